@@ -1,0 +1,59 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/autostart.hpp"
+#include "shell/paths.hpp"
+#include "shell/state_registry.hpp"
+#include "shell/window.hpp"
+#include "support/strict_json.hpp"
+#include "support/task_runtime.hpp"
+
+namespace quorvalen {
+
+struct AppIdentity {
+    std::string product_name;  // "Quorvalen"
+    std::string identifier;
+    std::string version;  // e.g. "0.1.31"
+};
+
+// The application handle every part of the program is given: windows by label, managed states,
+// the UI thread's queue, events to pages, exit, the folders and the platform plugins.
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    StateRegistry& states() { return states_; }
+    template <class T>
+    std::shared_ptr<T> state() const {
+        return states_.get<T>();
+    }
+
+    virtual const AppIdentity& identity() const = 0;
+
+    // Null when no window of that label exists.
+    virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+
+    // Queues the closure on the UI thread. False once the exit sequence has begun; queued
+    // closures are then dropped unrun.
+    virtual bool run_on_main_thread(std::function<void()> work) = 0;
+
+    // Delivers the event to the listeners of the window's page.
+    virtual void emit_to(std::string_view window_label, std::string_view event, const Json& payload) = 0;
+
+    // Ends the event loop through the exit sequence with this code.
+    virtual void exit(int code) = 0;
+    // The exit sequence, then the same program starts again.
+    virtual void restart() = 0;
+
+    virtual const PathService& paths() const = 0;
+    virtual Autostart& autostart() = 0;
+    virtual TaskRuntime& runtime() = 0;
+
+private:
+    StateRegistry states_;
+};
+
+}  // namespace quorvalen

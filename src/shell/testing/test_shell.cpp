@@ -1,0 +1,202 @@
+#include "shell/testing/test_shell.hpp"
+
+#include <stdlib.h>
+
+#include <stdexcept>
+
+namespace quorvalen::testing {
+
+TestWindow::TestWindow(std::string label, std::string url) : label_(std::move(label)), url_(std::move(url)) {}
+
+Status TestWindow::record(std::string operation, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    operations_.push_back(std::move(operation));
+    if (failing_.contains(name)) return fail(name + " failed");
+    return {};
+}
+
+Status TestWindow::show() {
+    auto result = record("show", "show");
+    std::lock_guard lock(mutex_);
+    if (result) visible_ = true;
+    return result;
+}
+Status TestWindow::hide() {
+    auto result = record("hide", "hide");
+    std::lock_guard lock(mutex_);
+    if (result) visible_ = false;
+    return result;
+}
+Status TestWindow::unminimize() { return record("unminimize", "unminimize"); }
+Status TestWindow::set_focus() { return record("set_focus", "set_focus"); }
+Status TestWindow::set_always_on_top(bool on_top) {
+    return record(on_top ? "set_always_on_top(true)" : "set_always_on_top(false)", "set_always_on_top");
+}
+Status TestWindow::request_user_attention(AttentionKind kind) {
+    return record(kind == AttentionKind::Informational ? "request_user_attention(informational)"
+                                                       : "request_user_attention(critical)",
+                  "request_user_attention");
+}
+Status TestWindow::close() { return record("close", "close"); }
+
+Result<bool> TestWindow::is_focused() {
+    if (auto recorded = record("is_focused", "is_focused"); !recorded) return fail(recorded.error());
+    std::lock_guard lock(mutex_);
+    if (!focused_) return fail("is_focused failed");
+    return *focused_;
+}
+
+Result<bool> TestWindow::is_visible() {
+    std::lock_guard lock(mutex_);
+    return visible_;
+}
+
+std::string TestWindow::current_url() const {
+    std::lock_guard lock(mutex_);
+    return url_;
+}
+
+Status TestWindow::eval_script(std::string script) {
+    {
+        std::lock_guard lock(mutex_);
+        scripts_.push_back(std::move(script));
+    }
+    return record("eval_script", "eval_script");
+}
+
+std::vector<std::string> TestWindow::operations() const {
+    std::lock_guard lock(mutex_);
+    return operations_;
+}
+std::vector<std::string> TestWindow::scripts() const {
+    std::lock_guard lock(mutex_);
+    return scripts_;
+}
+void TestWindow::set_url(std::string url) {
+    std::lock_guard lock(mutex_);
+    url_ = std::move(url);
+}
+void TestWindow::fail_operation(std::string name) {
+    std::lock_guard lock(mutex_);
+    failing_.insert(std::move(name));
+}
+void TestWindow::set_focused_answer(std::optional<bool> answer) {
+    std::lock_guard lock(mutex_);
+    focused_ = answer;
+}
+
+Status TestAutostart::enable() {
+    calls.push_back("enable");
+    if (enable_error) return fail(*enable_error);
+    enabled = true;
+    return {};
+}
+Status TestAutostart::disable() {
+    calls.push_back("disable");
+    if (disable_error) return fail(*disable_error);
+    enabled = false;
+    return {};
+}
+Result<bool> TestAutostart::is_enabled() {
+    calls.push_back("is_enabled");
+    if (query_error) return fail(*query_error);
+    return forced_answer.value_or(enabled);
+}
+
+Result<std::filesystem::path> TestPaths::resolve(const char* leaf) const {
+    if (unresolvable) return fail(kUnknownPathText);
+    return root_ / leaf;
+}
+
+TestShell::TestShell(std::filesystem::path data_root) : paths_(std::move(data_root)) {}
+
+TestShell::~TestShell() { runtime_.shutdown(); }
+
+std::shared_ptr<Window> TestShell::window(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    const auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<TestWindow> TestShell::add_window(std::string label, std::string url) {
+    auto window = std::make_shared<TestWindow>(label, std::move(url));
+    std::lock_guard lock(mutex_);
+    windows_[std::move(label)] = window;
+    return window;
+}
+
+void TestShell::remove_window(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = windows_.find(label); found != windows_.end()) windows_.erase(found);
+}
+
+bool TestShell::run_on_main_thread(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    if (exiting_) return false;
+    queue_.push_back(std::move(work));
+    return true;
+}
+
+std::size_t TestShell::run_pending() {
+    std::size_t ran = 0;
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) return ran;
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        work();
+        ++ran;
+    }
+}
+
+void TestShell::emit_to(std::string_view window_label, std::string_view event, const Json& payload) {
+    std::lock_guard lock(mutex_);
+    emitted_.push_back({std::string(window_label), std::string(event), payload});
+}
+
+void TestShell::exit(int code) {
+    std::lock_guard lock(mutex_);
+    exit_code_ = code;
+}
+
+void TestShell::restart() {
+    std::lock_guard lock(mutex_);
+    restart_ = true;
+}
+
+std::vector<EmittedEvent> TestShell::emitted() const {
+    std::lock_guard lock(mutex_);
+    return emitted_;
+}
+
+std::optional<int> TestShell::exit_code() const {
+    std::lock_guard lock(mutex_);
+    return exit_code_;
+}
+
+bool TestShell::restart_requested() const {
+    std::lock_guard lock(mutex_);
+    return restart_;
+}
+
+void TestShell::begin_exit() {
+    std::lock_guard lock(mutex_);
+    exiting_ = true;
+    queue_.clear();
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvalen-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace quorvalen::testing

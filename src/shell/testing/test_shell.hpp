@@ -1,0 +1,142 @@
+#pragma once
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+namespace quorvalen::testing {
+
+// A window that records every operation as a word ("show", "set_always_on_top(true)", ...).
+class TestWindow final : public Window {
+public:
+    explicit TestWindow(std::string label, std::string url = {});
+
+    const std::string& label() const override { return label_; }
+    Status show() override;
+    Status hide() override;
+    Status unminimize() override;
+    Status set_focus() override;
+    Status set_always_on_top(bool on_top) override;
+    Status request_user_attention(AttentionKind kind) override;
+    Status close() override;
+    Result<bool> is_focused() override;
+    Result<bool> is_visible() override;
+    std::string current_url() const override;
+    Status eval_script(std::string script) override;
+
+    std::vector<std::string> operations() const;
+    std::vector<std::string> scripts() const;
+    void set_url(std::string url);
+    // Operations named here fail with "<name> failed".
+    void fail_operation(std::string name);
+    // The answer of is_focused; nullopt makes it fail.
+    void set_focused_answer(std::optional<bool> answer);
+
+private:
+    Status record(std::string operation, const std::string& name);
+
+    const std::string label_;
+    mutable std::mutex mutex_;
+    std::string url_;
+    std::vector<std::string> operations_;
+    std::vector<std::string> scripts_;
+    std::set<std::string> failing_;
+    std::optional<bool> focused_ = false;
+    bool visible_ = true;
+};
+
+class TestAutostart final : public Autostart {
+public:
+    Status enable() override;
+    Status disable() override;
+    Result<bool> is_enabled() override;
+
+    bool enabled = false;
+    std::optional<std::string> enable_error, disable_error, query_error;
+    // When set, is_enabled answers this whatever enable/disable did.
+    std::optional<bool> forced_answer;
+    std::vector<std::string> calls;
+};
+
+class TestPaths final : public PathService {
+public:
+    explicit TestPaths(std::filesystem::path root) : root_(std::move(root)) {}
+    Result<std::filesystem::path> app_local_data_dir() const override { return resolve("local"); }
+    Result<std::filesystem::path> app_config_dir() const override { return resolve("config"); }
+    Result<std::filesystem::path> user_config_dir() const override { return resolve("user-config"); }
+    Result<std::filesystem::path> runtime_dir() const override { return resolve("runtime"); }
+    // Makes every folder resolve to "unknown path".
+    bool unresolvable = false;
+
+private:
+    Result<std::filesystem::path> resolve(const char* leaf) const;
+    std::filesystem::path root_;
+};
+
+struct EmittedEvent {
+    std::string window;
+    std::string event;
+    Json payload;
+};
+
+// An in-memory shell: windows are TestWindows, the UI thread is whoever calls run_pending().
+class TestShell final : public Shell {
+public:
+    explicit TestShell(std::filesystem::path data_root);
+    ~TestShell() override;
+
+    const AppIdentity& identity() const override { return identity_; }
+    std::shared_ptr<Window> window(std::string_view label) override;
+    bool run_on_main_thread(std::function<void()> work) override;
+    void emit_to(std::string_view window_label, std::string_view event, const Json& payload) override;
+    void exit(int code) override;
+    void restart() override;
+    const PathService& paths() const override { return paths_; }
+    Autostart& autostart() override { return autostart_; }
+    TaskRuntime& runtime() override { return runtime_; }
+
+    std::shared_ptr<TestWindow> add_window(std::string label, std::string url = {});
+    void remove_window(std::string_view label);
+    // Runs queued main-thread closures (including ones they queue); returns how many ran.
+    std::size_t run_pending();
+    std::vector<EmittedEvent> emitted() const;
+    std::optional<int> exit_code() const;
+    bool restart_requested() const;
+    // After this, run_on_main_thread refuses work, as during the exit sequence.
+    void begin_exit();
+
+    AppIdentity identity_{"Quorvalen", "example.quorvalen.app", "0.1.31"};
+    TestPaths paths_;
+    TestAutostart autostart_;
+
+private:
+    TaskRuntime runtime_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<TestWindow>, std::less<>> windows_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<EmittedEvent> emitted_;
+    std::optional<int> exit_code_;
+    bool restart_ = false;
+    bool exiting_ = false;
+};
+
+// A fresh folder under the system temp folder, removed with its contents on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace quorvalen::testing

@@ -1,0 +1,122 @@
+#include "support/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "support/system_error.hpp"
+
+namespace quorvalen {
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closing can report a deferred write error, so the writer checks it.
+    int release_and_close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_system_error_text());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(last_system_error_text());
+    std::string contents;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        contents.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_system_error_text());
+        }
+        if (n == 0) break;
+        contents.append(buffer, static_cast<std::size_t>(n));
+    }
+    return contents;
+}
+
+Status create_folders(const std::filesystem::path& path) {
+    if (path.empty()) return {};
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return {};
+        return fail(system_error_text(EEXIST));
+    }
+    const auto parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+        if (auto made = create_folders(parent); !made) return made;
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(last_system_error_text());
+    return {};
+}
+
+std::filesystem::path tmp_sibling(const std::filesystem::path& target) {
+    auto temp = target;
+    temp += ".tmp";
+    return temp;
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+    FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(last_system_error_text());
+    if (::fsync(fd.get()) != 0) return fail(last_system_error_text());
+    return {};
+}
+
+std::expected<void, FileWriteError> write_file_atomically(const AtomicWrite& how, std::string_view bytes) {
+    const auto failed = [&](WriteStep step, std::string text) {
+        if (how.remove_temp_on_failure) ::unlink(how.temp.c_str());
+        return std::unexpected(FileWriteError{step, std::move(text)});
+    };
+    {
+        FileDescriptor fd(::open(how.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (fd.get() < 0) return failed(WriteStep::Write, last_system_error_text());
+        if (auto written = write_all(fd.get(), bytes); !written) return failed(WriteStep::Write, written.error());
+        if (how.durability == Durability::WriteThrough && ::fsync(fd.get()) != 0) {
+            return failed(WriteStep::Write, last_system_error_text());
+        }
+        if (fd.release_and_close() != 0) return failed(WriteStep::Write, last_system_error_text());
+    }
+    if (::rename(how.temp.c_str(), how.target.c_str()) != 0) {
+        return failed(WriteStep::Commit, last_system_error_text());
+    }
+    if (how.durability == Durability::WriteThrough) {
+        // The new file is in place; a failed folder sync only weakens crash safety.
+        (void)sync_folder(how.target.parent_path());
+    }
+    return {};
+}
+
+}  // namespace quorvalen

@@ -1,0 +1,46 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "support/result.hpp"
+
+namespace quorvalen {
+
+// Reads the whole file. The error is the system error text.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Creates the folder and every missing parent with mode 0700; an existing folder is no error.
+Status create_folders(const std::filesystem::path& path);
+
+// The temporary sibling most files use: the file name followed by ".tmp".
+std::filesystem::path tmp_sibling(const std::filesystem::path& target);
+
+enum class Durability {
+    Plain,         // temp sibling + rename
+    WriteThrough,  // temp sibling, fsync, rename, fsync of the folder
+};
+
+enum class WriteStep { Write, Commit };
+
+struct FileWriteError {
+    WriteStep step;    // Write: creating, writing or flushing the temporary; Commit: the rename
+    std::string text;  // system error text
+};
+
+struct AtomicWrite {
+    std::filesystem::path target;
+    std::filesystem::path temp;
+    Durability durability = Durability::Plain;
+    // Some callers must leave a failed temporary where it is; most should tidy up.
+    bool remove_temp_on_failure = true;
+};
+
+// Writes the bytes to the temporary (mode 0600) and renames it over the target in one step, so a
+// reader sees either the old or the new file, never a partial one.
+std::expected<void, FileWriteError> write_file_atomically(const AtomicWrite& how, std::string_view bytes);
+
+// fsync of a folder, so that a rename inside it survives a crash.
+Status sync_folder(const std::filesystem::path& folder);
+
+}  // namespace quorvalen

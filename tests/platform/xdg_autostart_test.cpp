@@ -1,0 +1,49 @@
+#include "platform/xdg_autostart.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "shell/testing/test_shell.hpp"
+#include "support/files.hpp"
+
+namespace quorvalen {
+namespace {
+
+TEST(XdgAutostart, EntryLifecycle) {
+    testing::TempDir dir;
+    testing::TestPaths paths(dir.path());
+    XdgAutostart autostart(paths, "example.quorvalen.app", "Quorvalen", "/opt/Quorvalen App/quorvalen");
+    EXPECT_EQ(autostart.is_enabled(), false);
+    ASSERT_TRUE(autostart.enable());
+    const auto entry = *autostart.entry_path();
+    EXPECT_EQ(entry, dir.path() / "user-config" / "autostart" / "example.quorvalen.app.desktop");
+    const auto text = *read_whole_file(entry);
+    EXPECT_NE(text.find("Name=Quorvalen\n"), std::string::npos);
+    EXPECT_NE(text.find("Exec=\"/opt/Quorvalen App/quorvalen\"\n"), std::string::npos);
+    EXPECT_EQ(autostart.is_enabled(), true);
+
+    std::ofstream(entry, std::ios::app) << "Hidden=true\n";
+    EXPECT_EQ(autostart.is_enabled(), false);
+
+    ASSERT_TRUE(autostart.disable());
+    EXPECT_EQ(autostart.is_enabled(), false);
+    EXPECT_TRUE(autostart.disable());  // nothing to remove is no error
+}
+
+TEST(XdgAutostart, ExecQuotesReservedCharacters) {
+    const auto text = autostart_entry_text("Q", "/a \"b\" $c\\d%e");
+    EXPECT_NE(text.find("Exec=\"/a \\\\\"b\\\\\" \\\\$c\\\\\\\\d%%e\"\n"), std::string::npos) << text;
+}
+
+TEST(XdgAutostart, UnknownPathIsReported) {
+    testing::TempDir dir;
+    testing::TestPaths paths(dir.path());
+    paths.unresolvable = true;
+    XdgAutostart autostart(paths, "id", "Q", "/bin/true");
+    EXPECT_EQ(autostart.enable().error(), "unknown path");
+    EXPECT_EQ(autostart.is_enabled().error(), "unknown path");
+}
+
+}  // namespace
+}  // namespace quorvalen
