@@ -1,0 +1,70 @@
+#pragma once
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "support/result.hpp"
+#include "support/strict_json.hpp"
+
+namespace quorvalen {
+
+class Shell;
+
+// Raw bytes travel as a byte string; JSON as a parsed value.
+struct RawBytes {
+    std::string bytes;
+};
+
+using InvokePayload = std::variant<Json, RawBytes>;
+using InvokeReply = std::variant<Json, RawBytes>;
+
+// The web view a call came from: its window's label and the URL of the page it shows.
+struct CallerPage {
+    std::string window_label;
+    std::string url;
+};
+
+// Answers a page's call exactly once, from any thread. A responder dropped unanswered rejects the
+// call, so that no page promise is left pending forever.
+class Responder {
+public:
+    using Deliver = std::function<void(Result<InvokeReply>)>;
+
+    explicit Responder(Deliver deliver) : deliver_(std::move(deliver)) {}
+    ~Responder() { reject("The command ended without an answer."); }
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
+
+    // Each returns false when the call was already answered.
+    bool resolve(Json value) { return answer(InvokeReply(std::move(value))); }
+    bool resolve_bytes(std::string bytes) { return answer(InvokeReply(RawBytes{std::move(bytes)})); }
+    bool reject(std::string message) { return answer(std::unexpected(std::move(message))); }
+    bool answer(Result<InvokeReply> reply) {
+        if (answered_.exchange(true)) return false;
+        deliver_(std::move(reply));
+        return true;
+    }
+    bool answered() const { return answered_.load(); }
+
+private:
+    std::atomic<bool> answered_{false};
+    Deliver deliver_;
+};
+
+struct Invocation {
+    std::string command;
+    InvokePayload payload = Json::object();
+    // Request header names in lower case.
+    std::map<std::string, std::string> headers;
+    CallerPage caller;
+    std::shared_ptr<Responder> responder;
+};
+
+// The program's handler for its own commands: true when it took the call (and answers it, now or
+// later); false for a name it does not handle, which the shell then refuses as not found.
+using InvokeHandler = std::function<bool(Shell& app, Invocation& invocation)>;
+
+}  // namespace quorvalen
