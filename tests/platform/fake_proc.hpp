@@ -1,0 +1,72 @@
+#pragma once
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace quorvalen::testing {
+
+// Builds a /proc-like tree whose entries point at real files under the same temporary root, so the
+// inspector's device and inode checks see the real values.
+class FakeProc {
+public:
+    explicit FakeProc(std::filesystem::path root) : root_(std::move(root)) {
+        std::filesystem::create_directories(proc());
+    }
+
+    std::filesystem::path proc() const { return root_ / "proc"; }
+
+    // A regular file at root/<relative>.
+    std::filesystem::path file(const std::string& relative) const {
+        const auto path = root_ / relative;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << relative;
+        return path;
+    }
+
+    struct Process {
+        std::uint32_t pid;
+        std::string comm = "proc";
+        char state = 'S';
+        std::uint64_t start_ticks = 500;
+        std::uint64_t flags = 0;
+        std::string exe;  // symlink target; empty: no link (kernel thread, unreadable)
+        std::vector<std::string> maps;
+        std::string cmdline;  // raw bytes, NUL separated
+        std::string environ;
+    };
+
+    void add(const Process& p) const {
+        const auto dir = proc() / std::to_string(p.pid);
+        std::filesystem::create_directories(dir);
+        std::string stat = std::to_string(p.pid) + " (" + p.comm + ") " + p.state + " 1 1 1 0 -1 " +
+                           std::to_string(p.flags) + " 0 0 0 0 0 0 0 0 20 0 1 0 " + std::to_string(p.start_ticks) +
+                           " 1000 100\n";
+        std::ofstream(dir / "stat") << stat;
+        if (!p.exe.empty()) std::filesystem::create_symlink(p.exe, dir / "exe");
+        std::ofstream maps(dir / "maps");
+        for (const auto& line : p.maps) maps << line << '\n';
+        std::ofstream(dir / "cmdline", std::ios::binary) << p.cmdline;
+        std::ofstream(dir / "environ", std::ios::binary) << p.environ;
+    }
+
+    // A maps line mapping the file at offset 0, with the file's real device and inode.
+    static std::string map_line(const std::filesystem::path& file, const char* address = "140000000-140001000",
+                                const std::string& suffix = "") {
+        struct stat info {};
+        ::stat(file.c_str(), &info);
+        char device[32];
+        std::snprintf(device, sizeof device, "%02x:%02x", major(info.st_dev), minor(info.st_dev));
+        return std::string(address) + " r--p 00000000 " + device + " " + std::to_string(info.st_ino) +
+               "                   " + file.string() + suffix;
+    }
+
+private:
+    std::filesystem::path root_;
+};
+
+}  // namespace quorvalen::testing

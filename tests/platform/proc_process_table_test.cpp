@@ -1,0 +1,175 @@
+#include "platform/proc_process_table.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/fake_proc.hpp"
+#include "shell/testing/test_shell.hpp"
+
+using namespace std::string_literals;
+
+namespace quorvalen {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeProc;
+
+constexpr std::uint64_t kBoot = kUnixEpochCreationTime + 17'000'000'000'000'000ull;
+
+struct ProcTable : ::testing::Test {
+    testing::TempDir dir;
+    FakeProc proc{dir.path()};
+    ProcProcessTable table{{.proc_root = proc.proc(), .own_process_id = 4242, .boot_creation_time = kBoot}};
+    fs::path wine64 = proc.file("usr/lib/wine/wine64");
+    fs::path preloader = proc.file("opt/proton/bin/wine64-preloader");
+
+    std::optional<std::string> image_of(std::uint32_t pid) {
+        auto inspected = table.inspect_process(pid);
+        if (!inspected) return std::nullopt;
+        return inspected->imagePath;
+    }
+};
+
+TEST_F(ProcTable, FindsWindowsProgramsUnderWineByTheirMappedExe) {
+    const auto game = proc.file("home/u/Games/Game Dir/Bin/MyGame.exe");
+    const auto launcher = proc.file("home/u/Games/Game Dir/Launcher.EXE");
+    const auto ntdll = proc.file("usr/lib/wine/x86_64-unix/ntdll.so");
+    const auto services = proc.file("usr/lib/x86_64-linux-gnu/wine/x86_64-windows/services.exe");
+
+    proc.add({.pid = 10, .comm = "MyGame.exe", .exe = wine64.string(),
+              .maps = {FakeProc::map_line(ntdll, "7f0000000000-7f0000001000"), FakeProc::map_line(game)},
+              .cmdline = "/home/u/Games/Game Dir/Bin/MyGame.exe\0-windowed\0"s});
+    // Proton's preloader, argv[0] a bare name (a child process), padded command line.
+    proc.add({.pid = 11, .comm = "Launcher.EXE", .exe = preloader.string(),
+              .maps = {FakeProc::map_line(launcher, "100000-101000"), FakeProc::map_line(game)},
+              .cmdline = std::string("mygame.exe\0\0\0\0", 14)});
+    // No argv[0] match: the lowest address wins.
+    proc.add({.pid = 12, .exe = wine64.string(),
+              .maps = {FakeProc::map_line(launcher, "100000-101000"), FakeProc::map_line(game)},
+              .cmdline = "other.exe"});
+    // Wine's own helpers and the server are not programs of the user.
+    proc.add({.pid = 13, .comm = "services.exe", .exe = wine64.string(), .maps = {FakeProc::map_line(services)},
+              .cmdline = "C:\\windows\\system32\\services.exe"});
+    proc.add({.pid = 14, .comm = "wineserver", .exe = proc.file("usr/lib/wine/wineserver64").string()});
+
+    EXPECT_EQ(image_of(10), game.string());
+    EXPECT_EQ(image_of(11), game.string());
+    EXPECT_EQ(image_of(12), launcher.string());
+    EXPECT_EQ(image_of(13), std::nullopt);
+    EXPECT_EQ(image_of(14), std::nullopt);
+
+    const auto inspected = table.inspect_process(10);
+    ASSERT_TRUE(inspected);
+    EXPECT_EQ(inspected->executableName, "MyGame.exe");
+    EXPECT_EQ(inspected->processId, 10u);
+    EXPECT_EQ(inspected->creationTime, kBoot + 500 * 100'000);
+    EXPECT_EQ(inspected->startedAtMs, (kBoot + 500 * 100'000) / 10'000 - kUnixEpochMsSince1601);
+    EXPECT_EQ(table.inspect_process(10), inspected);  // identical on every inspection
+
+    const auto listed = table.list_running_applications();
+    ASSERT_TRUE(listed);
+    std::vector<std::uint32_t> ids;
+    for (const auto& p : *listed) ids.push_back(p.processId);
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{10, 11, 12}));
+}
+
+TEST_F(ProcTable, DriveLetterCommandLineIsMappedThroughThePrefix) {
+    const auto other = proc.file("home/u/prefix/drive_c/Games/Other/Other.exe");
+    fs::create_directories(dir.path() / "home/u/prefix/dosdevices");
+    fs::create_symlink("../drive_c", dir.path() / "home/u/prefix/dosdevices/c:");
+    const std::string environ = "HOME=/nowhere\0WINEPREFIX="s + (dir.path() / "home/u/prefix").string() + '\0';
+    proc.add({.pid = 20, .exe = wine64.string(), .cmdline = "C:\\GAMES\\Other\\OTHER.EXE\0"s, .environ = environ});
+    EXPECT_EQ(image_of(20), fs::canonical(other).string());
+    // Without WINEPREFIX the default prefix under HOME is used.
+    const auto fallback = proc.file("home/v/.wine/drive_c/x.exe");
+    fs::create_directories(dir.path() / "home/v/.wine/dosdevices");
+    fs::create_symlink("../drive_c", dir.path() / "home/v/.wine/dosdevices/c:");
+    proc.add({.pid = 21, .exe = wine64.string(), .cmdline = "c:/x.exe"s,
+              .environ = "HOME=" + (dir.path() / "home/v").string() + '\0'});
+    EXPECT_EQ(image_of(21), fs::canonical(fallback).string());
+}
+
+TEST_F(ProcTable, DeletedReplacedAndIneligibleProcessesAreLeftOut) {
+    const auto game = proc.file("games/Game.exe");
+    proc.add({.pid = 30, .exe = wine64.string(), .maps = {FakeProc::map_line(game, "1-2", " (deleted)")}});
+    // Replaced: the path now names another file than the one mapped.
+    const auto mapped = FakeProc::map_line(game);
+    const auto replacement = proc.file("games/Game.exe.new");  // created while the old inode lives
+    fs::rename(replacement, game);
+    proc.add({.pid = 31, .exe = wine64.string(), .maps = {mapped}});
+    const auto tool = proc.file("bin/TOOL.EXE");
+    proc.add({.pid = 32, .comm = "a b) c", .exe = tool.string()});                  // native, eligible
+    proc.add({.pid = 33, .exe = proc.file("bin/tool").string()});                   // no .exe
+    proc.add({.pid = 34, .state = 'Z', .exe = tool.string()});                       // zombie
+    proc.add({.pid = 35, .flags = 0x00200000});                                      // kernel thread
+    proc.add({.pid = 36, .exe = tool.string() + " (deleted)"});                      // deleted native
+    proc.add({.pid = 37, .exe = proc.file("odd\\dir/x.exe").string()});              // backslash
+    proc.add({.pid = 4242, .exe = tool.string()});                                   // ourselves
+
+    EXPECT_EQ(image_of(30), std::nullopt);
+    EXPECT_EQ(image_of(31), std::nullopt);
+    EXPECT_EQ(image_of(32), tool.string());
+    for (std::uint32_t pid : {33u, 34u, 35u, 36u, 37u, 4242u, 0u, 99u}) EXPECT_EQ(image_of(pid), std::nullopt) << pid;
+}
+
+TEST(ProcessEligibility, NameAndTimeRules) {
+    struct Case {
+        const char* path;
+        bool eligible;
+    };
+    const Case cases[] = {
+        {"/g/GAME.EXE", true},           {"/g/.exe", true},        {"/g/caf\xC3\xA9.exe", true},
+        {"/g\xC2\x85/a.exe", true},      {"/g/a\xC2\x85.exe", false}, {"/g/a\x7f.exe", false},
+        {"/g/a.exe.bak", false},         {"/g/a.com", false},      {"/g/a", false},
+        {"/g/\xFF.exe", false},          {"/g/", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(make_inspected_process(c.path, kUnixEpochCreationTime, 1).has_value(), c.eligible) << c.path;
+    }
+    EXPECT_EQ(make_inspected_process("/g/GAME.EXE", kUnixEpochCreationTime, 1)->executableName, "GAME.EXE");
+    EXPECT_EQ(make_inspected_process("/a.exe", kUnixEpochCreationTime, 1)->startedAtMs, 0u);
+    EXPECT_EQ(make_inspected_process("/a.exe", kUnixEpochCreationTime + 9'999, 1)->startedAtMs, 0u);
+    EXPECT_EQ(make_inspected_process("/a.exe", kUnixEpochCreationTime + 10'000, 1)->startedAtMs, 1u);
+    EXPECT_FALSE(make_inspected_process("/a.exe", kUnixEpochCreationTime - 1, 1));
+}
+
+TEST(ProcProcessTableErrors, MissingProcTreeIsTheListError) {
+    ProcProcessTable table({.proc_root = "/nonexistent/proc"});
+    EXPECT_EQ(table.list_running_applications().error(), kRunningApplicationsErrorText);
+}
+
+TEST(ProcProcessTableLive, ListsARunningExeUntilItsFileIsDeleted) {
+    testing::TempDir dir;
+    const auto program = dir.path() / "Live Game.EXE";
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms::owner_all);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    const auto table = ProcProcessTable::live();
+    std::optional<InspectedProcess> found;
+    for (int attempt = 0; attempt < 200 && !found; ++attempt) {
+        found = table.inspect_process(static_cast<std::uint32_t>(child));
+        if (!found) ::usleep(10'000);  // until exec has replaced the forked image
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->imagePath, fs::canonical(program).string());
+    EXPECT_EQ(found->executableName, "Live Game.EXE");
+    EXPECT_EQ(ProcProcessTable::live().inspect_process(static_cast<std::uint32_t>(child)), found);
+    const auto listed = table.list_running_applications();
+    ASSERT_TRUE(listed);
+    EXPECT_NE(std::find(listed->begin(), listed->end(), *found), listed->end());
+
+    fs::remove(program);
+    EXPECT_EQ(table.inspect_process(static_cast<std::uint32_t>(child)), std::nullopt);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace quorvalen
