@@ -270,7 +270,8 @@ function updateRow(row, participant, now, isNew) {
   if (speaking) label.push("Speaking");
   if (row.muted) label.push("Microphone muted");
   if (row.deafened) label.push("Deafened");
-  row.element.setAttribute("aria-label", label.join(", "));
+  const accessibleName = label.join(", ");
+  if (row.element.getAttribute("aria-label") !== accessibleName) row.element.setAttribute("aria-label", accessibleName);
 }
 
 function rowImportant(row) {
