@@ -252,8 +252,10 @@ bool configure(CurlHandles& h, Transfer& t, const HttpClientSettings& settings,
     return ok;
 }
 
-HttpAttempt failed(HttpFailure failure, std::optional<TransferLimit> limit = std::nullopt) {
-    return HttpAttempt{std::unexpected(failure), limit};
+HttpAttempt failed(HttpFailure failure) { return HttpAttempt{std::unexpected(failure), std::nullopt, {}}; }
+
+HttpAttempt limit_reached(TransferLimit limit, SteadyTime expired) {
+    return HttpAttempt{std::unexpected(HttpFailure::LimitReached), limit, expired};
 }
 
 bool breaks_header_line(std::string_view token) {
@@ -312,7 +314,7 @@ HttpAttempt attempt_http_request(const HttpClientSettings& settings, HttpRequest
         if (curl_multi_perform(h.multi, &running) != CURLM_OK) return failed(HttpFailure::Transport);
         now = steady_clock::now();
         if (t.failure) return failed(*t.failure);
-        if (t.finished_at_headers) return HttpAttempt{HttpResponse{*t.final_status, {}}, std::nullopt};
+        if (t.finished_at_headers) return HttpAttempt{HttpResponse{*t.final_status, {}}, std::nullopt, {}};
 
         bool done = false;
         int queued = 0;
@@ -326,7 +328,7 @@ HttpAttempt attempt_http_request(const HttpClientSettings& settings, HttpRequest
 
         if (t.cancelled()) return failed(HttpFailure::Cancelled);
         const auto check = check_transfer_limits(t.marks, settings.limits, now);
-        if (check.fired) return failed(HttpFailure::LimitReached, check.in_force);
+        if (check.fired) return limit_reached(*check.in_force, check.expires);
         if (curl_multi_poll(h.multi, nullptr, 0, poll_wait_ms(now, check.expires), nullptr) != CURLM_OK) {
             return failed(HttpFailure::Transport);
         }
@@ -335,10 +337,9 @@ HttpAttempt attempt_http_request(const HttpClientSettings& settings, HttpRequest
     // Only a catalog request runs to the end of its body.
     if (code != CURLE_OK || !t.final_status) return failed(HttpFailure::Transport);
     if (t.cancelled()) return failed(HttpFailure::Cancelled);
-    if (now >= start + settings.limits.catalog_deadline) {
-        return failed(HttpFailure::LimitReached, TransferLimit::CatalogDeadline);
-    }
-    return HttpAttempt{HttpResponse{*t.final_status, std::move(t.received)}, std::nullopt};
+    const SteadyTime deadline = start + settings.limits.catalog_deadline;
+    if (now >= deadline) return limit_reached(TransferLimit::CatalogDeadline, deadline);
+    return HttpAttempt{HttpResponse{*t.final_status, std::move(t.received)}, std::nullopt, {}};
 }
 
 std::optional<HttpResponse> http_request(const HttpClientSettings& settings, HttpRequestKind kind,

@@ -71,6 +71,7 @@ enum class HttpFailure {
 struct HttpAttempt {
     std::expected<HttpResponse, HttpFailure> outcome = std::unexpected(HttpFailure::Transport);
     std::optional<TransferLimit> limit;  // the limit that ended the request, if one did
+    SteadyTime limit_expired{};          // when that limit ran out
 };
 
 HttpAttempt attempt_http_request(const HttpClientSettings& settings, HttpRequestKind kind,
