@@ -1,18 +1,17 @@
 // The start page in a real browser engine (headless Chromium): the whole page with its font,
-// theme and module, served from loopback with a stand-in for the shell's page API. Chromium is
-// driven over its DevTools pipe, which sets the exact viewport (its windows cannot be made
-// narrower than 500 px) and the colour scheme. Saves screenshots under
+// theme and module, served from loopback with a stand-in for the shell's page API. The DevTools
+// pipe sets the exact viewport (a headless window cannot be made narrower than 500 px) and the
+// colour scheme. Saves screenshots under
 // frontend/test-artifacts/start-page/.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
 import path from "node:path";
+import { Chromium, findChromium } from "./headless-chromium.mjs";
 import { frontendDir } from "./start-page-harness.mjs";
 
-const chromium = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((candidate) => existsSync(candidate));
+const chromium = findChromium();
 const artifactsDir = path.join(frontendDir, "test-artifacts", "start-page");
 const fontFile = path.join(frontendDir, "assets", "Outfit-Variable.woff2");
 
@@ -126,111 +125,25 @@ function startServer() {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
-// One headless Chromium, spoken to over --remote-debugging-pipe: JSON messages ending in a NUL
-// byte, written to its fd 3 and read from its fd 4.
-class Browser {
-  static launch() {
-    return new Browser();
-  }
-
-  constructor() {
-    this.profile = mkdtempSync(path.join(tmpdir(), "quorvalen-start-page-"));
-    this.process = spawn(
-      chromium,
-      [
-        "--headless",
-        "--no-sandbox",
-        "--disable-gpu",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-        "--no-first-run",
-        "--hide-scrollbars",
-        "--remote-debugging-pipe",
-        `--user-data-dir=${this.profile}`,
-        "about:blank",
-      ],
-      { stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"] },
-    );
-    this.stderr = "";
-    this.process.stderr.on("data", (chunk) => {
-      this.stderr = (this.stderr + chunk).slice(-4000);
-    });
-    this.nextId = 1;
-    this.pending = new Map();
-    this.exited = new Promise((resolve) => this.process.once("exit", resolve));
-    this.exited.then(() => {
-      for (const { reject } of this.pending.values()) reject(new Error(`chromium exited\n${this.stderr}`));
-      this.pending.clear();
-    });
-    let buffer = Buffer.alloc(0);
-    this.process.stdio[4].on("data", (chunk) => {
-      buffer = Buffer.concat([buffer, chunk]);
-      for (let end = buffer.indexOf(0); end >= 0; end = buffer.indexOf(0)) {
-        const message = JSON.parse(buffer.subarray(0, end).toString("utf8"));
-        buffer = buffer.subarray(end + 1);
-        const waiter = message.id === undefined ? null : this.pending.get(message.id);
-        if (!waiter) continue;
-        this.pending.delete(message.id);
-        if (message.error) waiter.reject(new Error(`${waiter.method}: ${message.error.message}`));
-        else waiter.resolve(message.result);
-      }
-    });
-  }
-
-  send(method, params = {}, sessionId = undefined) {
-    const id = this.nextId++;
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => {
-        this.pending.delete(id);
-        reject(new Error(`${method} got no answer within 30 s\n${this.stderr}`));
-      }, 30000);
-      const done = (settle) => (value) => {
-        clearTimeout(timer);
-        settle(value);
-      };
-      this.pending.set(id, { method, resolve: done(resolve), reject: done(reject) });
-      this.process.stdio[3].write(`${JSON.stringify({ id, method, params, sessionId })}\0`);
-    });
-  }
-
-  // Opens the page in a fresh tab with the given viewport and colour scheme, waits until it
-  // has recorded its settled state, and hands back that record and a screenshot.
-  async render(url, { width, height, dark }) {
-    const { targetId } = await this.send("Target.createTarget", { url: "about:blank" });
-    const { sessionId } = await this.send("Target.attachToTarget", { targetId, flatten: true });
-    const call = (method, params) => this.send(method, params, sessionId);
-    try {
-      await call("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: false });
-      await call("Emulation.setEmulatedMedia", {
-        features: [{ name: "prefers-color-scheme", value: dark ? "dark" : "light" }],
-      });
-      await call("Page.enable");
-      await call("Page.navigate", { url });
-      const deadline = Date.now() + 20000;
-      for (;;) {
-        const { result } = await call("Runtime.evaluate", {
-          expression: 'document.getElementById("render-record")?.textContent ?? null',
-          returnByValue: true,
-        });
-        if (result.value) {
-          const { data } = await call("Page.captureScreenshot", { format: "png" });
-          return { view: JSON.parse(result.value), png: Buffer.from(data, "base64") };
-        }
-        assert.ok(Date.now() < deadline, `the page did not settle: ${url}`);
-        await new Promise((resolve) => setTimeout(resolve, 50));
-      }
-    } finally {
-      await this.send("Target.closeTarget", { targetId });
+// Loads the page with the given viewport and colour scheme, waits until it has recorded its
+// settled state, and hands back that record and a screenshot.
+async function render(browser, url, { width, height, dark }) {
+  await browser.page("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: false });
+  await browser.page("Emulation.setEmulatedMedia", {
+    features: [{ name: "prefers-color-scheme", value: dark ? "dark" : "light" }],
+  });
+  // The tab is reused: drop the last page's record so it cannot be read as this one's.
+  await browser.evaluate('document.getElementById("render-record")?.remove() ?? null');
+  await browser.page("Page.navigate", { url });
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    const record = await browser.evaluate('document.getElementById("render-record")?.textContent ?? null');
+    if (record) {
+      const { data } = await browser.page("Page.captureScreenshot", { format: "png" });
+      return { view: JSON.parse(record), png: Buffer.from(data, "base64") };
     }
-  }
-
-  async close() {
-    await Promise.race([this.send("Browser.close").catch(() => {}), this.exited]);
-    const killer = setTimeout(() => this.process.kill("SIGKILL"), 5000);
-    await this.exited;
-    clearTimeout(killer);
-    rmSync(this.profile, { recursive: true, force: true });
+    assert.ok(Date.now() < deadline, `the page did not settle: ${url}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
 
@@ -248,13 +161,13 @@ test("start page in headless Chromium", { skip: chromium ? false : "chromium is 
   mkdirSync(artifactsDir, { recursive: true });
   const server = await startServer();
   t.after(() => server.close());
-  const browser = Browser.launch();
+  const browser = await Chromium.launch(chromium);
   t.after(() => browser.close());
   const base = `http://127.0.0.1:${server.address().port}`;
-  const render = (scenario, viewport) => browser.render(`${base}/index.html?scenario=${scenario}`, viewport);
+  const show = (scenario, viewport) => render(browser, `${base}/index.html?scenario=${scenario}`, viewport);
 
   await t.test("without a page API it ends on the manual route choice", async () => {
-    const { view } = await render("none", { width: 1200, height: 800, dark: false });
+    const { view } = await show("none", { width: 1200, height: 800, dark: false });
     assert.equal(view.status, "Route check unavailable");
     assert.equal(view.version, "Version unavailable");
     assert.equal(view.routePanelShown, true);
@@ -263,7 +176,7 @@ test("start page in headless Chromium", { skip: chromium ? false : "chromium is 
   });
 
   await t.test("a failing route check keeps the page with the manual routes", async () => {
-    const { view } = await render("probe-fails", { width: 1200, height: 800, dark: true });
+    const { view } = await show("probe-fails", { width: 1200, height: 800, dark: true });
     assert.equal(view.status, "Unable to check Quorvalen routes");
     assert.equal(view.detail, "The local selector is still available. Retry or choose a route manually.");
     assert.equal(view.routePanelShown, true);
@@ -279,7 +192,7 @@ test("start page in headless Chromium", { skip: chromium ? false : "chromium is 
     for (const dark of [false, true]) {
       const name = `${shot.name}-${dark ? "dark" : "light"}`;
       await t.test(name, async () => {
-        const { view, png } = await render(shot.scenario, { width: shot.width, height: shot.height, dark });
+        const { view, png } = await show(shot.scenario, { width: shot.width, height: shot.height, dark });
         const file = path.join(artifactsDir, `${name}.png`);
         writeFileSync(file, png);
         assert.deepEqual(pngSize(file), [shot.width, shot.height]);
@@ -310,7 +223,7 @@ test("start page in headless Chromium", { skip: chromium ? false : "chromium is 
   }
 
   await t.test("at 481 px the wide layout applies", async () => {
-    const { view } = await render("offer", { width: 481, height: 900, dark: false });
+    const { view } = await show("offer", { width: 481, height: 900, dark: false });
     assert.equal(view.cardPadding, "32px");
     assert.equal(view.updateBox.top, view.continueBox.top);
   });

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { Chromium, findChromium } from "./voice-overlay-chromium.mjs";
+import { Chromium, findChromium } from "./headless-chromium.mjs";
 import { participant, snapshot } from "./voice-overlay-page.mjs";
 import { decodePng, pngDataUrl } from "./voice-overlay-png.mjs";
 

@@ -17,7 +17,7 @@ export function findChromium() {
 
 export class Chromium {
   static async launch(executable, { timeoutMs = 30000 } = {}) {
-    const profile = mkdtempSync(join(tmpdir(), "voice-overlay-chromium-"));
+    const profile = mkdtempSync(join(tmpdir(), "page-test-chromium-"));
     const child = spawn(
       executable,
       [
