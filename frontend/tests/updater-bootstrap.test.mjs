@@ -1,8 +1,17 @@
 // The start page module: update check, offer and installation, route choice, fail-open paths.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { JSDOM } from "jsdom";
-import { FakeTimers, deferred, indexHtml, loadBootstrapModule, settle, startPageDocument } from "./start-page-harness.mjs";
+import {
+  FakeTimers,
+  deferred,
+  frontendDir,
+  indexHtml,
+  loadBootstrapModule,
+  settle,
+  startPageDocument,
+} from "./start-page-harness.mjs";
 
 const { createUpdaterBootstrap, formatBytes, selectPreferredRoute } = await loadBootstrapModule();
 
@@ -135,6 +144,14 @@ test("selectPreferredRoute takes the first reachable route in order, never the f
   // A caller's own route list and ids compared as text.
   const custom = [{ id: "7", label: "Seven", url: "https://seven.example/" }];
   assert.equal(selectPreferredRoute([{ id: 7, reachable: true }], custom).label, "Seven");
+});
+
+test("route URLs name the deployment's application hosts", () => {
+  const deployment = readFileSync(`${frontendDir}/../cmake/deployment.cmake`, "utf8");
+  const host = (name) => deployment.match(new RegExp(`set\\(${name} "([^"]+)"`))[1];
+  const routeUrl = (id) => selectPreferredRoute([{ id, reachable: true }]).url;
+  assert.equal(routeUrl("iran"), `https://${host("QUORVALEN_HOST_REGIONAL_APP")}/?client=desktop`);
+  assert.equal(routeUrl("global"), `https://${host("QUORVALEN_HOST_MAIN_APP")}/?client=desktop`);
 });
 
 test("missing markup is refused; the version line is set before start", async (t) => {
