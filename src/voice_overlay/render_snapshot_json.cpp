@@ -1,0 +1,88 @@
+#include "voice_overlay/render_snapshot_json.hpp"
+
+#include "support/json_text.hpp"
+#include "voice_overlay/settings_json.hpp"
+
+namespace quorvalen {
+namespace {
+
+void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+}  // namespace
+
+void append_participant_json(std::string& out, const Participant& p) {
+    out += "{\"id\":";
+    append_json_string(out, p.id);
+    out += ",\"name\":";
+    append_json_string(out, p.name);
+    out += ",\"avatar\":";
+    if (p.avatar) {
+        append_json_string(out, *p.avatar);
+    } else {
+        out += "null";
+    }
+    out += ",\"speaking\":";
+    append_bool(out, p.speaking);
+    out += ",\"muted\":";
+    append_bool(out, p.muted);
+    out += ",\"deafened\":";
+    append_bool(out, p.deafened);
+    out += '}';
+}
+
+std::string json_write_participant(const Participant& participant) {
+    std::string out;
+    append_participant_json(out, participant);
+    return out;
+}
+
+std::string json_write_render_snapshot(const RenderSnapshot& snapshot) {
+    std::size_t estimate = 512;
+    for (const auto& p : snapshot.participants) {
+        estimate += 96 + p.id.size() + p.name.size() + (p.avatar ? p.avatar->size() : 0);
+    }
+    std::string out;
+    out.reserve(estimate);
+    out += "{\"revision\":";
+    out += std::to_string(snapshot.revision);
+    out += ",\"enabled\":";
+    append_bool(out, snapshot.enabled);
+    out += ",\"visible\":";
+    append_bool(out, snapshot.visible);
+    out += ",\"settings\":";
+    append_settings_json(out, snapshot.settings);
+    out += ",\"participants\":[";
+    for (std::size_t i = 0; i < snapshot.participants.size(); ++i) {
+        if (i > 0) out += ',';
+        append_participant_json(out, snapshot.participants[i]);
+    }
+    out += "]}";
+    return out;
+}
+
+Json participant_to_json_value(const Participant& p) {
+    // Json keeps insertion order, so members are inserted in ascending key order.
+    Json out = Json::object();
+    out["avatar"] = p.avatar ? Json(*p.avatar) : Json(nullptr);
+    out["deafened"] = p.deafened;
+    out["id"] = p.id;
+    out["muted"] = p.muted;
+    out["name"] = p.name;
+    out["speaking"] = p.speaking;
+    return out;
+}
+
+Json render_snapshot_to_json_value(const RenderSnapshot& snapshot) {
+    Json participants = Json::array();
+    participants.get_ref<Json::array_t&>().reserve(snapshot.participants.size());
+    for (const auto& p : snapshot.participants) participants.push_back(participant_to_json_value(p));
+    Json out = Json::object();
+    out["enabled"] = snapshot.enabled;
+    out["participants"] = std::move(participants);
+    out["revision"] = snapshot.revision;
+    out["settings"] = settings_to_json_value(snapshot.settings);
+    out["visible"] = snapshot.visible;
+    return out;
+}
+
+}  // namespace quorvalen

@@ -1,0 +1,30 @@
+#include "support/json_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/strict_json.hpp"
+
+namespace quorvalen {
+namespace {
+
+std::string as_json_string(std::string_view text) {
+    std::string out;
+    append_json_string(out, text);
+    return out;
+}
+
+TEST(JsonText, EscapesLikeTheCompactDump) {
+    EXPECT_EQ(as_json_string(""), "\"\"");
+    EXPECT_EQ(as_json_string("a\"b\\c/d"), "\"a\\\"b\\\\c/d\"");
+    EXPECT_EQ(as_json_string("\b\f\n\r\t"), "\"\\b\\f\\n\\r\\t\"");
+    EXPECT_EQ(as_json_string(std::string("\0\x1f\x7f", 3)), "\"\\u0000\\u001f\x7f\"");
+    EXPECT_EQ(as_json_string("\xC3\xA9\xE2\x80\xAE\xF0\x9F\x8E\xAE"), "\"\xC3\xA9\xE2\x80\xAE\xF0\x9F\x8E\xAE\"");
+    // Every byte below 0x80 comes out as the library's own dump writes it.
+    for (int c = 0; c < 0x80; ++c) {
+        const std::string text(1, static_cast<char>(c));
+        EXPECT_EQ(as_json_string(text), Json(text).dump()) << c;
+    }
+}
+
+}  // namespace
+}  // namespace quorvalen
