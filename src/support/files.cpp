@@ -67,6 +67,24 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     return contents;
 }
 
+Result<std::string> read_file_up_to(const std::filesystem::path& path, std::size_t max_bytes) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(last_system_error_text());
+    std::string contents(max_bytes, '\0');
+    std::size_t filled = 0;
+    while (filled < max_bytes) {
+        const ssize_t n = ::read(fd.get(), contents.data() + filled, max_bytes - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_system_error_text());
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    contents.resize(filled);
+    return contents;
+}
+
 Status create_folders(const std::filesystem::path& path) {
     if (path.empty()) return {};
     struct stat info {};

@@ -10,6 +10,10 @@ namespace quorvalen {
 // Reads the whole file. The error is the system error text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
+// Reads at most max_bytes bytes from the start of the file; a caller that must refuse larger files
+// asks for one byte more than its bound. The error is the system error text.
+Result<std::string> read_file_up_to(const std::filesystem::path& path, std::size_t max_bytes);
+
 // Creates the folder and every missing parent with mode 0700; an existing folder is no error.
 Status create_folders(const std::filesystem::path& path);
 
