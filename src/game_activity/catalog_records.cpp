@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "support/json_text.hpp"
+
 namespace quorvalen::game_activity {
 namespace {
 
@@ -106,36 +108,11 @@ Result<Catalog> parse_catalog_json(std::string_view document) {
     return read_catalog(*value);
 }
 
-void write_json_string(std::string_view text, std::string& buffer) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    buffer.push_back('"');
-    for (const char c : text) {
-        switch (c) {
-            case '"': buffer += "\\\""; break;
-            case '\\': buffer += "\\\\"; break;
-            case '\b': buffer += "\\b"; break;
-            case '\t': buffer += "\\t"; break;
-            case '\n': buffer += "\\n"; break;
-            case '\f': buffer += "\\f"; break;
-            case '\r': buffer += "\\r"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    buffer += "\\u00";
-                    buffer.push_back(kHex[(c >> 4) & 0xF]);
-                    buffer.push_back(kHex[c & 0xF]);
-                } else {
-                    buffer.push_back(c);
-                }
-        }
-    }
-    buffer.push_back('"');
-}
-
 namespace {
 
 void write_optional(const std::optional<std::string>& text, std::string& buffer) {
     if (text) {
-        write_json_string(*text, buffer);
+        append_json_string(buffer, *text);
     } else {
         buffer += "null";
     }
@@ -145,13 +122,13 @@ void write_optional(const std::optional<std::string>& text, std::string& buffer)
 
 void write_catalog_game_json(const CatalogGame& game, std::string& buffer) {
     buffer += "{\"id\":";
-    write_json_string(game.id, buffer);
+    append_json_string(buffer, game.id);
     buffer += ",\"name\":";
-    write_json_string(game.name, buffer);
+    append_json_string(buffer, game.name);
     buffer += ",\"executableSuffixes\":[";
     for (std::size_t i = 0; i < game.executableSuffixes.size(); ++i) {
         if (i > 0) buffer.push_back(',');
-        write_json_string(game.executableSuffixes[i], buffer);
+        append_json_string(buffer, game.executableSuffixes[i]);
     }
     buffer += "],\"icon\":";
     write_optional(game.icon, buffer);
@@ -165,7 +142,7 @@ void write_catalog_json(const Catalog& catalog, std::string& buffer) {
     buffer += std::to_string(catalog.version);
     if (catalog.revision) {
         buffer += ",\"revision\":";
-        write_json_string(*catalog.revision, buffer);
+        append_json_string(buffer, *catalog.revision);
     }
     buffer += ",\"games\":[";
     for (std::size_t i = 0; i < catalog.games.size(); ++i) {

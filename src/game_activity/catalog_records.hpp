@@ -39,7 +39,6 @@ Result<Catalog> parse_catalog_json(std::string_view document);
 // Compact, byte-exact write form; reading it back gives an equal record and the same bytes.
 void write_catalog_json(const Catalog& catalog, std::string& buffer);
 void write_catalog_game_json(const CatalogGame& game, std::string& buffer);
-void write_json_string(std::string_view text, std::string& buffer);
 
 // Page views; nlohmann::json keeps object members in byte order of their keys.
 nlohmann::json catalog_status_view(std::string_view source, std::string_view revision,
