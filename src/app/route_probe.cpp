@@ -59,21 +59,17 @@ Json probe_startup_routes_worker(const RouteProbeDeps& deps) {
                         route_probe_row_json(global_row.value_or(RouteProbeRow{"global", false, 0}))});
 }
 
-void probe_startup_routes(Shell& app, std::shared_ptr<Responder> responder, RouteProbeDeps deps) {
-    TaskRuntime& runtime = app.runtime();
-    const bool spawned = runtime.spawn([&runtime, responder, deps = std::move(deps)] {
-        auto worker = runtime.spawn_blocking([deps] { return probe_startup_routes_worker(deps); });
-        try {
-            responder->resolve(worker.get());
-        } catch (...) {
-            responder->reject(kRouteCheckerStoppedText);
-        }
-    });
-    if (!spawned) responder->reject(kRouteCheckerStoppedText);
+void answer_startup_route_probe(Shell& app, Responder& responder, const RouteProbeDeps& deps) {
+    auto worker = app.runtime().spawn_blocking([deps] { return probe_startup_routes_worker(deps); });
+    try {
+        responder.resolve(worker.get());
+    } catch (...) {
+        responder.reject(kRouteCheckerStoppedText);
+    }
 }
 
 void probe_startup_routes(Shell& app, Invocation& invocation) {
-    probe_startup_routes(app, invocation.responder, route_probe_deps(http_settings_of(app)));
+    answer_startup_route_probe(app, *invocation.responder, route_probe_deps(http_settings_of(app)));
 }
 
 }  // namespace quorvalen

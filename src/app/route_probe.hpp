@@ -43,9 +43,11 @@ RouteProbeRow probe_route(std::string id, HttpRequestKind kind, const RouteProbe
 // Both routes at once ("global" on a thread of its own); the rows in the order iran, global.
 Json probe_startup_routes_worker(const RouteProbeDeps& deps);
 
-// The command `probe_startup_routes`: runs the worker on the blocking pool from a task and
-// answers the call when it ends, or rejects it with kRouteCheckerStoppedText.
-void probe_startup_routes(Shell& app, std::shared_ptr<Responder> responder, RouteProbeDeps deps);
+// The command's task: runs the worker on the runtime's blocking pool, waits for it and answers
+// with the rows, or rejects with kRouteCheckerStoppedText when the worker gives none.
+void answer_startup_route_probe(Shell& app, Responder& responder, const RouteProbeDeps& deps);
+
+// The command `probe_startup_routes`; the dispatcher runs it on a task of the async runtime.
 void probe_startup_routes(Shell& app, Invocation& invocation);
 
 }  // namespace quorvalen

@@ -5,7 +5,6 @@
 #include <future>
 
 #include "fakes/loopback_https.hpp"
-#include "support/channel.hpp"
 
 namespace quorvalen {
 namespace {
@@ -104,21 +103,10 @@ class RouteProbeCommand : public ::testing::Test {
 protected:
     testing::TempDir dir;
     testing::TestShell app{dir.path()};
-    ReplySlot<Result<InvokeReply>> slot;
+    std::vector<Result<InvokeReply>> answers;
 
-    Invocation invocation() {
-        Invocation call;
-        call.command = "probe_startup_routes";
-        call.caller = {"main", "quorvalen://localhost/"};
-        call.responder = std::make_shared<Responder>(
-            [sender = std::make_shared<ReplySlot<Result<InvokeReply>>::Sender>(slot.sender())](
-                Result<InvokeReply> reply) { sender->send(std::move(reply)); });
-        return call;
-    }
-    Result<InvokeReply> answer() {
-        auto reply = slot.wait_for(std::chrono::seconds(30));
-        if (!reply) return fail("no answer");
-        return std::move(*reply);
+    Responder::Deliver collect() {
+        return [this](Result<InvokeReply> reply) { answers.push_back(std::move(reply)); };
     }
 };
 
@@ -126,12 +114,13 @@ TEST_F(RouteProbeCommand, AnswersWithTheRows) {
     ManualClock clock;
     RouteProbeDeps deps = answering(200, std::nullopt);
     deps.now = clock.reader();
-    auto call = invocation();
-    probe_startup_routes(app, call.responder, deps);
-    call.responder.reset();
-    const auto reply = answer();
-    ASSERT_TRUE(reply.has_value()) << reply.error();
-    EXPECT_EQ(std::get<Json>(*reply).dump(),
+    {
+        Responder call(collect());
+        answer_startup_route_probe(app, call, deps);
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_TRUE(answers[0].has_value()) << answers[0].error();
+    EXPECT_EQ(std::get<Json>(*answers[0]).dump(),
               R"([{"id":"iran","latencyMs":0,"reachable":true},{"id":"global","latencyMs":0,"reachable":false}])");
 }
 
@@ -141,23 +130,21 @@ TEST_F(RouteProbeCommand, RejectsWhenTheCheckerStops) {
         if (kind == HttpRequestKind::ProbeIran) throw std::runtime_error("worker failed");
         return HttpResponse{200, {}};
     };
-    auto call = invocation();
-    probe_startup_routes(app, call.responder, throwing);
-    call.responder.reset();
-    auto reply = answer();
-    ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error(), kRouteCheckerStoppedText);
-
+    {
+        Responder call(collect());
+        answer_startup_route_probe(app, call, throwing);
+    }
+    // A runtime that no longer takes blocking work: the job is refused.
     app.runtime().shutdown();
-    ReplySlot<Result<InvokeReply>> later;
-    auto responder = std::make_shared<Responder>(
-        [sender = std::make_shared<ReplySlot<Result<InvokeReply>>::Sender>(later.sender())](
-            Result<InvokeReply> r) { sender->send(std::move(r)); });
-    probe_startup_routes(app, responder, answering(200, 200));
-    responder.reset();
-    reply = *later.wait_for(std::chrono::seconds(5));
-    ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error(), kRouteCheckerStoppedText);
+    {
+        Responder call(collect());
+        answer_startup_route_probe(app, call, answering(200, 200));
+    }
+    ASSERT_EQ(answers.size(), 2u);
+    for (const auto& answer : answers) {
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), kRouteCheckerStoppedText);
+    }
 }
 
 // The whole road: the command's real client against a loopback server that answers each host
@@ -173,12 +160,14 @@ TEST_F(RouteProbeCommand, ProbesBothHostsOverHttps) {
         c.hold();
     });
     app.states().manage(std::make_shared<HttpClientSettings>(https.settings_for(server.port())));
-    auto call = invocation();
+    Invocation call;
+    call.command = "probe_startup_routes";
+    call.responder = std::make_shared<Responder>(collect());
     probe_startup_routes(app, call);
     call.responder.reset();
-    const auto reply = answer();
-    ASSERT_TRUE(reply.has_value()) << reply.error();
-    const Json rows = std::get<Json>(*reply);
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_TRUE(answers[0].has_value()) << answers[0].error();
+    const Json rows = std::get<Json>(*answers[0]);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0]["id"], "iran");
     EXPECT_EQ(rows[0]["reachable"], true);
