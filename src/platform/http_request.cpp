@@ -133,6 +133,8 @@ size_t on_header_line(char* buffer, size_t size, size_t count, void* data) {
     if (line != "\r\n" && line != "\n") return n;
     if (t.block_status < 200) return n;  // an interim 1xx block; the final one follows
 
+    const std::uint32_t status = t.block_status;
+    t.block_status = 0;  // a trailer block after a chunked body ends the same way; it is not a response
     const auto now = steady_clock::now();
     t.marks.headers = now;
     if (!t.marks.sent) t.marks.sent = now;
@@ -140,12 +142,12 @@ size_t on_header_line(char* buffer, size_t size, size_t count, void* data) {
         t.failure = HttpFailure::Cancelled;
         return 0;
     }
-    t.final_status = t.block_status;
+    t.final_status = status;
     if (!t.reads_body()) {
         t.finished_at_headers = true;  // the body is never read
         return 0;
     }
-    if (t.block_status != 200) {
+    if (status != 200) {
         t.failure = HttpFailure::CatalogStatus;
         return 0;
     }
@@ -288,7 +290,8 @@ HttpAttempt attempt_http_request(const HttpClientSettings& settings, HttpRequest
     Transfer t;
     t.kind = kind;
     t.cancel = cancel;
-    t.upload = body;
+    // Only the publication carries a body; the GET kinds send none.
+    if (kind == HttpRequestKind::PublishCurrent) t.upload = body;
     t.marks.start = start;
     t.marks.reads_body = t.reads_body();
 

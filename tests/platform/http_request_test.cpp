@@ -86,6 +86,10 @@ TEST_F(HttpRequestTest, SendsExactlyTheProgramsRequestHeaders) {
              "\r\nUser-Agent: Quorvalen/0.1.31\r\n" + fixed +
              "Content-Type: application/json\r\nAuthorization: Bearer tok~EN.123\r\nContent-Length: 12\r\n\r\n"
              R"({"game":"x"})"},
+        // The GET kinds carry no body, whatever is passed.
+        {HttpRequestKind::ProbeGlobal, std::nullopt, "ignored",
+         "GET /?client=desktop HTTP/1.1\r\nHost: " + https.base.global_host +
+             "\r\nUser-Agent: Quorvalen/0.1.31\r\n" + fixed + "\r\n"},
         {HttpRequestKind::PublishCurrent, std::nullopt, "",
          "PUT /api/game-activity/current HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: Quorvalen/0.1.31\r\n" +
              fixed + "Content-Length: 0\r\n\r\n"},
@@ -116,6 +120,9 @@ TEST_F(HttpRequestTest, CatalogBodyOnlyOn200AndWithinItsLimit) {
     const Case cases[] = {
         {"exactly the limit", http_response(200, full), full},
         {"exactly the limit, chunked", chunked_full, full},
+        {"after an interim response", "HTTP/1.1 100 Continue\r\n\r\n" + http_response(200, "{}"), std::string("{}")},
+        {"chunked with a trailer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\n\r\n"
+                                   "2\r\n{}\r\n0\r\nX-Sum: 1\r\n\r\n", std::string("{}")},
         {"one byte over", http_response(200, full + "c"), std::unexpected(HttpFailure::CatalogTooLarge)},
         {"empty", http_response(200), std::string()},
         {"204", http_response(204), std::unexpected(HttpFailure::CatalogStatus)},
