@@ -146,11 +146,7 @@ TEST_F(HttpRequestTest, CatalogBodyOnlyOn200AndWithinItsLimit) {
 
 // Shortened limits keep these quick; the benchmark in bench/ runs the real ones.
 TEST_F(HttpRequestTest, EachPhaseLimitEndsAStalledRequest) {
-    TransferTimeLimits limits;
-    limits.connect = milliseconds(300);
-    limits.send = milliseconds(300);
-    limits.receive = milliseconds(300);
-    limits.catalog_deadline = milliseconds(1200);
+    using Field = milliseconds TransferTimeLimits::*;
     const std::string big_upload(32u << 20, 'u');  // more than the socket buffers hold
 
     struct Case {
@@ -159,30 +155,32 @@ TEST_F(HttpRequestTest, EachPhaseLimitEndsAStalledRequest) {
         std::string_view body;
         TlsTestServer::Handler handler;
         TransferLimit expected;
-        milliseconds at_least;
+        // Only the limit under test is shortened; the others keep their real values.
+        Field shortened;
+        milliseconds bound;
     };
     const Case cases[] = {
         {"TLS never completes", HttpRequestKind::ProbeIran, "", [](TestConnection& c) { c.hold(); },
-         TransferLimit::Connect, limits.connect},
+         TransferLimit::Connect, &TransferTimeLimits::connect, milliseconds(300)},
         {"the body is never read", HttpRequestKind::PublishCurrent, big_upload,
          [](TestConnection& c) {
              c.handshake();
              c.hold();
          },
-         TransferLimit::Send, limits.send},
+         TransferLimit::Send, &TransferTimeLimits::send, milliseconds(300)},
         {"no answer", HttpRequestKind::ProbeGlobal, "",
          [](TestConnection& c) {
              c.read_request();
              c.hold();
          },
-         TransferLimit::ResponseHeaders, limits.receive},
+         TransferLimit::ResponseHeaders, &TransferTimeLimits::receive, milliseconds(300)},
         {"the body stops midway", HttpRequestKind::FetchCatalog, "",
          [](TestConnection& c) {
              c.read_request();
              c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(500, 'b'));
              c.hold();
          },
-         TransferLimit::BodyStall, limits.receive},
+         TransferLimit::BodyStall, &TransferTimeLimits::receive, milliseconds(600)},
         {"the body trickles past the deadline", HttpRequestKind::FetchCatalog, "",
          [](TestConnection& c) {
              c.read_request();
@@ -191,10 +189,12 @@ TEST_F(HttpRequestTest, EachPhaseLimitEndsAStalledRequest) {
                  if (!c.send("b")) return;
              }
          },
-         TransferLimit::CatalogDeadline, limits.catalog_deadline},
+         TransferLimit::CatalogDeadline, &TransferTimeLimits::catalog_deadline, milliseconds(1200)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        TransferTimeLimits limits;
+        limits.*c.shortened = c.bound;
         TlsTestServer server(https.identity, c.handler);
         const auto started = std::chrono::steady_clock::now();
         const auto result = attempt(server, c.kind, std::nullopt, c.body, nullptr, limits);
@@ -202,7 +202,7 @@ TEST_F(HttpRequestTest, EachPhaseLimitEndsAStalledRequest) {
         ASSERT_FALSE(result.outcome.has_value());
         EXPECT_EQ(result.outcome.error(), HttpFailure::LimitReached);
         EXPECT_EQ(result.limit, c.expected);
-        EXPECT_GE(took, c.at_least);  // a limit never fires early
+        EXPECT_GE(took, c.bound);  // a limit never fires early
     }
 }
 
