@@ -65,6 +65,54 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+std::string decode_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    char32_t code_point = 0;
+    int needed = 0;
+    int seen = 0;
+    unsigned char lower = 0x80;
+    unsigned char upper = 0xBF;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (needed == 0) {
+            ++i;
+            if (b < 0x80) {
+                out.push_back(static_cast<char>(b));
+            } else if (b >= 0xC2 && b <= 0xDF) {
+                needed = 1, code_point = b & 0x1F;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                if (b == 0xE0) lower = 0xA0;
+                if (b == 0xED) upper = 0x9F;
+                needed = 2, code_point = b & 0x0F;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                if (b == 0xF0) lower = 0x90;
+                if (b == 0xF4) upper = 0x8F;
+                needed = 3, code_point = b & 0x07;
+            } else {
+                append_utf8(out, 0xFFFD);
+            }
+            continue;
+        }
+        if (b < lower || b > upper) {
+            // The byte is not consumed: it may start the next sequence.
+            needed = seen = 0, code_point = 0, lower = 0x80, upper = 0xBF;
+            append_utf8(out, 0xFFFD);
+            continue;
+        }
+        ++i;
+        lower = 0x80, upper = 0xBF;
+        code_point = (code_point << 6) | (b & 0x3F);
+        if (++seen == needed) {
+            append_utf8(out, code_point);
+            needed = seen = 0, code_point = 0;
+        }
+    }
+    if (needed != 0) append_utf8(out, 0xFFFD);
+    return out;
+}
+
 std::string_view trim_unicode_white_space(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {

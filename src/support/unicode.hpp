@@ -17,6 +17,10 @@ std::optional<char32_t> next_code_point(std::string_view utf8, std::size_t& offs
 
 void append_utf8(std::string& out, char32_t code_point);
 
+// Decodes bytes as UTF-8 the way browsers do: every maximal ill-formed subsequence becomes one
+// U+FFFD, so the result is always valid UTF-8.
+std::string decode_utf8_lossy(std::string_view bytes);
+
 // Removes White_Space characters from both ends of valid UTF-8 text.
 std::string_view trim_unicode_white_space(std::string_view utf8);
 
