@@ -88,6 +88,8 @@ TEST(Url, ResolvesDotSegmentsWhereNodeDoesNot) {
         {"sc://x/..", "sc://x/", "/"},
         {"sc://x/%2e%2e", "sc://x/", "/"},
         {"sc:/..", "sc:/", "/"},
+        {"sc:/./..", "sc:/", "/"},
+        {"sc://a/./..", "sc://a/", "/"},
         {"sc:/a/../..//p", "sc:/.//p", "//p"},
     };
     for (const auto& c : cases) {
