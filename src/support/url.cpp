@@ -92,7 +92,6 @@ private:
         return (i >= 0 && static_cast<std::size_t>(i) < input_.size()) ? static_cast<unsigned char>(input_[static_cast<std::size_t>(i)])
                                                                       : kEof;
     }
-    bool special() const { return special_; }
     bool is_slash(int c) const { return c == '/' || (special_ && c == '\\'); }
 
     void shorten_path() {
