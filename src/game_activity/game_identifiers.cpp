@@ -1,17 +1,10 @@
 #include "game_activity/game_identifiers.hpp"
 
+#include "support/text_checks.hpp"
 #include "support/unicode.hpp"
 
 namespace quorvalen::game_activity {
 namespace {
-
-bool is_id_text(std::string_view text, std::size_t max_bytes) {
-    if (text.empty() || text.size() > max_bytes) return false;
-    for (const char c : text) {
-        if (!is_id_character(c)) return false;
-    }
-    return true;
-}
 
 struct Range {
     char32_t first;
@@ -29,14 +22,9 @@ constexpr Range kControlAndFormat[] = {
 
 }  // namespace
 
-bool is_id_character(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
-           c == '_' || c == ':';
-}
+bool is_catalog_id_key(std::string_view text) { return is_valid_identifier(text, kCatalogIdKeyMaxBytes); }
 
-bool is_catalog_id_key(std::string_view text) { return is_id_text(text, kCatalogIdKeyMaxBytes); }
-
-bool is_registered_game_id(std::string_view text) { return is_id_text(text, kRegisteredGameIdMaxBytes); }
+bool is_registered_game_id(std::string_view text) { return is_valid_identifier(text, kRegisteredGameIdMaxBytes); }
 
 bool validate_registered_game_keys(const std::set<std::string>& first, const std::set<std::string>& second) {
     for (const auto* set : {&first, &second}) {

@@ -14,8 +14,8 @@ inline constexpr std::size_t kCatalogIdKeyMaxBytes = 96;
 inline constexpr std::size_t kRegisteredGameIdMaxBytes = 128;
 inline constexpr std::size_t kGameNameMaxCharacters = 120;
 
-// ASCII letters and digits and - . _ : ; nothing else, so an id's byte length is its length.
-bool is_id_character(char c);
+// Id characters are the ASCII letters and digits and - . _ : only, so an id's byte length is its
+// length in characters.
 
 // 1 to 96 id characters: the bare catalog id of a catalog game.
 bool is_catalog_id_key(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,10 +40,24 @@ Status write_all(int fd, std::string_view bytes) {
             if (errno == EINTR) continue;
             return fail(last_system_error_text());
         }
+        if (n == 0) return fail(system_error_text(EIO));
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
 }
+
+// The no-replace rename, through the system call so that older C libraries need no wrapper.
+int rename_no_replace(const char* from, const char* to) {
+#ifdef SYS_renameat2
+    constexpr unsigned kRenameNoReplace = 1;  // RENAME_NOREPLACE
+    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, kRenameNoReplace));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+bool refused_by_filesystem(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM; }
 
 }  // namespace
 
@@ -67,13 +82,11 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     return contents;
 }
 
-Result<std::string> read_file_up_to(const std::filesystem::path& path, std::size_t max_bytes) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(last_system_error_text());
+Result<std::string> read_fd_up_to(int fd, std::size_t max_bytes) {
     std::string contents(max_bytes, '\0');
     std::size_t filled = 0;
     while (filled < max_bytes) {
-        const ssize_t n = ::read(fd.get(), contents.data() + filled, max_bytes - filled);
+        const ssize_t n = ::read(fd, contents.data() + filled, max_bytes - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(last_system_error_text());
@@ -83,6 +96,12 @@ Result<std::string> read_file_up_to(const std::filesystem::path& path, std::size
     }
     contents.resize(filled);
     return contents;
+}
+
+Result<std::string> read_file_up_to(const std::filesystem::path& path, std::size_t max_bytes) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(last_system_error_text());
+    return read_fd_up_to(fd.get(), max_bytes);
 }
 
 Status create_folders(const std::filesystem::path& path) {
@@ -104,6 +123,35 @@ std::filesystem::path tmp_sibling(const std::filesystem::path& target) {
     auto temp = target;
     temp += ".tmp";
     return temp;
+}
+
+Status create_new_file(const std::filesystem::path& path, std::string_view bytes, Durability durability) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return fail(last_system_error_text());
+    if (auto written = write_all(fd.get(), bytes); !written) return written;
+    if (durability == Durability::WriteThrough && ::fsync(fd.get()) != 0) return fail(last_system_error_text());
+    if (fd.release_and_close() != 0) return fail(last_system_error_text());
+    return {};
+}
+
+Status move_without_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                            Durability durability) {
+    if (rename_no_replace(from.c_str(), to.c_str()) != 0) {
+        if (!refused_by_filesystem(errno)) return fail(last_system_error_text());
+        // Filesystems without the no-replace rename: a hard link fails on an existing target too.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+        } else {
+            if (!refused_by_filesystem(errno)) return fail(last_system_error_text());
+            // Neither is supported (FAT, some network filesystems): check, then rename.
+            struct stat info {};
+            if (::lstat(to.c_str(), &info) == 0) return fail(system_error_text(EEXIST));
+            if (errno != ENOENT) return fail(last_system_error_text());
+            if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_system_error_text());
+        }
+    }
+    if (durability == Durability::WriteThrough) (void)sync_folder(to.parent_path());
+    return {};
 }
 
 Status sync_folder(const std::filesystem::path& folder) {

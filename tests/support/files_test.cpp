@@ -1,7 +1,9 @@
 #include "support/files.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -61,6 +63,55 @@ TEST(Files, CreateFoldersRefusesFileInTheWay) {
     EXPECT_FALSE(create_folders(dir.path() / "file" / "below"));
     EXPECT_FALSE(create_folders(dir.path() / "file"));
     EXPECT_FALSE(read_whole_file(dir.path() / "absent"));
+}
+
+TEST(Files, CreateNewFileRefusesAnExistingFile) {
+    testing::TempDir dir;
+    const auto path = dir.path() / "new";
+    for (auto durability : {Durability::Plain, Durability::WriteThrough}) {
+        fs::remove(path);
+        ASSERT_TRUE(create_new_file(path, "bytes", durability));
+        EXPECT_EQ(*read_whole_file(path), "bytes");
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_FALSE(create_new_file(path, "other", durability));
+        EXPECT_EQ(*read_whole_file(path), "bytes");
+    }
+}
+
+TEST(Files, MoveWithoutReplaceNeverReplaces) {
+    testing::TempDir dir;
+    const auto from = dir.path() / "from";
+    const auto to = dir.path() / "to";
+    std::ofstream(from) << "one";
+    ASSERT_TRUE(move_without_replace(from, to, Durability::WriteThrough));
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_EQ(*read_whole_file(to), "one");
+    std::ofstream(from) << "two";
+    const auto refused = move_without_replace(from, to, Durability::Plain);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("(os error 17)"), std::string::npos);
+    EXPECT_EQ(*read_whole_file(to), "one");
+    EXPECT_EQ(*read_whole_file(from), "two");
+    // A dangling link at the target counts as something there.
+    fs::create_symlink(dir.path() / "nowhere", dir.path() / "link");
+    EXPECT_FALSE(move_without_replace(from, dir.path() / "link", Durability::Plain));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link"));
+}
+
+TEST(Files, ReadFdUpToReadsFromTheCurrentPosition) {
+    testing::TempDir dir;
+    const auto path = dir.path() / "data";
+    std::ofstream(path) << std::string(100000, 'x');
+    for (const std::size_t bound : {0u, 10u, 100000u, 100001u}) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const auto read = read_fd_up_to(fd, bound);
+        ::close(fd);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->size(), std::min<std::size_t>(bound, 100000u));
+    }
 }
 
 }  // namespace
