@@ -1,7 +1,9 @@
 #include "game_activity/registered_games_edits.hpp"
 
 #include <algorithm>
+#include <limits>
 
+#include "game_activity/game_identifiers.hpp"
 #include "game_activity/registered_games_texts.hpp"
 
 namespace quorvalen::game_activity {
@@ -25,6 +27,20 @@ Status remove_registered_game(std::vector<LocalGame>& games, std::string_view id
     if (found == games.end()) return fail(kNoLongerExistsText);
     if (found->source == Source::catalog) return fail(kCannotRemoveCatalogGameText);
     games.erase(found);
+    return {};
+}
+
+Status add_manual_game(Configuration& configuration, std::string name, const InspectedProcess& process) {
+    auto& games = configuration.games;
+    if (std::any_of(games.begin(), games.end(),
+                    [&](const LocalGame& game) { return game.executablePath == process.imagePath; })) {
+        return fail(kAlreadyRegisteredText);
+    }
+    if (games.size() >= kMaxRegisteredGames) return fail(kRegisteredGamesFullText);
+    if (configuration.nextManualId == std::numeric_limits<std::uint64_t>::max()) return fail(kIdentityLimitText);
+    games.push_back(LocalGame{manual_game_id(configuration.nextManualId), std::move(name), process.executableName,
+                              Source::manual, true, process.imagePath, std::nullopt});
+    ++configuration.nextManualId;
     return {};
 }
 

@@ -34,6 +34,10 @@ inline constexpr const char* kNoLongerExistsText =
 inline constexpr const char* kCannotRemoveCatalogGameText =
     "Automatically recognized games cannot be removed. Pause sharing for this supported game instead.";
 
+inline constexpr const char* kAlreadyRegisteredText = "This executable is already in Registered Games.";
+inline constexpr const char* kRegisteredGamesFullText = "Registered Games is full. Remove a game before adding another.";
+inline constexpr const char* kIdentityLimitText = "Local game identity limit reached.";
+
 // Bounds shared by the load and the save.
 inline constexpr std::size_t kMaxRegisteredGamesBytes = 262144;
 inline constexpr std::size_t kMaxRegisteredGames = 256;

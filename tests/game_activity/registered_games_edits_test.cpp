@@ -67,5 +67,44 @@ TEST(RemoveRegisteredGame, RemovesManualEntriesOnly) {
     EXPECT_EQ(record.games.size(), 4u);
 }
 
+InspectedProcess running(std::string path, std::string name) {
+    return InspectedProcess{std::move(path), std::move(name), 133000000000000000ULL, 1700000000000ULL, 99};
+}
+
+TEST(AddManualGame, FirstEntryOfANewStore) {
+    Configuration record;
+    ASSERT_TRUE(add_manual_game(record, "Space Game", running("/g/Space.exe", "Space.exe")));
+    ASSERT_EQ(record.games.size(), 1u);
+    EXPECT_EQ(record.games[0], (LocalGame{"manual:1", "Space Game", "Space.exe", Source::manual, true,
+                                          "/g/Space.exe", std::nullopt}));
+    EXPECT_EQ(record.nextManualId, 2u);
+    ASSERT_TRUE(add_manual_game(record, "Other", running("/g/Other.exe", "Other.exe")));
+    EXPECT_EQ(record.games[1].id, "manual:2");
+}
+
+TEST(AddManualGame, RefusalsChangeNothing) {
+    auto record = store();
+    auto before = record;
+    EXPECT_EQ(add_manual_game(record, "Again", running("/m/mine.exe", "mine.exe")), fail(kAlreadyRegisteredText));
+    // A catalog entry's path counts too.
+    EXPECT_EQ(add_manual_game(record, "Again", running("/a/chess.exe", "chess.exe")), fail(kAlreadyRegisteredText));
+    EXPECT_EQ(record, before);
+
+    record.nextManualId = 18446744073709551615ULL;
+    before = record;
+    EXPECT_EQ(add_manual_game(record, "New", running("/new.exe", "new.exe")), fail(kIdentityLimitText));
+    EXPECT_EQ(record, before);
+    record.nextManualId = 18446744073709551614ULL;
+    ASSERT_TRUE(add_manual_game(record, "New", running("/new.exe", "new.exe")));
+    EXPECT_EQ(record.games.back().id, "manual:18446744073709551614");
+    EXPECT_EQ(add_manual_game(record, "Newer", running("/newer.exe", "newer.exe")), fail(kIdentityLimitText));
+
+    Configuration full;
+    for (int i = 0; i < 256; ++i) ASSERT_TRUE(add_manual_game(full, "G", running("/g" + std::to_string(i), "g.exe")));
+    before = full;
+    EXPECT_EQ(add_manual_game(full, "G", running("/g256", "g.exe")), fail(kRegisteredGamesFullText));
+    EXPECT_EQ(full, before);
+}
+
 }  // namespace
 }  // namespace quorvalen::game_activity
