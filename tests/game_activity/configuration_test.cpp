@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
+#include "support/unicode.hpp"
+
 namespace quorvalen::game_activity {
 namespace {
 
@@ -113,6 +118,42 @@ TEST(ConfigurationEncode, NewRecordAndInvalidText) {
     Configuration bad;
     bad.games.push_back(LocalGame{"manual:1", "G", "g.exe", Source::manual, true, std::string("/g\xFF"), {}});
     EXPECT_FALSE(encode_configuration(bad));
+}
+
+// Texts with every kind of character the writer treats differently: controls, quote, backslash,
+// solidus, DEL, multi-byte and astral characters.
+std::string random_text(std::mt19937& random) {
+    static constexpr char32_t kAlphabet[] = {0x00, 0x01, 0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x1F, '"', '\\', '/', 'a',
+                                             'Z',  ' ',  0x7F, 0xE9, 0x2028, 0xFEFF, 0xFFFF, 0x1F3AE, 0x10FFFF};
+    std::string text;
+    const auto length = random() % 12;
+    for (std::size_t i = 0; i < length; ++i) append_utf8(text, kAlphabet[random() % std::size(kAlphabet)]);
+    return text;
+}
+
+TEST(ConfigurationEncode, RandomRecordsReadBackEqual) {
+    std::mt19937 random(20261217);
+    for (int round = 0; round < 300; ++round) {
+        Configuration record;
+        record.version = random() % 3;
+        record.detectionEnabled = random() % 2 == 0;
+        record.nextManualId = (static_cast<std::uint64_t>(random()) << 32) | random();
+        for (auto count = random() % 4; count > 0; --count) {
+            LocalGame game{random_text(random), random_text(random), random_text(random),
+                           random() % 2 ? Source::catalog : Source::manual, random() % 2 == 0, random_text(random),
+                           std::nullopt};
+            if (random() % 2) game.catalogId = random_text(random);
+            record.games.push_back(std::move(game));
+        }
+        for (auto count = random() % 4; count > 0; --count) record.pausedCatalogIds.insert(random_text(random));
+        const auto encoded = encode_configuration(record);
+        ASSERT_TRUE(encoded);
+        EXPECT_TRUE(std::none_of(encoded->begin(), encoded->end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x20; }));
+        const auto back = json_stream_read_configuration(*encoded);
+        ASSERT_TRUE(back) << *encoded << ": " << back.error();
+        EXPECT_EQ(*back, record) << *encoded;
+    }
 }
 
 }  // namespace
