@@ -1,0 +1,68 @@
+#include "app/own_commands.hpp"
+
+#include "app/desktop_commands.hpp"
+
+namespace quorvalen {
+namespace {
+
+using enum CommandMode;
+
+// The one place a command body is wired to its name: replace `nullptr` with the command's
+// runner when its body is built. Until then the shell answers "Command <name> not found".
+constexpr OwnCommand kOwnCommands[] = {
+    // Voice overlay: decoded here, bodies in the overlay subsystem.
+    {"voice_overlay_capabilities", Inline, nullptr},
+    {"voice_overlay_set_enabled", Inline, nullptr},
+    {"voice_overlay_begin", Inline, nullptr},
+    {"voice_overlay_update", Inline, nullptr},
+    {"voice_overlay_end", Inline, nullptr},
+    {"voice_overlay_snapshot", Inline, nullptr},
+    {"voice_overlay_get_settings", Inline, nullptr},
+    {"voice_overlay_save_settings", Inline, nullptr},
+    {"voice_overlay_reset_settings", Inline, nullptr},
+    // Game activity: each call becomes a task that waits for the workers off the UI thread.
+    {"game_activity_snapshot", Async, nullptr},
+    {"game_activity_sync_catalog", Async, nullptr},
+    {"game_activity_set_catalog_sharing", Async, nullptr},
+    {"game_activity_running", Async, nullptr},
+    {"game_activity_set_detection", Async, nullptr},
+    {"game_activity_register", Async, nullptr},
+    {"game_activity_update", Async, nullptr},
+    {"game_activity_remove", Async, nullptr},
+    {"game_activity_set_session", Async, nullptr},
+    {"game_activity_publish_current", Async, nullptr},
+    {"game_activity_apply_catalog", Async, nullptr},
+    {"game_activity_set_running_watch", Async, nullptr},
+    // Desktop shell core.
+    {"get_close_to_tray_enabled", Inline, run_get_close_to_tray_enabled},
+    {"set_close_to_tray_enabled", Inline, run_set_close_to_tray_enabled},
+    {"get_pause_animations_on_focus_loss_enabled", Inline, run_get_pause_animations_on_focus_loss_enabled},
+    {"set_pause_animations_on_focus_loss_enabled", Inline, run_set_pause_animations_on_focus_loss_enabled},
+    {"get_start_on_windows_enabled", Inline, run_get_start_on_windows_enabled},
+    {"set_start_on_windows_enabled", Inline, run_set_start_on_windows_enabled},
+    {"arm_post_update_foreground", Inline, run_arm_post_update_foreground},
+    {"clear_post_update_foreground", Inline, run_clear_post_update_foreground},
+    {"reset_webview_media_permissions", Inline, nullptr},
+    {"get_windows_idle_state", Inline, nullptr},
+    {"probe_startup_routes", Async, nullptr},
+    // Native media cache: inline, so no two cache commands ever run at once.
+    {"native_media_cache_store", Inline, nullptr},
+    {"native_media_cache_lookup", Inline, nullptr},
+    {"native_media_cache_read", Inline, nullptr},
+    {"native_media_cache_remove", Inline, nullptr},
+    {"native_media_cache_info", Inline, nullptr},
+};
+
+}  // namespace
+
+std::span<const OwnCommand> own_commands() { return kOwnCommands; }
+
+const OwnCommand* find_own_command(std::string_view name) {
+    // The length check first: at most six names share a length, and nothing is allocated.
+    for (const auto& command : kOwnCommands) {
+        if (command.name.size() == name.size() && command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+}  // namespace quorvalen

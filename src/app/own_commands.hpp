@@ -1,0 +1,33 @@
+#pragma once
+#include <span>
+#include <string_view>
+
+#include "shell/invocation.hpp"
+#include "shell/shell.hpp"
+
+namespace quorvalen {
+
+// Decodes the call's parameters, runs the command's body and answers through the responder.
+using CommandRunner = void (*)(Shell& app, Invocation& invocation);
+
+enum class CommandMode {
+    // Runs to completion inside dispatch_command, on the UI thread.
+    Inline,
+    // Moved whole to a task on the async runtime before anything is decoded.
+    Async,
+};
+
+struct OwnCommand {
+    std::string_view name;
+    CommandMode mode;
+    // Null while the command's body is not built: the call is then not handled.
+    CommandRunner run;
+};
+
+// The 37 own commands.
+std::span<const OwnCommand> own_commands();
+
+// Exact, case-sensitive match; null for any other name.
+const OwnCommand* find_own_command(std::string_view name);
+
+}  // namespace quorvalen

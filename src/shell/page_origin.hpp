@@ -1,0 +1,21 @@
+#pragma once
+#include <string_view>
+
+#include "shell/access_table.hpp"
+#include "support/result.hpp"
+
+namespace quorvalen {
+
+// The origin the shell serves its embedded pages from.
+inline constexpr std::string_view kAppOrigin = "quorvalen://localhost";
+
+// True for a page the shell serves itself (the start page, the overlay page).
+bool is_app_origin_page(std::string_view page_url);
+
+// Reads a pattern of the form "https://HOST/*" (an empty path or "/" counts as "*").
+Result<RemoteUrlPattern> compile_remote_pattern(std::string_view text);
+
+// True when the page's URL has the pattern's scheme and exactly its host on the default port.
+bool page_matches_remote_pattern(const RemoteUrlPattern& pattern, std::string_view page_url);
+
+}  // namespace quorvalen
