@@ -1,6 +1,7 @@
 #include "app/own_commands.hpp"
 
 #include "app/desktop_commands.hpp"
+#include "app/route_probe.hpp"
 
 namespace quorvalen {
 namespace {
@@ -44,7 +45,7 @@ constexpr OwnCommand kOwnCommands[] = {
     {"clear_post_update_foreground", Inline, run_clear_post_update_foreground},
     {"reset_webview_media_permissions", Inline, nullptr},
     {"get_windows_idle_state", Inline, nullptr},
-    {"probe_startup_routes", Async, nullptr},
+    {"probe_startup_routes", Async, probe_startup_routes},
     // Native media cache: inline, so no two cache commands ever run at once.
     {"native_media_cache_store", Inline, nullptr},
     {"native_media_cache_lookup", Inline, nullptr},

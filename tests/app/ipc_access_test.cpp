@@ -4,7 +4,6 @@
 #include <map>
 #include <set>
 
-#include "app/desktop_preferences.hpp"
 #include "harness/ipc_call.hpp"
 #include "shell/invoke_route.hpp"
 
@@ -123,8 +122,14 @@ bool refused(const Result<InvokeReply>& reply, const std::string& command) {
 TEST(IpcAccess, EveryCallerAgainstEveryGrantedCommand) {
     TempDir dir;
     TestShell shell(dir.path());
-    shell.states().manage(std::make_shared<DesktopWindowState>());
-    IpcCaller ipc(shell);
+    // Handlers that only answer: the decision alone is under test, and no body reaches the network.
+    std::size_t handled = 0;
+    auto answer = [&](Shell&, Invocation& invocation) {
+        ++handled;
+        invocation.responder->resolve(Json(invocation.command));
+        return true;
+    };
+    IpcCaller ipc(shell, answer, answer);
     const auto groups = group_commands();
 
     std::size_t listed = 0;
@@ -138,7 +143,7 @@ TEST(IpcAccess, EveryCallerAgainstEveryGrantedCommand) {
             const bool allowed = caller.groups.contains(group);
             for (const auto& command : commands) {
                 // Arguments that no command accepts keep the bodies from changing anything.
-                const auto reply = ipc.call(caller.window, caller.url, command, RawBytes{"x"});
+                const auto reply = ipc.call(caller.window, caller.url, command);
                 ++calls;
                 if (allowed) ++passed;
                 EXPECT_EQ(refused(reply, command), !allowed)
@@ -148,6 +153,7 @@ TEST(IpcAccess, EveryCallerAgainstEveryGrantedCommand) {
         }
     }
     EXPECT_EQ(ipc.deliveries(), calls);
+    EXPECT_EQ(handled, passed);
     std::printf("%zu calls compared, %zu passed the access check\n", calls, passed);
 }
 
