@@ -15,11 +15,13 @@ Result<std::uint64_t> unix_ms_from_timespec(const std::timespec& reading) {
     return seconds * 1000u + sub_ms;
 }
 
-Result<std::uint64_t> current_time_ms() {
+std::timespec read_realtime_clock() {
     std::timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    return unix_ms_from_timespec(now);
+    return now;
 }
+
+Result<std::uint64_t> current_time_ms() { return unix_ms_from_timespec(read_realtime_clock()); }
 
 Sleeper real_sleeper() {
     return [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };

@@ -14,6 +14,11 @@ inline constexpr const char* kClockOverflowText = "Current time does not fit in 
 // Wall-clock time as unsigned milliseconds since the Unix epoch.
 Result<std::uint64_t> current_time_ms();
 
+// One reading of the realtime clock; injectable where a test must set the wall clock (before 1970
+// included).
+using RealtimeClock = std::function<std::timespec()>;
+std::timespec read_realtime_clock();
+
 // The conversion behind current_time_ms, for any reading of the realtime clock.
 Result<std::uint64_t> unix_ms_from_timespec(const std::timespec& reading);
 

@@ -1,0 +1,23 @@
+#pragma once
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "support/clock.hpp"
+#include "support/result.hpp"
+
+namespace quorvalen {
+
+// The temporary sibling of one write: "." + final name + "." + the clock reading in nanoseconds
+// since 1970 + ".tmp", so successive writes of one file never share a temporary and a temporary
+// never has the extension of a body file.
+std::string media_cache_temp_name(std::string_view final_name, const std::timespec& reading);
+
+// Writes the bytes to a temporary file beside the destination (creating the folder) and renames it
+// over the destination, which readers therefore see whole or not at all: an existing destination
+// stays in place until the rename replaces it. A failed write removes its temporary file.
+Status write_media_cache_file(const std::filesystem::path& destination, std::string_view bytes,
+                              const RealtimeClock& clock = read_realtime_clock);
+
+}  // namespace quorvalen
