@@ -1,0 +1,63 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "native_media_cache/media_cache_entry.hpp"
+#include "native_media_cache/media_headers.hpp"
+#include "native_media_cache/media_hosts.hpp"
+#include "shell/paths.hpp"
+#include "shell/invocation.hpp"
+#include "shell/shell.hpp"
+#include "support/clock.hpp"
+#include "support/result.hpp"
+
+namespace quorvalen {
+
+// The rejection of a read that finds no valid entry; pages test for this exact code.
+inline constexpr std::string_view kMediaCacheMissText = "NATIVE_MEDIA_CACHE_MISS";
+
+// What the cache commands work with: the application's folders, the service's hosts and the
+// wall clock.
+struct MediaCacheContext {
+    const PathService& paths;
+    MediaHosts hosts;
+    RealtimeClock clock = read_realtime_clock;
+};
+
+// The built-in hosts and the real clock.
+MediaCacheContext media_cache_context(const Shell& app);
+
+// The bodies of the five cache commands. They run one at a time on the UI thread and do not look
+// at the caller: the grant table decides which pages reach them.
+
+// Stores a raw byte payload under the URL and owner named by the request headers.
+Result<NativeMediaCacheEntry> store_media_cache_entry(const MediaCacheContext& cache, const InvokePayload& payload,
+                                                      const MediaHeaders& headers);
+
+// The stored entry, or none.
+Result<std::optional<NativeMediaCacheEntry>> find_media_cache_entry(const MediaCacheContext& cache, std::string_view url,
+                                                                    std::string_view owner_id,
+                                                                    std::optional<std::uint64_t> expected_size);
+
+// The stored bytes; a miss fails with kMediaCacheMissText.
+Result<std::string> read_media_cache_entry(const MediaCacheContext& cache, std::string_view url, std::string_view owner_id,
+                                           std::optional<std::uint64_t> expected_size);
+
+// Deletes the entry's body and metadata files; true when at least one existed.
+Result<bool> remove_media_cache_entry(const MediaCacheContext& cache, std::string_view url, std::string_view owner_id);
+
+struct NativeMediaCacheInfo {
+    std::string path;  // the owner folder, whether or not it exists
+    std::uint64_t entries = 0;
+    std::uint64_t bytes = 0;
+};
+
+// Counts the owner's body files (items named *.bin directly in its folder) without creating the
+// owner folder.
+Result<NativeMediaCacheInfo> media_cache_info(const MediaCacheContext& cache, std::string_view owner_id);
+
+Json media_cache_info_to_json(const NativeMediaCacheInfo& info);
+
+}  // namespace quorvalen

@@ -1,0 +1,283 @@
+#include "native_media_cache/media_cache_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "config/deployment_settings.hpp"
+#include "shell/testing/test_shell.hpp"
+#include "support/files.hpp"
+#include "support/sha256.hpp"
+
+namespace quorvalen {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kAppHost(deployment::host_main_app);
+const std::string kMediaHost(deployment::host_main_download);
+const std::string kPageUrl = "https://" + kAppHost + ":8443/media/a.png?token=t&b=2&a=1#frag";
+const std::string kCanonicalUrl = "https://" + kMediaHost + "/media/a.png?a=1&b=2";
+constexpr std::timespec kNow{1700000000, 123456789};
+constexpr std::uint64_t kNowMs = 1700000000123;
+
+using Lookup = Result<std::optional<NativeMediaCacheEntry>>;
+Lookup hit(const NativeMediaCacheEntry& entry) { return std::optional(entry); }
+Lookup miss() { return std::optional<NativeMediaCacheEntry>(); }
+
+// Hands out the readings in turn; a reading before 1970 makes that call fail.
+RealtimeClock clock_of(std::vector<std::timespec> readings) {
+    auto shared = std::make_shared<std::vector<std::timespec>>(std::move(readings));
+    auto next = std::make_shared<std::size_t>(0);
+    return [shared, next] { return (*shared)[std::min((*next)++, shared->size() - 1)]; };
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder)) names.push_back(item.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class MediaCacheCommands : public ::testing::Test {
+protected:
+    fs::path cache_root() const { return *paths_.app_local_data_dir() / "media-cache-v1"; }
+    fs::path owner_folder(std::string_view owner = "owner") const {
+        return cache_root() / sha256_hex(owner).substr(0, 32);
+    }
+    fs::path body_path() const { return owner_folder() / (sha256_hex(kCanonicalUrl) + ".bin"); }
+    fs::path metadata_path() const { return owner_folder() / (sha256_hex(kCanonicalUrl) + ".json"); }
+
+    static MediaHeaders headers(std::string url = kPageUrl, std::string owner = "owner") {
+        return {{"x-quorvalen-media-url", std::move(url)}, {"x-quorvalen-owner-id", std::move(owner)}};
+    }
+
+    MediaCacheContext cache(RealtimeClock clock = clock_of({kNow})) const {
+        return {paths_, built_in_media_hosts(), std::move(clock)};
+    }
+
+    Result<NativeMediaCacheEntry> store(std::string bytes, MediaHeaders with = headers(),
+                                        RealtimeClock clock = clock_of({kNow})) {
+        return store_media_cache_entry(cache(std::move(clock)), RawBytes{std::move(bytes)}, with);
+    }
+
+    Result<std::optional<NativeMediaCacheEntry>> lookup(std::optional<std::uint64_t> expected = std::nullopt) {
+        return find_media_cache_entry(cache(), kPageUrl, "owner", expected);
+    }
+
+    testing::TempDir dir_;
+    testing::TestPaths paths_{dir_.path()};
+};
+
+TEST_F(MediaCacheCommands, StoreLookupReadRoundTrip) {
+    auto with = headers(kPageUrl, "  owner\t");
+    with["x-quorvalen-content-type"] = "image%2Fpng";
+    with["x-quorvalen-expected-size"] = "+12";
+    auto stored = store("twelve bytes", with);
+    ASSERT_TRUE(stored) << stored.error();
+    const NativeMediaCacheEntry expected{kCanonicalUrl, "image/png", 12, kNowMs};
+    EXPECT_EQ(*stored, expected);
+    EXPECT_EQ(names_in(owner_folder()),
+              (std::vector<std::string>{sha256_hex(kCanonicalUrl) + ".bin", sha256_hex(kCanonicalUrl) + ".json"}));
+    EXPECT_EQ(*read_whole_file(metadata_path()), *media_entry_to_json_bytes(expected));
+
+    // Another admitted spelling of the same file finds the same entry.
+    const std::string other_spelling = "https://user:pw@" + kMediaHost + "/media/a.png?b=2&mt=1&a=1";
+    EXPECT_EQ(find_media_cache_entry(cache(), other_spelling, "owner", 12), hit(expected));
+    EXPECT_EQ(lookup(0), hit(expected));
+    EXPECT_EQ(read_media_cache_entry(cache(), kPageUrl, "owner", std::nullopt), std::string("twelve bytes"));
+
+    // An expected size one byte off is a miss: null for lookup, the miss code for read.
+    EXPECT_EQ(lookup(13), miss());
+    EXPECT_EQ(read_media_cache_entry(cache(), kPageUrl, "owner", 13), fail("NATIVE_MEDIA_CACHE_MISS"));
+    EXPECT_EQ(read_media_cache_entry(cache(), kPageUrl, "other owner", std::nullopt),
+              fail("NATIVE_MEDIA_CACHE_MISS"));
+}
+
+TEST_F(MediaCacheCommands, StoreTestsInTheOrderOfItsSteps) {
+    struct Case {
+        InvokePayload payload;
+        MediaHeaders headers;
+        std::string error;
+    };
+    const Case cases[] = {
+        {Json::object(), {}, "Native media cache store requires a raw byte payload."},
+        {RawBytes{""}, {}, "Missing native media cache header: x-quorvalen-media-url"},
+        {RawBytes{""}, {{"x-quorvalen-media-url", kPageUrl}}, "Missing native media cache header: x-quorvalen-owner-id"},
+        {RawBytes{"x"}, headers("https://" + kAppHost + "/\xC3\xA9"), "Invalid native media cache header: x-quorvalen-media-url"},
+        {RawBytes{"x"}, headers(kPageUrl, "%FF"), "Native media cache header is not valid UTF-8."},
+        // The body rules come before the URL rules.
+        {RawBytes{""}, headers("http://elsewhere.example/a"), "Refusing to store an empty native media file."},
+        {RawBytes{"x"}, headers("http://" + kAppHost + "/a"), "Only HTTPS media URLs can be cached."},
+        {RawBytes{"x"}, headers(kPageUrl, "   "), "Invalid native media cache owner."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(store_media_cache_entry(cache(), c.payload, c.headers), fail(c.error)) << c.error;
+    }
+    auto mismatch = headers();
+    mismatch["x-quorvalen-expected-size"] = "13";
+    EXPECT_EQ(store("twelve bytes", mismatch), fail("Native media size mismatch: expected 13, received 12."));
+    EXPECT_FALSE(fs::exists(cache_root()));
+}
+
+TEST_F(MediaCacheCommands, ContentTypeAndExpectedSizeNeverFailTheStoreWhenUnusable) {
+    for (const char* size : {"0", "-5", "12a", " 12", "18446744073709551616"}) {
+        auto with = headers();
+        with["x-quorvalen-expected-size"] = size;
+        with["x-quorvalen-content-type"] = " \t ";
+        auto stored = store("twelve bytes", with);
+        ASSERT_TRUE(stored) << size << ": " << stored.error();
+        EXPECT_EQ(stored->content_type, "application/octet-stream");
+    }
+}
+
+TEST_F(MediaCacheCommands, StoreReplacesAnEarlierEntry) {
+    ASSERT_TRUE(store("first"));
+    auto second = store("second entry", headers(), clock_of({{1700000001, 0}}));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->modified_ms, 1700000001000u);
+    EXPECT_EQ(lookup(), hit(*second));
+    EXPECT_EQ(read_media_cache_entry(cache(), kPageUrl, "owner", std::nullopt), std::string("second entry"));
+    EXPECT_EQ(names_in(owner_folder()).size(), 2u);
+}
+
+TEST_F(MediaCacheCommands, ClockBefore1970FailsTheStore) {
+    EXPECT_EQ(store("x", headers(), clock_of({{-1, 0}})), fail("second time provided was later than self"));
+    EXPECT_EQ(lookup(), miss());
+}
+
+// The store readings: the body's temporary name, modifiedMs, the metadata's temporary name.
+TEST_F(MediaCacheCommands, FailedMetadataWriteLeavesNoBodyAndNoStaleEntry) {
+    ASSERT_TRUE(store("old bytes!"));
+    const auto failed = store("new bytes!", headers(), clock_of({kNow, kNow, {-1, 0}}));
+    EXPECT_EQ(failed, fail("second time provided was later than self"));
+    EXPECT_FALSE(fs::exists(body_path()));
+    EXPECT_FALSE(fs::exists(metadata_path()));
+    EXPECT_TRUE(names_in(owner_folder()).empty());
+    EXPECT_EQ(lookup(), miss());
+}
+
+TEST_F(MediaCacheCommands, StoreStoppedAfterTheBodyNeverPairsItWithOldMetadata) {
+    // Same length, so only the missing record keeps the new bytes from passing as the old entry.
+    ASSERT_TRUE(store("old bytes!"));
+    EXPECT_FALSE(store("new bytes!", headers(), clock_of({kNow, {-1, 0}})));
+    EXPECT_EQ(*read_whole_file(body_path()), "new bytes!");
+    EXPECT_FALSE(fs::exists(metadata_path()));
+    EXPECT_EQ(lookup(), miss());
+    EXPECT_EQ(read_media_cache_entry(cache(), kPageUrl, "owner", std::nullopt), fail("NATIVE_MEDIA_CACHE_MISS"));
+}
+
+TEST_F(MediaCacheCommands, LookupJudgesStoredPairs) {
+    const NativeMediaCacheEntry entry{kCanonicalUrl, "image/png", 5, 1};
+    const auto pair_with = [&](std::string body, std::string metadata) {
+        fs::remove_all(owner_folder());
+        fs::create_directories(owner_folder());
+        std::ofstream(body_path()) << body;
+        std::ofstream(metadata_path()) << metadata;
+        return lookup();
+    };
+    const std::string valid = *media_entry_to_json_bytes(entry);
+    EXPECT_EQ(pair_with("12345", valid), hit(entry));
+    EXPECT_EQ(pair_with("12345", "{\n  \"modifiedMs\": 1,\n  \"extra\": [true],\n  \"size\": 5,\n  \"contentType\": "
+                                 "\"image/png\",\n  \"canonicalUrl\": \"" + kCanonicalUrl + "\"\n}\n"),
+              hit(entry));
+
+    std::string upper_case_url = kCanonicalUrl;
+    upper_case_url[upper_case_url.find("media")] = 'M';
+    const std::pair<std::string, std::string> absent[] = {
+        {"1234", valid},
+        {"123456", valid},
+        {"12345", *media_entry_to_json_bytes({upper_case_url, "image/png", 5, 1})},
+        {"12345", R"({"canonicalUrl":")" + kCanonicalUrl + R"(","contentType":"t","size":5.0,"modifiedMs":1})"},
+        {"12345", R"({"canonicalUrl":")" + kCanonicalUrl + R"(","contentType":"t","size":-1,"modifiedMs":1})"},
+        {"12345", R"({"canonicalUrl":")" + kCanonicalUrl + R"(","contentType":"t","size":5,"size":5,"modifiedMs":1})"},
+        {"12345", ""},
+    };
+    for (const auto& [body, metadata] : absent) {
+        EXPECT_EQ(pair_with(body, metadata), miss()) << body << " " << metadata;
+    }
+
+    // A folder in place of either file.
+    for (const auto& path : {body_path(), metadata_path()}) {
+        pair_with("12345", valid);
+        fs::remove(path);
+        fs::create_directories(path);
+        EXPECT_EQ(lookup(), miss()) << path;
+    }
+}
+
+TEST_F(MediaCacheCommands, LookupPassesOnTheUrlRules) {
+    EXPECT_EQ(find_media_cache_entry(cache(), "ftp://" + kAppHost + "/a", "owner", std::nullopt),
+              fail("Only HTTPS media URLs can be cached."));
+    EXPECT_EQ(read_media_cache_entry(cache(), "https://sub." + kAppHost + "/a", "owner", std::nullopt),
+              fail("Media URL host is not allowed."));
+    EXPECT_EQ(find_media_cache_entry(cache(), kPageUrl, "", std::nullopt), fail("Invalid native media cache owner."));
+    EXPECT_FALSE(fs::exists(cache_root()));
+}
+
+TEST_F(MediaCacheCommands, RemoveRepliesWhetherAnythingWasDeleted) {
+    EXPECT_EQ(remove_media_cache_entry(cache(), kPageUrl, "owner"), false);
+    EXPECT_TRUE(fs::is_directory(owner_folder()));
+    EXPECT_TRUE(names_in(owner_folder()).empty());
+
+    ASSERT_TRUE(store("bytes"));
+    EXPECT_EQ(remove_media_cache_entry(cache(), kPageUrl, "owner"), true);
+    EXPECT_TRUE(names_in(owner_folder()).empty());
+    EXPECT_EQ(remove_media_cache_entry(cache(), kPageUrl, "owner"), false);
+
+    // A lone metadata file still counts as something deleted.
+    std::ofstream(metadata_path()) << "{}";
+    EXPECT_EQ(remove_media_cache_entry(cache(), kPageUrl, "owner"), true);
+
+    fs::create_directories(body_path() / "inside");
+    auto refused = remove_media_cache_entry(cache(), kPageUrl, "owner");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Could not remove native media cache file: Is a directory (os error 21)");
+}
+
+TEST_F(MediaCacheCommands, InfoCountsBodyFilesWithoutCreatingTheOwnerFolder) {
+    const auto empty = media_cache_info(cache(), " owner ");
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_EQ(empty->path, owner_folder().string());
+    EXPECT_EQ(empty->entries, 0u);
+    EXPECT_EQ(empty->bytes, 0u);
+    EXPECT_TRUE(fs::is_directory(cache_root()));
+    EXPECT_FALSE(fs::exists(owner_folder()));
+    EXPECT_EQ(media_cache_info_to_json(*empty).dump(),
+              R"({"path":)" + Json(owner_folder().string()).dump() + R"(,"entries":0,"bytes":0})");
+
+    ASSERT_TRUE(store("0123456789"));
+    std::ofstream(owner_folder() / "x.bin") << "abc";
+    std::ofstream(owner_folder() / "..bin") << "ab";
+    fs::create_directories(owner_folder() / "folder.bin");
+    for (const char* ignored : {"X.BIN", "y.Bin", ".bin", "z.bin.tmp", "w.binx", "bin", "v.json"}) {
+        std::ofstream(owner_folder() / ignored) << "ignored";
+    }
+    const auto counted = media_cache_info(cache(), "owner");
+    ASSERT_TRUE(counted) << counted.error();
+    EXPECT_EQ(counted->entries, 4u);
+    EXPECT_EQ(counted->bytes, 10u + 3u + 2u);
+}
+
+TEST_F(MediaCacheCommands, InfoOwnerRules) {
+    EXPECT_EQ(media_cache_info(cache(), " \t\n"), fail("Invalid native media cache owner."));
+    EXPECT_EQ(media_cache_info(cache(), std::string(201, 'o')), fail("Invalid native media cache owner."));
+    EXPECT_TRUE(media_cache_info(cache(), " " + std::string(200, 'o') + " "));
+
+    // A file where the owner folder would be is no folder: nothing counted.
+    fs::create_directories(cache_root());
+    std::ofstream(owner_folder()) << "not a folder";
+    const auto info = media_cache_info(cache(), "owner");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->entries, 0u);
+}
+
+TEST_F(MediaCacheCommands, CacheRootFailuresPassThrough) {
+    paths_.unresolvable = true;
+    EXPECT_EQ(media_cache_info(cache(), "owner"), fail("Could not resolve app-local-data directory: unknown path"));
+    EXPECT_EQ(lookup(), fail("Could not resolve app-local-data directory: unknown path"));
+}
+
+}  // namespace
+}  // namespace quorvalen
