@@ -1,43 +1,35 @@
 #include "shell/page_origin.hpp"
 
+#include <optional>
+
+#include "support/url.hpp"
+
 namespace quorvalen {
-namespace {
 
-// Engines report page URLs serialised, so a page of `origin` starts with the origin followed by
-// the path's "/" (a port, credentials or other host make the prefix differ). Anything else is
-// refused, the safe side for an access check.
-bool starts_with_origin(std::string_view url, std::string_view origin) {
-    return url.size() > origin.size() && url.starts_with(origin) && url[origin.size()] == '/';
+bool is_app_origin_page(std::string_view page_url) {
+    const auto url = parse_url(page_url);
+    // The shell serves its pages without credentials or a port; anything else is another origin.
+    return url && url->scheme == "quorvalen" && url->host == "localhost" && !url->port && url->username.empty() &&
+           url->password.empty();
 }
-
-}  // namespace
-
-bool is_app_origin_page(std::string_view page_url) { return starts_with_origin(page_url, kAppOrigin); }
 
 Result<RemoteUrlPattern> compile_remote_pattern(std::string_view text) {
-    constexpr std::string_view kScheme = "https";
-    constexpr std::string_view kSeparator = "://";
-    if (!text.starts_with(kScheme) || text.substr(kScheme.size(), kSeparator.size()) != kSeparator) {
-        return fail("only https://HOST/* page patterns are supported: " + std::string(text));
+    const auto refuse = [&] { return fail("only https://HOST/* page patterns are supported: " + std::string(text)); };
+    const auto url = parse_url(text);
+    if (!url || url->scheme != "https" || !url->host || url->host->empty()) return refuse();
+    // A wildcard or a fixed port, path, query or user would need the general pattern matcher.
+    if (url->host->find('*') != std::string::npos || url->port || !url->username.empty() || !url->password.empty() ||
+        (url->path != "/" && url->path != "/*") || url->query || url->fragment) {
+        return refuse();
     }
-    std::string_view rest = text.substr(kScheme.size() + kSeparator.size());
-    const auto slash = rest.find('/');
-    const std::string_view host = rest.substr(0, slash);
-    const std::string_view path = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
-    if (path != "/*" && path != "/" && !path.empty()) {
-        return fail("only https://HOST/* page patterns are supported: " + std::string(text));
-    }
-    if (host.empty()) return fail("page pattern without a host: " + std::string(text));
-    for (const char c : host) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-        if (!allowed) return fail("page pattern host must be a lower-case host name: " + std::string(text));
-    }
-    return RemoteUrlPattern{std::string(text), std::string(kScheme), std::string(host)};
+    return RemoteUrlPattern{std::string(text), url->scheme, *url->host};
 }
 
+// Path, query and fragment are wildcards; so are user name and password, which a URL pattern
+// leaves unset unless it names them. The port is the scheme's default only.
 bool page_matches_remote_pattern(const RemoteUrlPattern& pattern, std::string_view page_url) {
-    const std::string origin = pattern.scheme + "://" + pattern.host;
-    return starts_with_origin(page_url, origin);
+    const auto url = parse_url(page_url);
+    return url && url->scheme == pattern.scheme && url->host == pattern.host && !url->port;
 }
 
 }  // namespace quorvalen

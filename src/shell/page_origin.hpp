@@ -12,7 +12,8 @@ inline constexpr std::string_view kAppOrigin = "quorvalen://localhost";
 // True for a page the shell serves itself (the start page, the overlay page).
 bool is_app_origin_page(std::string_view page_url);
 
-// Reads a pattern of the form "https://HOST/*" (an empty path or "/" counts as "*").
+// Reads a pattern of the form "https://HOST/*" (an empty path or "/" counts as "*"); the host
+// is kept as the URL parser serialises it.
 Result<RemoteUrlPattern> compile_remote_pattern(std::string_view text);
 
 // True when the page's URL has the pattern's scheme and exactly its host on the default port.

@@ -10,11 +10,13 @@ namespace quorvalen {
 namespace {
 
 TEST(PageOrigin, AppOriginPages) {
-    EXPECT_TRUE(is_app_origin_page("quorvalen://localhost/index.html"));
-    EXPECT_TRUE(is_app_origin_page("quorvalen://localhost/voice-overlay/voice-overlay.html?x#y"));
-    for (const char* other : {"quorvalen://localhost", "quorvalen://localhost:1/", "quorvalen://localhost.evil/",
-                              "quorvalen://user@localhost/", "https://localhost/", "quorvalen://other/", "",
-                              "xquorvalen://localhost/"}) {
+    for (const char* own : {"quorvalen://localhost/index.html", "quorvalen://localhost/voice-overlay/voice-overlay.html?x#y",
+                            "QUORVALEN://localhost/index.html", "quorvalen://localhost", "quorvalen://localhost/"}) {
+        EXPECT_TRUE(is_app_origin_page(own)) << own;
+    }
+    for (const char* other : {"quorvalen://localhost:1/", "quorvalen://localhost.evil/", "quorvalen://user@localhost/",
+                              "quorvalen://LOCALHOST/", "https://localhost/", "quorvalen://other/", "",
+                              "xquorvalen://localhost/", "quorvalen:localhost/index.html", "about:blank"}) {
         EXPECT_FALSE(is_app_origin_page(other)) << other;
     }
 }
@@ -25,8 +27,11 @@ TEST(PageOrigin, RemotePatterns) {
     EXPECT_EQ(pattern->host, "app.example");
     EXPECT_EQ(compile_remote_pattern("https://app.example/")->host, "app.example");
     EXPECT_EQ(compile_remote_pattern("https://app.example")->host, "app.example");
-    for (const char* bad : {"http://app.example/*", "https://app.example/x/*", "https:///*", "https://App.example/*",
-                            "https://app.example:8443/*", "https://*.example/*"}) {
+    EXPECT_EQ(compile_remote_pattern("https://App.EXAMPLE/*")->host, "app.example");
+    EXPECT_EQ(compile_remote_pattern("https://app.example:443/*")->host, "app.example");
+    for (const char* bad : {"http://app.example/*", "https://app.example/x/*", "https:///*", "https://app.example:8443/*",
+                            "https://*.example/*", "https://u@app.example/*", "https://app.example/*?q",
+                            "https://app.example/*#f", "app.example/*", ""}) {
         EXPECT_FALSE(compile_remote_pattern(bad)) << bad;
     }
     struct Case {
@@ -36,13 +41,23 @@ TEST(PageOrigin, RemotePatterns) {
     for (const auto& [url, matches] : std::initializer_list<Case>{
              {"https://app.example/", true},
              {"https://app.example/a/b?c=d#e", true},
-             {"https://app.example", false},
+             {"https://app.example", true},
+             {"https://APP.Example/x", true},
+             {"https://app.example:443/", true},
+             {"HTTPS://app.example/", true},
+             {"https://user:pw@app.example/", true},
+             {"https:\\app.example\\x", true},
              {"http://app.example/", false},
+             {"http://app.example:443/", false},
              {"https://app.example:8443/", false},
+             {"https://app.example./", false},
              {"https://app.example.evil/", false},
              {"https://x.app.example/", false},
              {"https://app.example@evil.example/", false},
              {"wss://app.example/", false},
+             {"https://app.exam%70le/", true},
+             {"https://app .example/", false},
+             {"not a url", false},
          }) {
         EXPECT_EQ(page_matches_remote_pattern(*pattern, url), matches) << url;
     }
