@@ -1,6 +1,7 @@
 #include "app/own_commands.hpp"
 
 #include "app/desktop_commands.hpp"
+#include "app/media_cache_commands.hpp"
 #include "app/route_probe.hpp"
 
 namespace quorvalen {
@@ -47,11 +48,11 @@ constexpr OwnCommand kOwnCommands[] = {
     {"get_windows_idle_state", Inline, nullptr},
     {"probe_startup_routes", Async, probe_startup_routes},
     // Native media cache: inline, so no two cache commands ever run at once.
-    {"native_media_cache_store", Inline, nullptr},
-    {"native_media_cache_lookup", Inline, nullptr},
-    {"native_media_cache_read", Inline, nullptr},
-    {"native_media_cache_remove", Inline, nullptr},
-    {"native_media_cache_info", Inline, nullptr},
+    {"native_media_cache_store", Inline, run_native_media_cache_store},
+    {"native_media_cache_lookup", Inline, run_native_media_cache_lookup},
+    {"native_media_cache_read", Inline, run_native_media_cache_read},
+    {"native_media_cache_remove", Inline, run_native_media_cache_remove},
+    {"native_media_cache_info", Inline, run_native_media_cache_info},
 };
 
 }  // namespace
