@@ -4,7 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "shell/autostart.hpp"
+#include "shell/event_listeners.hpp"
 #include "shell/paths.hpp"
 #include "shell/state_registry.hpp"
 #include "shell/window.hpp"
@@ -35,10 +38,14 @@ public:
 
     // Null when no window of that label exists.
     virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+    virtual std::vector<std::string> window_labels() const = 0;
 
     // Queues the closure on the UI thread. False once the exit sequence has begun; queued
     // closures are then dropped unrun.
     virtual bool run_on_main_thread(std::function<void()> work) = 0;
+
+    // The events each window's page listens to.
+    EventListeners& event_listeners() { return listeners_; }
 
     // Delivers the event to the listeners of the window's page.
     virtual void emit_to(std::string_view window_label, std::string_view event, const Json& payload) = 0;
@@ -54,6 +61,7 @@ public:
 
 private:
     StateRegistry states_;
+    EventListeners listeners_;
 };
 
 }  // namespace quorvalen

@@ -118,6 +118,13 @@ std::shared_ptr<Window> TestShell::window(std::string_view label) {
     return found == windows_.end() ? nullptr : found->second;
 }
 
+std::vector<std::string> TestShell::window_labels() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : windows_) labels.push_back(label);
+    return labels;
+}
+
 std::shared_ptr<TestWindow> TestShell::add_window(std::string label, std::string url) {
     auto window = std::make_shared<TestWindow>(label, std::move(url));
     std::lock_guard lock(mutex_);

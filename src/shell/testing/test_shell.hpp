@@ -93,6 +93,7 @@ public:
 
     const AppIdentity& identity() const override { return identity_; }
     std::shared_ptr<Window> window(std::string_view label) override;
+    std::vector<std::string> window_labels() const override;
     bool run_on_main_thread(std::function<void()> work) override;
     void emit_to(std::string_view window_label, std::string_view event, const Json& payload) override;
     void exit(int code) override;

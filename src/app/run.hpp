@@ -1,0 +1,20 @@
+#pragma once
+#include "app/startup_thread.hpp"
+#include "shell/shell_builder.hpp"
+
+namespace quorvalen {
+
+inline constexpr int kFatalExitCode = 101;
+
+// The program's start: plugins and hooks on the builder, the configuration on the start-up
+// thread, the application built, then its event loop. Returns the process exit code; fatal
+// failures are written to standard error and give kFatalExitCode.
+int run(ShellBuilder& builder, const ConfigFactory& build_config);
+
+// The setup step, on the ready event: desktop preferences, then the post-update marker.
+Status setup_app(Shell& app);
+
+// The program acts on the final exit event only.
+void handle_run_event(Shell& app, RunEvent event);
+
+}  // namespace quorvalen

@@ -1,0 +1,22 @@
+#pragma once
+#include <string_view>
+
+#include "shell/shell_config.hpp"
+#include "support/result.hpp"
+
+namespace quorvalen {
+
+inline constexpr std::string_view kProductName = "Quorvalen";
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+    "Safari/537.36 QuorvalenApp/0.1.31";
+
+// The built-in application configuration: identity, window main, the updater's settings and the
+// default window icon. Fails only when the version text is not a semantic version.
+Result<ShellConfig> build_app_config();
+
+// The 32 by 32 RGBA default window icon (4,096 bytes, fully opaque).
+WindowIcon default_window_icon();
+
+}  // namespace quorvalen

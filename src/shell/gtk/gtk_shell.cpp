@@ -1,0 +1,369 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <glib-unix.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/deployment_settings.hpp"
+#include "shell/core_plugins.hpp"
+#include "shell/gtk/scheme_handlers.hpp"
+#include "shell/ipc_protocol.hpp"
+#include "shell/page_api_script.hpp"
+#include "shell/plugin_router.hpp"
+#include "support/files.hpp"
+
+namespace quorvalen::gtk {
+namespace {
+
+constexpr const char* kLabelKey = "quorvalen-window-label";
+constexpr int kFatalSetupExitCode = 101;
+
+std::vector<ShellPlugin> with_core_plugins(std::vector<ShellPlugin> program_plugins) {
+    std::vector<ShellPlugin> plugins{app_plugin(), event_plugin()};
+    for (auto& plugin : program_plugins) plugins.push_back(std::move(plugin));
+    return plugins;
+}
+
+GdkPixbuf* pixbuf_from_icon(const WindowIcon& icon) {
+    if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return nullptr;
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+// The web view keeps its profile (storage, cookies, cache) under the local data folder.
+WebKitWebsiteDataManager* make_data_manager(const PathService& paths, bool incognito) {
+    if (!incognito) {
+        if (auto local = paths.app_local_data_dir()) {
+            const auto root = *local / "webview";
+            if (create_folders(root / "data") && create_folders(root / "cache")) {
+                return webkit_website_data_manager_new("base-data-directory", (root / "data").c_str(),
+                                                       "base-cache-directory", (root / "cache").c_str(), nullptr);
+            }
+        }
+        std::fputs("quorvalen: the web-view data folder is unavailable; this run keeps no web-view data.\n", stderr);
+    }
+    return webkit_website_data_manager_new_ephemeral();
+}
+
+}  // namespace
+
+GtkShell::GtkShell(ShellConfig config, ShellHooks hooks, std::vector<ShellPlugin> plugins,
+                   std::vector<std::string> argv, TestHookSettings test_settings)
+    : config_(std::move(config)),
+      hooks_(std::move(hooks)),
+      plugin_handler_(plugin_router(with_core_plugins(std::move(plugins)))),
+      argv_(std::move(argv)),
+      test_settings_(std::move(test_settings)),
+      identity_{config_.product_name, config_.identifier, config_.version},
+      paths_(config_.identifier),
+      autostart_(paths_, config_.identifier, config_.product_name, current_program_path()) {
+    const bool incognito = !config_.windows.empty() && config_.windows.front().incognito;
+    WebKitWebsiteDataManager* manager = make_data_manager(paths_, incognito);
+    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_register_uri_scheme(context_, std::string(kAppScheme).c_str(), on_app_scheme_request, this,
+                                           nullptr);
+    webkit_web_context_register_uri_scheme(context_, std::string(kIpcScheme).c_str(), on_ipc_scheme_request, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    for (const auto scheme : {kAppScheme, kIpcScheme}) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, std::string(scheme).c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(scheme).c_str());
+    }
+    if (config_.default_window_icon) {
+        if (GdkPixbuf* icon = pixbuf_from_icon(*config_.default_window_icon)) {
+            gtk_window_set_default_icon(icon);
+            g_object_unref(icon);
+        }
+    }
+}
+
+GtkShell::~GtkShell() {
+    if (context_ != nullptr) g_object_unref(context_);
+}
+
+std::shared_ptr<Window> GtkShell::window(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    const auto found = windows_.find(label);
+    if (found == windows_.end()) return nullptr;
+    return found->second;
+}
+
+std::vector<std::string> GtkShell::window_labels() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : windows_) labels.push_back(label);
+    return labels;
+}
+
+bool GtkShell::run_on_main_thread(std::function<void()> work) { return queue_.post(std::move(work)); }
+
+void GtkShell::emit_to(std::string_view window_label, std::string_view event, const Json& payload) {
+    if (!event_listeners().has_listener(window_label, event)) return;
+    auto deliver = [this, label = std::string(window_label), event = std::string(event),
+                    text = payload.dump(-1, ' ', false, Json::error_handler_t::replace)] {
+        std::shared_ptr<GtkWebWindow> target;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = windows_.find(label);
+            if (found != windows_.end()) target = found->second;
+        }
+        if (!target) return;
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
+        g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(text.c_str()));
+        const auto body = page_event_delivery_script();
+        webkit_web_view_call_async_javascript_function(target->web_view(), body.data(),
+                                                       static_cast<gssize>(body.size()),
+                                                       g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                       nullptr, nullptr);
+    };
+    if (queue_.on_main_thread()) {
+        deliver();
+    } else {
+        queue_.post(std::move(deliver));
+    }
+}
+
+void GtkShell::exit(int code) {
+    {
+        std::lock_guard lock(mutex_);
+        if (exit_requested_) return;
+        exit_requested_ = true;
+        exit_code_ = code;
+    }
+    if (loop_ != nullptr) g_main_loop_quit(loop_);
+}
+
+void GtkShell::restart() {
+    {
+        std::lock_guard lock(mutex_);
+        if (exit_requested_) return;
+        restart_requested_ = true;
+    }
+    exit(0);
+}
+
+Status GtkShell::create_window(const WindowConfig& config) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* api = webkit_user_script_new(page_api_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, api);
+    webkit_user_script_unref(api);
+    if (!test_settings_.page_script.empty()) {
+        WebKitUserScript* test = webkit_user_script_new(test_settings_.page_script.c_str(),
+                                                        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, test);
+        webkit_user_script_unref(test);
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_user_agent(settings, config.user_agent.empty() ? nullptr : config.user_agent.c_str());
+    webkit_settings_set_enable_developer_extras(settings, config.devtools ? TRUE : FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    if (deployment::test_hooks && !test_settings_.page_script.empty()) {
+        g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
+    }
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                              content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    if (view == nullptr) return fail("Could not create the web view of window " + config.label + ".");
+
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(widget);
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, config.width, config.height);
+    if (config.min_width || config.min_height) {
+        GdkGeometry geometry{};
+        geometry.min_width = config.min_width.value_or(0);
+        geometry.min_height = config.min_height.value_or(0);
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
+    gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_object_set_data_full(G_OBJECT(view), kLabelKey, g_strdup(config.label.c_str()), g_free);
+    g_object_set_data_full(G_OBJECT(widget), kLabelKey, g_strdup(config.label.c_str()), g_free);
+
+    auto handle = std::make_shared<GtkWebWindow>(config.label, queue_, window, view);
+    {
+        std::lock_guard lock(mutex_);
+        if (!windows_.emplace(config.label, handle).second) {
+            gtk_widget_destroy(widget);
+            return fail("A window with the label " + config.label + " already exists.");
+        }
+    }
+    g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
+
+    const std::string url = std::string(kAppScheme) + "://localhost/" + config.url;
+    handle->set_current_url(url);
+    webkit_web_view_load_uri(view, url.c_str());
+    if (config.visible) {
+        gtk_widget_show_all(widget);
+        if (config.focus) gtk_window_present(window);
+    } else {
+        gtk_widget_show(GTK_WIDGET(view));
+    }
+    return {};
+}
+
+void GtkShell::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (auto window = shell->window_of_view(view)) {
+        const char* uri = webkit_web_view_get_uri(view);
+        window->set_current_url(uri == nullptr ? "" : uri);
+    }
+}
+
+void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* shell = static_cast<GtkShell*>(self);
+    // A new document starts without listeners; the old page's registrations end with it.
+    if (auto window = shell->window_of_view(view)) shell->event_listeners().forget_window(window->label());
+}
+
+void GtkShell::on_destroy(GtkWidget* widget, gpointer self) {
+    const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), kLabelKey));
+    if (label != nullptr) static_cast<GtkShell*>(self)->on_window_destroyed(label);
+}
+
+void GtkShell::on_window_destroyed(const std::string& label) {
+    std::shared_ptr<GtkWebWindow> window;
+    bool last = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = windows_.find(label);
+        if (found == windows_.end()) return;
+        window = found->second;
+        windows_.erase(found);
+        last = windows_.empty();
+    }
+    window->mark_destroyed();
+    event_listeners().forget_window(label);
+    // With no window left there is nothing to show: end as for a normal exit.
+    if (last) exit(0);
+}
+
+std::shared_ptr<GtkWebWindow> GtkShell::window_of_view(WebKitWebView* view) {
+    if (view == nullptr) return nullptr;
+    const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLabelKey));
+    if (label == nullptr) return nullptr;
+    std::lock_guard lock(mutex_);
+    const auto found = windows_.find(std::string_view(label));
+    if (found == windows_.end() || found->second->web_view() != view) return nullptr;
+    return found->second;
+}
+
+int GtkShell::on_termination_signal(gpointer self) {
+    static_cast<GtkShell*>(self)->exit(0);
+    return G_SOURCE_CONTINUE;
+}
+
+int GtkShell::run() {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    const guint term_source = g_unix_signal_add(SIGTERM, on_termination_signal, this);
+    const guint int_source = g_unix_signal_add(SIGINT, on_termination_signal, this);
+
+    Status ready;
+    for (const auto& window : config_.windows) {
+        ready = create_window(window);
+        if (!ready) break;
+    }
+    if (ready) {
+        if (hooks_.on_run_event) hooks_.on_run_event(*this, RunEvent::Ready);
+        if (hooks_.setup) ready = hooks_.setup(*this);
+    }
+    if (!ready) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
+        queue_.close();
+        runtime_.shutdown();
+        finish_all_ipc_requests();
+        return kFatalSetupExitCode;
+    }
+
+    bool already_exiting = false;
+    {
+        std::lock_guard lock(mutex_);
+        already_exiting = exit_requested_;
+    }
+    if (!already_exiting) g_main_loop_run(loop_);
+
+    exit_sequence();
+    g_source_remove(term_source);
+    g_source_remove(int_source);
+
+    bool restart = false;
+    int code = 0;
+    {
+        std::lock_guard lock(mutex_);
+        restart = restart_requested_;
+        code = exit_code_;
+    }
+    if (restart) {
+        std::vector<char*> arguments;
+        for (auto& argument : argv_) arguments.push_back(argument.data());
+        arguments.push_back(nullptr);
+        execv("/proc/self/exe", arguments.data());
+        std::fprintf(stderr, "quorvalen: could not start the program again: %s\n", std::strerror(errno));
+    }
+    return code;
+}
+
+void GtkShell::exit_sequence() {
+    {
+        std::lock_guard lock(mutex_);
+        exit_requested_ = true;
+    }
+    // From here posting fails and closures still queued are dropped unrun.
+    queue_.close();
+    if (hooks_.on_run_event) hooks_.on_run_event(*this, RunEvent::Exit);
+    runtime_.shutdown();
+    finish_all_ipc_requests();
+
+    std::vector<std::shared_ptr<GtkWebWindow>> windows;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [label, window] : windows_) windows.push_back(window);
+        windows_.clear();
+    }
+    for (auto& window : windows) {
+        window->mark_destroyed();
+        gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
+    }
+    g_main_loop_unref(loop_);
+    loop_ = nullptr;
+}
+
+GtkShellBuilder::GtkShellBuilder(int argc, char** argv) : argv_(argv, argv + argc) {}
+
+Status GtkShellBuilder::build(ShellConfig config) {
+    // Foreground tracking, the overlay and idle time speak X11; on Wayland GTK runs on XWayland.
+    gdk_set_allowed_backends("x11");
+    int argc = 0;
+    char** argv = nullptr;
+    if (!gtk_init_check(&argc, &argv)) {
+        return fail("no X11 display could be opened (is DISPLAY set?)");
+    }
+    auto test_settings = read_test_hook_settings();
+    if (!test_settings) return fail(test_settings.error());
+    shell_ = std::make_unique<GtkShell>(std::move(config), std::move(hooks_), std::move(plugins_), argv_,
+                                        std::move(*test_settings));
+    return {};
+}
+
+int GtkShellBuilder::run() { return shell_->run(); }
+
+}  // namespace quorvalen::gtk

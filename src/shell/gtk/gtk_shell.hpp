@@ -1,0 +1,110 @@
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/xdg_autostart.hpp"
+#include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/main_thread_queue.hpp"
+#include "shell/shell_builder.hpp"
+
+namespace quorvalen::gtk {
+
+// Settings a test build may take from QUORVALEN_TEST_SETTINGS.
+struct TestHookSettings {
+    // Runs at document end in the top frame of every page of the configured windows.
+    std::string page_script;
+};
+
+// The application on GTK 3 + WebKitGTK: windows and web views, the two custom schemes
+// (quorvalen:// for the embedded pages, ipc:// for the bridge), events to pages, the exit sequence.
+class GtkShell final : public Shell {
+public:
+    GtkShell(ShellConfig config, ShellHooks hooks, std::vector<ShellPlugin> plugins, std::vector<std::string> argv,
+             TestHookSettings test_settings);
+    ~GtkShell() override;
+
+    const AppIdentity& identity() const override { return identity_; }
+    std::shared_ptr<Window> window(std::string_view label) override;
+    std::vector<std::string> window_labels() const override;
+    bool run_on_main_thread(std::function<void()> work) override;
+    void emit_to(std::string_view window_label, std::string_view event, const Json& payload) override;
+    void exit(int code) override;
+    void restart() override;
+    const PathService& paths() const override { return paths_; }
+    Autostart& autostart() override { return autostart_; }
+    TaskRuntime& runtime() override { return runtime_; }
+
+    // Creates the configured windows, runs setup, the event loop and the exit sequence.
+    int run();
+
+    // Used by the scheme handlers, main thread only.
+    void handle_ipc_request(WebKitURISchemeRequest* request);
+
+private:
+    Status create_window(const WindowConfig& window);
+    void on_window_destroyed(const std::string& label);
+    std::shared_ptr<GtkWebWindow> window_of_view(WebKitWebView* view);
+    // The access check, then the plugin or the program's handler, else "not found".
+    void dispatch_invocation(Invocation& invocation);
+    void finish_ipc_request(std::uint64_t id, const Result<InvokeReply>& reply);
+    void finish_all_ipc_requests();
+    void exit_sequence();
+
+    static void on_uri_changed(WebKitWebView* view, GParamSpec* spec, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static void on_destroy(GtkWidget* widget, gpointer self);
+    static int on_termination_signal(gpointer self);
+
+    ShellConfig config_;
+    ShellHooks hooks_;
+    InvokeHandler plugin_handler_;
+    std::vector<std::string> argv_;
+    TestHookSettings test_settings_;
+    AppIdentity identity_;
+    XdgPathService paths_;
+    XdgAutostart autostart_;
+    TaskRuntime runtime_;
+    MainThreadQueue queue_;
+
+    WebKitWebContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows_;
+    bool exit_requested_ = false;
+    bool restart_requested_ = false;
+    int exit_code_ = 0;
+
+    // IPC requests waiting for their answer; main thread only.
+    std::uint64_t last_request_id_ = 0;
+    struct PendingRequest {
+        WebKitURISchemeRequest* request;
+        std::string origin;
+    };
+    std::map<std::uint64_t, PendingRequest> pending_;
+};
+
+class GtkShellBuilder final : public ShellBuilder {
+public:
+    GtkShellBuilder(int argc, char** argv);
+
+    void add_plugin(ShellPlugin plugin) override { plugins_.push_back(std::move(plugin)); }
+    void set_hooks(ShellHooks hooks) override { hooks_ = std::move(hooks); }
+    Status build(ShellConfig config) override;
+    int run() override;
+
+private:
+    std::vector<std::string> argv_;
+    std::vector<ShellPlugin> plugins_;
+    ShellHooks hooks_;
+    std::unique_ptr<GtkShell> shell_;
+};
+
+}  // namespace quorvalen::gtk

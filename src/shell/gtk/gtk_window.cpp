@@ -1,0 +1,99 @@
+#include "shell/gtk/gtk_window.hpp"
+
+namespace quorvalen::gtk {
+namespace {
+
+constexpr const char* kWindowGoneText = "The window no longer exists.";
+
+}  // namespace
+
+GtkWebWindow::GtkWebWindow(std::string label, MainThreadQueue& queue, GtkWindow* window, WebKitWebView* view)
+    : label_(std::move(label)), queue_(queue), window_(window), view_(view) {}
+
+void GtkWebWindow::mark_destroyed() { destroyed_ = true; }
+
+void GtkWebWindow::set_current_url(std::string url) {
+    std::lock_guard lock(url_mutex_);
+    url_ = std::move(url);
+}
+
+std::string GtkWebWindow::current_url() const {
+    std::lock_guard lock(url_mutex_);
+    return url_;
+}
+
+Status GtkWebWindow::on_main(void (*operation)(GtkWebWindow&, bool), bool flag) {
+    if (destroyed_) return fail(kWindowGoneText);
+    if (queue_.on_main_thread()) {
+        operation(*this, flag);
+        return {};
+    }
+    const bool posted = queue_.post([weak = weak_from_this(), operation, flag] {
+        const auto self = weak.lock();
+        if (self && !self->destroyed_) operation(*self, flag);
+    });
+    if (!posted) return fail("The application is shutting down.");
+    return {};
+}
+
+Status GtkWebWindow::show() {
+    return on_main([](GtkWebWindow& self, bool) { gtk_widget_show(GTK_WIDGET(self.window_)); }, false);
+}
+
+Status GtkWebWindow::hide() {
+    return on_main([](GtkWebWindow& self, bool) { gtk_widget_hide(GTK_WIDGET(self.window_)); }, false);
+}
+
+Status GtkWebWindow::unminimize() {
+    return on_main([](GtkWebWindow& self, bool) { gtk_window_deiconify(self.window_); }, false);
+}
+
+Status GtkWebWindow::set_focus() {
+    return on_main([](GtkWebWindow& self, bool) { gtk_window_present(self.window_); }, false);
+}
+
+Status GtkWebWindow::set_always_on_top(bool on_top) {
+    return on_main([](GtkWebWindow& self, bool flag) { gtk_window_set_keep_above(self.window_, flag); }, on_top);
+}
+
+Status GtkWebWindow::request_user_attention(AttentionKind kind) {
+    // X11 has one urgency hint; both kinds set it until the window is focused.
+    (void)kind;
+    return on_main([](GtkWebWindow& self, bool) { gtk_window_set_urgency_hint(self.window_, TRUE); }, false);
+}
+
+Status GtkWebWindow::close() {
+    return on_main([](GtkWebWindow& self, bool) { gtk_window_close(self.window_); }, false);
+}
+
+Result<bool> GtkWebWindow::is_focused() {
+    return call_on_main_thread<bool>(queue_, [this]() -> Result<bool> {
+        if (destroyed_) return fail(kWindowGoneText);
+        return gtk_window_is_active(window_) != FALSE;
+    });
+}
+
+Result<bool> GtkWebWindow::is_visible() {
+    return call_on_main_thread<bool>(queue_, [this]() -> Result<bool> {
+        if (destroyed_) return fail(kWindowGoneText);
+        return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
+    });
+}
+
+Status GtkWebWindow::eval_script(std::string script) {
+    if (destroyed_) return fail(kWindowGoneText);
+    auto run = [weak = weak_from_this(), script = std::move(script)] {
+        const auto self = weak.lock();
+        if (!self || self->destroyed_) return;
+        webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    };
+    if (queue_.on_main_thread()) {
+        run();
+        return {};
+    }
+    if (!queue_.post(std::move(run))) return fail("The application is shutting down.");
+    return {};
+}
+
+}  // namespace quorvalen::gtk

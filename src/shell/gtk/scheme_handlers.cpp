@@ -1,0 +1,82 @@
+#include "shell/gtk/scheme_handlers.hpp"
+
+#include <cstdlib>
+
+#include "config/deployment_settings.hpp"
+#include "shell/asset_table.hpp"
+#include "support/files.hpp"
+#include "support/percent_encoding.hpp"
+
+namespace quorvalen::gtk {
+namespace {
+
+void free_string(gpointer data) { delete static_cast<std::string*>(data); }
+
+void respond_with_bytes(WebKitURISchemeRequest* request, int status, std::string_view content_type, GBytes* bytes,
+                        std::string_view allow_origin) {
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // These headers replace the response's own, the content type included.
+    soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (!allow_origin.empty()) {
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(allow_origin).c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+}  // namespace
+
+void respond(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
+             std::string_view allow_origin) {
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), free_string, owned);
+    respond_with_bytes(request, status, content_type, bytes, allow_origin);
+    g_bytes_unref(bytes);
+}
+
+void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const auto asset = uri.starts_with("quorvalen://localhost/") || uri == "quorvalen://localhost"
+                           ? find_asset(embedded_assets(), percent_decode(path == nullptr ? "" : path))
+                           : std::nullopt;
+    if (!asset) {
+        respond(request, 404, "text/plain; charset=utf-8", "Not found");
+        return;
+    }
+    GBytes* bytes = g_bytes_new_static(asset->bytes.data(), asset->bytes.size());
+    respond_with_bytes(request, 200, asset->content_type, bytes, {});
+    g_bytes_unref(bytes);
+}
+
+void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer shell) {
+    static_cast<GtkShell*>(shell)->handle_ipc_request(request);
+}
+
+Result<TestHookSettings> read_test_hook_settings() {
+    TestHookSettings settings;
+    if constexpr (deployment::test_hooks) {
+        const char* file = std::getenv("QUORVALEN_TEST_SETTINGS");
+        if (file == nullptr || *file == '\0') return settings;
+        auto text = read_whole_file(file);
+        if (!text) return fail("QUORVALEN_TEST_SETTINGS: " + text.error());
+        auto json = parse_strict_json(*text);
+        if (!json || !json->is_object()) return fail("QUORVALEN_TEST_SETTINGS is not a JSON object");
+        if (const auto found = json->find("pageScript"); found != json->end()) {
+            const auto* script = json_string(*found);
+            if (script == nullptr) return fail("QUORVALEN_TEST_SETTINGS: pageScript must be a string");
+            settings.page_script = *script;
+        }
+    }
+    return settings;
+}
+
+}  // namespace quorvalen::gtk

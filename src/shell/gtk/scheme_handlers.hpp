@@ -1,0 +1,23 @@
+#pragma once
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <string_view>
+
+#include "shell/gtk/gtk_shell.hpp"
+
+namespace quorvalen::gtk {
+
+// quorvalen://localhost/<path>: the embedded asset table.
+void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer shell);
+// ipc://localhost/<command>: the IPC bridge.
+void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer shell);
+
+// Answers a scheme request; `body` is taken over without a copy.
+void respond(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
+             std::string_view allow_origin = {});
+
+// Reads QUORVALEN_TEST_SETTINGS in builds with test hooks; empty settings otherwise.
+Result<TestHookSettings> read_test_hook_settings();
+
+}  // namespace quorvalen::gtk

@@ -1,0 +1,39 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/invocation.hpp"
+
+namespace quorvalen {
+
+// How pages reach native code: a fetch POST to ipc://localhost/<command> with a JSON body or raw
+// bytes, answered with JSON, raw bytes or an error text.
+inline constexpr std::string_view kIpcScheme = "ipc";
+inline constexpr std::string_view kAppScheme = "quorvalen";
+inline constexpr std::string_view kJsonType = "application/json";
+inline constexpr std::string_view kBytesType = "application/octet-stream";
+
+// scheme "://" host [":" port] in lower case, without the default port of http and https; "null"
+// for a URL without a host.
+std::string url_origin(std::string_view url);
+
+// The engine sets Origin itself; a call counts only when it comes from the document the web view
+// shows at the top level, never from a frame of another origin.
+bool is_top_level_caller(const std::optional<std::string>& origin_header, std::string_view top_level_url);
+
+// "/plugin:app%7Cversion" -> "plugin:app|version".
+std::string command_from_ipc_path(std::string_view path);
+
+// A JSON body (empty means no arguments) or, for any other content type, raw bytes.
+Result<InvokePayload> read_ipc_body(std::string_view content_type, std::string body);
+
+struct IpcResponse {
+    int status = 200;
+    std::string content_type;
+    std::string body;
+};
+
+IpcResponse encode_ipc_reply(const Result<InvokeReply>& reply);
+
+}  // namespace quorvalen

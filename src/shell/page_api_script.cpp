@@ -1,0 +1,90 @@
+#include "shell/page_api_script.hpp"
+
+namespace quorvalen {
+
+std::string_view page_api_script() {
+    return R"JS((function () {
+  'use strict';
+  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, 'QuorvalenShell')) return;
+  const endpoint = 'ipc://localhost/';
+  const nativeFetch = window.fetch.bind(window);
+
+  function isBytes(value) {
+    return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+  }
+
+  async function invoke(command, args, options) {
+    const headers = new Headers((options && options.headers) || {});
+    let body;
+    if (isBytes(args)) {
+      body = args;
+      headers.set('Content-Type', 'application/octet-stream');
+    } else {
+      body = JSON.stringify(args === undefined ? {} : args);
+      headers.set('Content-Type', 'application/json');
+    }
+    let response;
+    try {
+      response = await nativeFetch(endpoint + encodeURIComponent(String(command)), {
+        method: 'POST', body, headers, cache: 'no-store', credentials: 'omit'
+      });
+    } catch (error) {
+      throw 'IPC request failed: ' + (error && error.message ? error.message : String(error));
+    }
+    if (!response.ok) throw await response.text();
+    const type = response.headers.get('Content-Type') || '';
+    if (type.startsWith('application/json')) return response.json();
+    return response.arrayBuffer();
+  }
+
+  const handlers = new Map();
+  async function listen(event, handler) {
+    const id = await invoke('plugin:event|listen', { event });
+    handlers.set(id, { event, handler });
+    return () => unlisten(event, id);
+  }
+  async function unlisten(event, eventId) {
+    handlers.delete(eventId);
+    await invoke('plugin:event|unlisten', { event, eventId });
+  }
+  function deliver(event, payload) {
+    for (const [id, entry] of Array.from(handlers.entries())) {
+      if (entry.event !== event) continue;
+      try {
+        entry.handler({ event, id, payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  const api = Object.freeze({
+    core: Object.freeze({ invoke }),
+    event: Object.freeze({
+      listen,
+      unlisten,
+      emit: (event, payload) => invoke('plugin:event|emit', { event, payload }),
+      emitTo: (target, event, payload) => invoke('plugin:event|emit_to', { target, event, payload })
+    }),
+    app: Object.freeze({
+      getVersion: () => invoke('plugin:app|version'),
+      getName: () => invoke('plugin:app|name'),
+      getIdentifier: () => invoke('plugin:app|identifier')
+    }),
+    process: Object.freeze({
+      relaunch: () => invoke('plugin:process|restart'),
+      exit: (code) => invoke('plugin:process|exit', { code: code === undefined ? 0 : code })
+    })
+  });
+  Object.defineProperty(window, 'QuorvalenShell', { value: api, enumerable: false, configurable: false, writable: false });
+  Object.defineProperty(window, '__quorvalenDeliverEvent', { value: deliver, enumerable: false, configurable: false, writable: false });
+})();
+)JS";
+}
+
+std::string_view page_event_delivery_script() {
+    return "if (typeof window.__quorvalenDeliverEvent === 'function') "
+           "window.__quorvalenDeliverEvent(event, JSON.parse(payload));";
+}
+
+}  // namespace quorvalen

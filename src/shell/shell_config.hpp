@@ -1,0 +1,62 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/strict_json.hpp"
+
+namespace quorvalen {
+
+struct SemanticVersion {
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    std::uint64_t patch = 0;
+    std::string pre_release;
+    std::string build;
+};
+
+// A window the shell creates when its event loop is ready, with its web view.
+struct WindowConfig {
+    std::string label;
+    // Relative to the application origin.
+    std::string url;
+    std::string title;
+    int width = 800;
+    int height = 600;
+    std::optional<int> min_width, min_height;
+    bool resizable = true;
+    bool visible = true;
+    bool focus = true;
+    bool decorations = true;
+    std::string user_agent;
+    // Engine switches of the other platform's web view; this engine has no counterpart.
+    std::string additional_browser_args;
+    bool devtools = false;
+    // False: the web view keeps its data in the profile under the local data folder.
+    bool incognito = false;
+    bool zoom_hotkeys_enabled = false;
+};
+
+// 8-bit RGBA, rows top to bottom.
+struct WindowIcon {
+    int width = 0;
+    int height = 0;
+    std::string rgba;
+};
+
+// Everything the shell needs to build the application; read-only once built.
+struct ShellConfig {
+    std::string product_name;
+    std::string identifier;
+    std::string version;
+    SemanticVersion package_version;
+    std::string package_name;
+    std::string authors;
+    std::vector<WindowConfig> windows;
+    // Plugin name -> its settings.
+    Json plugins = Json::object();
+    std::optional<WindowIcon> default_window_icon;
+};
+
+}  // namespace quorvalen

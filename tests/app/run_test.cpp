@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include "app/desktop_preferences.hpp"
+#include "app/run.hpp"
+#include "shell/testing/test_shell.hpp"
+
+namespace quorvalen {
+namespace {
+
+using testing::TempDir;
+using testing::TestShell;
+
+// Records what run() asks of the backend, in order.
+class RecordingBuilder final : public ShellBuilder {
+public:
+    void add_plugin(ShellPlugin plugin) override { steps.push_back("plugin " + plugin.name); }
+    void set_hooks(ShellHooks given) override {
+        steps.push_back("hooks");
+        hooks = std::move(given);
+    }
+    Status build(ShellConfig config) override {
+        steps.push_back("build " + config.product_name);
+        if (build_error) return fail(*build_error);
+        return {};
+    }
+    int run() override {
+        steps.push_back("run");
+        return 0;
+    }
+
+    std::vector<std::string> steps;
+    ShellHooks hooks;
+    std::optional<std::string> build_error;
+};
+
+ShellConfig named(std::string name) {
+    ShellConfig config;
+    config.product_name = std::move(name);
+    return config;
+}
+
+TEST(Run, RegistersBuildsAndRunsInOrder) {
+    RecordingBuilder builder;
+    std::vector<std::string> seen;
+    const int code = run(builder, [&]() -> Result<ShellConfig> {
+        seen = builder.steps;
+        return named("Quorvalen");
+    });
+    EXPECT_EQ(code, 0);
+    // The configuration is built after the plugins and hooks are in place, before the application.
+    EXPECT_EQ(seen, (std::vector<std::string>{"plugin process", "hooks"}));
+    EXPECT_EQ(builder.steps, (std::vector<std::string>{"plugin process", "hooks", "build Quorvalen", "run"}));
+    EXPECT_TRUE(builder.hooks.setup);
+    EXPECT_TRUE(builder.hooks.on_run_event);
+}
+
+TEST(Run, FatalFailuresEndWith101) {
+    RecordingBuilder failing_config;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run(failing_config, []() -> Result<ShellConfig> { return fail("Invalid semantic version: x"); }), 101);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "quorvalen: the generated configuration failed during creation: Invalid semantic version: x\n");
+    EXPECT_EQ(failing_config.steps.back(), "hooks");
+
+    RecordingBuilder failing_build;
+    failing_build.build_error = "no X11 display could be opened (is DISPLAY set?)";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run(failing_build, [] { return Result<ShellConfig>(named("Quorvalen")); }), 101);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "quorvalen: error while building the application: no X11 display could be opened (is DISPLAY set?)\n");
+    EXPECT_EQ(failing_build.steps.back(), "build Quorvalen");
+}
+
+TEST(StartupThread, BuildsOnAThreadWithAn8MiBStack) {
+    const auto caller = pthread_self();
+    std::size_t stack = 0;
+    bool other_thread = false;
+    auto config = build_config_on_startup_thread([&]() -> Result<ShellConfig> {
+        other_thread = !pthread_equal(caller, pthread_self());
+        pthread_attr_t attributes;
+        pthread_getattr_np(pthread_self(), &attributes);
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_destroy(&attributes);
+        return named("built");
+    });
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->product_name, "built");
+    EXPECT_TRUE(other_thread);
+    EXPECT_GE(stack, kStartupThreadStackBytes);
+
+    // A stack size the system refuses: the thread cannot be made.
+    auto refused = build_config_on_startup_thread([] { return Result<ShellConfig>(named("x")); }, 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "unable to create thread with 8MiB stack");
+}
+
+TEST(SetupApp, RegistersPreferencesFromTheFileOrDefaults) {
+    TempDir dir;
+    {
+        TestShell app(dir.path());
+        ASSERT_TRUE(setup_app(app));
+        const auto state = app.state<DesktopWindowState>();
+        ASSERT_TRUE(state);
+        EXPECT_TRUE(state->closeToTray);
+        EXPECT_TRUE(state->pauseAnimationsOnFocusLoss);
+    }
+    TestShell app(dir.path());
+    ASSERT_TRUE(save_desktop_preferences(app, false, true));
+    ASSERT_TRUE(setup_app(app));
+    EXPECT_FALSE(app.state<DesktopWindowState>()->closeToTray);
+    EXPECT_TRUE(app.state<DesktopWindowState>()->pauseAnimationsOnFocusLoss);
+}
+
+}  // namespace
+}  // namespace quorvalen

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "config/app_config.hpp"
+#include "config/semantic_version.hpp"
+
+namespace quorvalen {
+namespace {
+
+TEST(AppConfig, IdentityWindowAndUpdater) {
+    const auto config = build_app_config();
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->product_name, "Quorvalen");
+    EXPECT_EQ(config->identifier, "example.quorvalen.app");
+    EXPECT_EQ(config->identifier.size(), 21u);
+    EXPECT_EQ(config->version, "0.1.31");
+    EXPECT_EQ(config->package_version.major, 0u);
+    EXPECT_EQ(config->package_version.minor, 1u);
+    EXPECT_EQ(config->package_version.patch, 31u);
+    EXPECT_EQ(config->package_name, "quorvalen-desktop");
+    EXPECT_EQ(config->authors, "you");
+
+    ASSERT_EQ(config->windows.size(), 1u);
+    const auto& main = config->windows[0];
+    EXPECT_EQ(main.label, "main");
+    EXPECT_EQ(main.url, "index.html");
+    EXPECT_EQ(main.title, "Quorvalen");
+    EXPECT_EQ(main.width, 1200);
+    EXPECT_EQ(main.height, 800);
+    EXPECT_EQ(main.min_width, 880);
+    EXPECT_EQ(main.min_height, 600);
+    EXPECT_TRUE(main.resizable && main.visible && main.focus && main.decorations);
+    EXPECT_FALSE(main.devtools);
+    EXPECT_FALSE(main.incognito);
+    EXPECT_EQ(main.user_agent,
+              "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/120.0.0.0 Safari/537.36 QuorvalenApp/0.1.31");
+    EXPECT_EQ(main.user_agent.size(), 131u);
+    EXPECT_EQ(main.additional_browser_args.size(), 95u);
+
+    ASSERT_EQ(config->plugins.size(), 1u);
+    const auto& updater = config->plugins.at("updater");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : updater.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"endpoints", "pubkey", "windows"}));
+    ASSERT_EQ(updater["endpoints"].size(), 1u);
+    EXPECT_TRUE(updater["endpoints"][0].get<std::string>().starts_with("https://"));
+    EXPECT_EQ(updater["windows"]["installMode"], "passive");
+}
+
+TEST(AppConfig, DefaultWindowIconIsOpaqueRgba32) {
+    const auto icon = default_window_icon();
+    EXPECT_EQ(icon.width, 32);
+    EXPECT_EQ(icon.height, 32);
+    ASSERT_EQ(icon.rgba.size(), 4096u);
+    for (std::size_t i = 3; i < icon.rgba.size(); i += 4) ASSERT_EQ(static_cast<unsigned char>(icon.rgba[i]), 0xFF);
+    ASSERT_TRUE(build_app_config()->default_window_icon);
+}
+
+TEST(SemanticVersion, Parsing) {
+    const struct {
+        const char* text;
+        bool ok;
+        std::uint64_t major, minor, patch;
+        const char* pre;
+        const char* build;
+    } cases[] = {
+        {"0.1.31", true, 0, 1, 31, "", ""},
+        {"10.20.30", true, 10, 20, 30, "", ""},
+        {"1.0.0-beta.2+exp.sha.5114f85", true, 1, 0, 0, "beta.2", "exp.sha.5114f85"},
+        {"1.0.0-0A.is.legal", true, 1, 0, 0, "0A.is.legal", ""},
+        {"18446744073709551615.0.0", true, 18446744073709551615ull, 0, 0, "", ""},
+        {"18446744073709551616.0.0", false, 0, 0, 0, "", ""},
+        {"01.1.1", false, 0, 0, 0, "", ""},
+        {"1.1", false, 0, 0, 0, "", ""},
+        {"1.1.1.1", false, 0, 0, 0, "", ""},
+        {"1.1.1-", false, 0, 0, 0, "", ""},
+        {"1.1.1-01", false, 0, 0, 0, "", ""},
+        {"1.1.1+", false, 0, 0, 0, "", ""},
+        {"v1.1.1", false, 0, 0, 0, "", ""},
+        {" 1.1.1", false, 0, 0, 0, "", ""},
+        {"", false, 0, 0, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto version = parse_semantic_version(c.text);
+        ASSERT_EQ(version.has_value(), c.ok) << c.text;
+        if (!c.ok) {
+            EXPECT_EQ(version.error(), std::string("Invalid semantic version: ") + c.text);
+            continue;
+        }
+        EXPECT_EQ(version->major, c.major) << c.text;
+        EXPECT_EQ(version->minor, c.minor) << c.text;
+        EXPECT_EQ(version->patch, c.patch) << c.text;
+        EXPECT_EQ(version->pre_release, c.pre) << c.text;
+        EXPECT_EQ(version->build, c.build) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace quorvalen

@@ -1,0 +1,163 @@
+// Starts the built program on a virtual display with a test page script that calls the bridge,
+// checks the answers, takes a screenshot of the start page and ends the program with SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include "child_process.hpp"
+#include "loopback_http_server.hpp"
+#include "shell/testing/test_shell.hpp"
+#include "support/strict_json.hpp"
+#include "virtual_display.hpp"
+
+namespace quorvalen::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kFrameScript = R"JS(
+fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', body: '{}', headers: {'Content-Type': 'application/json'}})
+  .then(r => r.text()).then(t => parent.postMessage('NAME=' + t, '*'), e => parent.postMessage('NAME=fetch failed: ' + e, '*'));
+)JS";
+
+std::string frame_script(const std::string& name) {
+    std::string script = kFrameScript;
+    script.replace(script.find("NAME"), 4, name);
+    return script;
+}
+
+std::string page_script(const std::string& base) {
+    return R"JS((async () => {
+  const log = (key, value) => console.log('SMOKE ' + key + '=' + value);
+  const S = window.QuorvalenShell;
+  const base = ')JS" + base + R"JS(';
+  if (location.protocol === 'quorvalen:') {
+    log('page', location.href);
+    try { log('granted', JSON.stringify(await S.app.getVersion())); } catch (e) { log('granted', 'rejected: ' + e); }
+    try { await S.core.invoke('get_windows_idle_state'); log('refused', 'resolved'); } catch (e) { log('refused', e); }
+    const event = new Promise(resolve => {
+      S.event.listen('smoke-event', e => resolve(e.payload)).then(() => S.event.emit('smoke-event', {n: 1}));
+    });
+    log('event', JSON.stringify(await event));
+    const frames = new Promise(resolve => {
+      const got = {};
+      addEventListener('message', m => {
+        const text = String(m.data);
+        const cut = text.indexOf('=');
+        got[text.slice(0, cut)] = text.slice(cut + 1);
+        if (Object.keys(got).length === 2) resolve(got);
+      });
+    });
+    const sandboxed = document.createElement('iframe');
+    sandboxed.sandbox = 'allow-scripts';
+    sandboxed.srcdoc = '<script>' + )JS" +
+           Json(frame_script("sandboxed")).dump() + R"JS( + '<' + '/script>';
+    document.body.appendChild(sandboxed);
+    const foreign = document.createElement('iframe');
+    foreign.src = base + '/frame';
+    document.body.appendChild(foreign);
+    const answers = await frames;
+    log('sandboxed-frame', answers.sandboxed);
+    log('foreign-frame', answers.foreign);
+    log('start-done', 'yes');
+    await fetch(base + '/go');
+    location.href = base + '/remote';
+  } else if (location.pathname === '/remote') {
+    log('remote-api', typeof S);
+    try { await S.app.getVersion(); log('remote', 'resolved'); } catch (e) { log('remote', e); }
+    log('done', 'yes');
+  }
+})();)JS";
+}
+
+// "...: CONSOLE LOG SMOKE key=value" -> key, value
+std::optional<std::pair<std::string, std::string>> smoke_entry(const std::string& line) {
+    const auto start = line.find("SMOKE ");
+    if (start == std::string::npos) return std::nullopt;
+    const auto rest = line.substr(start + 6);
+    const auto cut = rest.find('=');
+    if (cut == std::string::npos) return std::nullopt;
+    return std::make_pair(rest.substr(0, cut), rest.substr(cut + 1));
+}
+
+double mean_brightness(const std::string& image) {
+    const std::string command = "convert '" + image + "' -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char text[64] = {};
+    const bool read = std::fgets(text, sizeof text, pipe) != nullptr;
+    pclose(pipe);
+    return read ? std::atof(text) : -1;
+}
+
+TEST(Smoke, StartPageBridgeAndExit) {
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
+
+    const std::string frame_page = "<!doctype html><script>" + frame_script("foreign") + "</script>";
+    LoopbackHttpServer server({{"/frame", {"text/html", frame_page}},
+                               {"/remote", {"text/html", "<!doctype html><title>remote</title><p>remote page</p>"}}},
+                              "/go");
+    ASSERT_GT(server.port(), 0);
+
+    testing::TempDir home;
+    const auto settings_path = home.path() / "test-settings.json";
+    std::ofstream(settings_path) << Json{{"pageScript", page_script(server.base_url())}}.dump();
+
+    ChildProcess::Options options;
+    options.capture_output = true;
+    options.env = {{"DISPLAY", display.name()},
+                   {"HOME", home.path().string()},
+                   {"XDG_DATA_HOME", (home.path() / "data").string()},
+                   {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                   {"XDG_CACHE_HOME", (home.path() / "cache").string()},
+                   {"XDG_RUNTIME_DIR", ""},
+                   {"WAYLAND_DISPLAY", ""},
+                   {"QUORVALEN_TEST_SETTINGS", settings_path.string()}};
+    ChildProcess program({QUORVALEN_PROGRAM}, options);
+    ASSERT_TRUE(program.started());
+
+    std::map<std::string, std::string> seen;
+    std::string output;
+    const auto wait_for = [&](const std::string& key, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!seen.contains(key)) {
+            const auto line = program.read_line(deadline);
+            if (!line) return false;
+            output += *line + "\n";
+            if (auto entry = smoke_entry(*line)) seen.insert(*entry);
+        }
+        return true;
+    };
+
+    ASSERT_TRUE(wait_for("start-done", 90s)) << "the start page did not finish its checks; output:\n" << output;
+    EXPECT_EQ(seen["page"], "quorvalen://localhost/index.html");
+    EXPECT_EQ(seen["granted"], "\"0.1.31\"");
+    EXPECT_EQ(seen["refused"], "Command get_windows_idle_state not allowed by ACL");
+    EXPECT_EQ(seen["event"], R"({"n":1})");
+    EXPECT_EQ(seen["sandboxed-frame"], "Command plugin:app|version not allowed by ACL");
+    EXPECT_EQ(seen["foreign-frame"], "Command plugin:app|version not allowed by ACL");
+
+    const std::string screenshot = std::string(QUORVALEN_ARTIFACTS) + "/smoke-start-page.png";
+    const std::string capture = "DISPLAY=" + display.name() + " import -window root '" + screenshot + "'";
+    ASSERT_EQ(std::system(capture.c_str()), 0);
+    // The start page is light; a missing window or a blank screen is black.
+    EXPECT_GT(mean_brightness(screenshot), 0.3);
+
+    server.release_gate();
+    ASSERT_TRUE(wait_for("done", 60s)) << "the remote page did not report; output:\n" << output;
+    EXPECT_EQ(seen["remote-api"], "object");
+    EXPECT_EQ(seen["remote"], "Command plugin:app|version not allowed by ACL");
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(std::chrono::steady_clock::now() + 30s), std::optional<int>(0));
+    while (auto line = program.read_line(std::chrono::steady_clock::now() + 1s)) output += *line + "\n";
+    std::ofstream(std::string(QUORVALEN_ARTIFACTS) + "/smoke-output.txt") << output;
+}
+
+}  // namespace
+}  // namespace quorvalen::e2e

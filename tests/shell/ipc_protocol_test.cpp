@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "shell/asset_table.hpp"
+#include "shell/ipc_protocol.hpp"
+
+namespace quorvalen {
+namespace {
+
+TEST(IpcProtocol, OriginOfUrl) {
+    const struct {
+        const char* url;
+        const char* origin;
+    } cases[] = {
+        {"quorvalen://localhost/index.html", "quorvalen://localhost"},
+        {"https://app.quorvalen.example/?client=desktop", "https://app.quorvalen.example"},
+        {"HTTPS://App.Quorvalen.Example:443/x", "https://app.quorvalen.example"},
+        {"https://app.quorvalen.example:8443/x", "https://app.quorvalen.example:8443"},
+        {"http://127.0.0.1:80/", "http://127.0.0.1"},
+        {"http://127.0.0.1:8080/a#b", "http://127.0.0.1:8080"},
+        {"https://user:pass@host.example/", "https://host.example"},
+        {"http://[::1]:8080/", "http://[::1]:8080"},
+        {"http://[::1]/", "http://[::1]"},
+        {"about:blank", "null"},
+        {"data:text/html,hi", "null"},
+        {"", "null"},
+        {"https:///nohost", "null"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(url_origin(c.url), c.origin) << c.url;
+}
+
+TEST(IpcProtocol, OnlyTheTopLevelDocumentCounts) {
+    const std::string top = "quorvalen://localhost/index.html";
+    EXPECT_TRUE(is_top_level_caller("quorvalen://localhost", top));
+    // A frame of another origin, a sandboxed frame, a missing header, a web view on about:blank.
+    EXPECT_FALSE(is_top_level_caller("https://evil.example", top));
+    EXPECT_FALSE(is_top_level_caller("null", top));
+    EXPECT_FALSE(is_top_level_caller(std::nullopt, top));
+    EXPECT_FALSE(is_top_level_caller("null", "about:blank"));
+    EXPECT_TRUE(is_top_level_caller("https://app.quorvalen.example", "https://app.quorvalen.example/room/1"));
+    EXPECT_FALSE(is_top_level_caller("http://app.quorvalen.example", "https://app.quorvalen.example/"));
+    EXPECT_FALSE(is_top_level_caller("https://app.quorvalen.example:444", "https://app.quorvalen.example/"));
+}
+
+TEST(IpcProtocol, CommandNameFromPath) {
+    EXPECT_EQ(command_from_ipc_path("/plugin%3Aapp%7Cversion"), "plugin:app|version");
+    EXPECT_EQ(command_from_ipc_path("/get_close_to_tray_enabled"), "get_close_to_tray_enabled");
+    EXPECT_EQ(command_from_ipc_path("/100%"), "100%");
+    EXPECT_EQ(command_from_ipc_path(""), "");
+}
+
+TEST(IpcProtocol, RequestBodies) {
+    auto json = read_ipc_body("application/json; charset=UTF-8", R"({"enabled":true})");
+    ASSERT_TRUE(json);
+    EXPECT_EQ(std::get<Json>(*json), Json::parse(R"({"enabled":true})"));
+
+    auto empty = read_ipc_body("application/json", "");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(std::get<Json>(*empty), Json::object());
+
+    const std::string bytes("\x00\xff{", 3);
+    auto raw = read_ipc_body("application/octet-stream", bytes);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(std::get<RawBytes>(*raw).bytes, bytes);
+
+    EXPECT_FALSE(read_ipc_body("application/json", "{\"a\":1,\"a\":2}"));
+    EXPECT_FALSE(read_ipc_body("application/json", "{"));
+}
+
+TEST(IpcProtocol, Replies) {
+    auto json = encode_ipc_reply(InvokeReply(Json{{"a", 1}}));
+    EXPECT_EQ(json.status, 200);
+    EXPECT_EQ(json.content_type, "application/json");
+    EXPECT_EQ(json.body, R"({"a":1})");
+
+    auto bytes = encode_ipc_reply(InvokeReply(RawBytes{std::string("\x00\x01", 2)}));
+    EXPECT_EQ(bytes.status, 200);
+    EXPECT_EQ(bytes.content_type, "application/octet-stream");
+    EXPECT_EQ(bytes.body.size(), 2u);
+
+    auto error = encode_ipc_reply(std::unexpected<std::string>("Command x not found"));
+    EXPECT_EQ(error.status, 400);
+    EXPECT_EQ(error.body, "Command x not found");
+
+    // Text that is not UTF-8 must not break the reply.
+    auto replaced = encode_ipc_reply(InvokeReply(Json(std::string("\xff"))));
+    EXPECT_EQ(replaced.status, 200);
+}
+
+TEST(AssetTable, ContentTypesAndLookup) {
+    const struct {
+        const char* key;
+        const char* type;
+    } types[] = {
+        {"/index.html", "text/html"},
+        {"/styles.css", "text/css"},
+        {"/updater-bootstrap.js", "text/javascript"},
+        {"/assets/app-theme-catalog.js", "text/javascript"},
+        {"/assets/Outfit-Variable.woff2", "font/woff2"},
+        {"/assets/logo.SVG", "image/svg+xml"},
+        {"/README", "application/octet-stream"},
+        {"/dir.js/file", "application/octet-stream"},
+    };
+    for (const auto& t : types) EXPECT_EQ(asset_content_type(t.key), t.type) << t.key;
+
+    const EmbeddedAsset assets[] = {{"/index.html", "<html>"}, {"/styles.css", "body{}"}};
+    EXPECT_EQ(find_asset(assets, "/")->bytes, "<html>");
+    EXPECT_EQ(find_asset(assets, "")->bytes, "<html>");
+    EXPECT_EQ(find_asset(assets, "/styles.css")->content_type, "text/css");
+    EXPECT_FALSE(find_asset(assets, "/missing.js"));
+    EXPECT_FALSE(find_asset(assets, "/../index.html"));
+}
+
+TEST(AssetTable, BuiltFromTheFrontEndFolder) {
+    for (const auto& asset : embedded_assets()) {
+        EXPECT_TRUE(asset.key.starts_with("/")) << asset.key;
+        EXPECT_FALSE(asset.key.starts_with("/node_modules/")) << asset.key;
+        EXPECT_FALSE(asset.key.starts_with("/tests/")) << asset.key;
+        EXPECT_NE(asset.key, "/package.json");
+    }
+}
+
+}  // namespace
+}  // namespace quorvalen
