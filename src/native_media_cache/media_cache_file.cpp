@@ -18,7 +18,14 @@ std::string media_cache_temp_name(std::string_view final_name, const std::timesp
     } else {
         stamp = std::to_string(reading.tv_nsec);
     }
-    return "." + std::string(final_name) + "." + stamp + ".tmp";
+    std::string name;
+    name.reserve(final_name.size() + stamp.size() + 6);
+    name += '.';
+    name += final_name;
+    name += '.';
+    name += stamp;
+    name += ".tmp";
+    return name;
 }
 
 Status write_media_cache_file(const std::filesystem::path& destination, std::string_view bytes,

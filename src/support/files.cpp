@@ -64,21 +64,37 @@ bool refused_by_filesystem(int error) { return error == EINVAL || error == ENOSY
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(last_system_error_text());
-    std::string contents;
+    // Read straight into the string, sized from fstat plus one byte to see the end; a file that
+    // grows meanwhile doubles the room.
+    std::size_t capacity = 65536;
     struct stat info {};
     if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        contents.reserve(static_cast<std::size_t>(info.st_size));
+        capacity = static_cast<std::size_t>(info.st_size) + 1;
     }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_system_error_text());
-        }
-        if (n == 0) break;
-        contents.append(buffer, static_cast<std::size_t>(n));
+    std::string contents;
+    std::size_t filled = 0;
+    int error = 0;
+    bool at_end = false;
+    while (!at_end && error == 0) {
+        if (filled == contents.size() && filled == capacity) capacity *= 2;
+        contents.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
+            while (filled < size) {
+                const ssize_t n = ::read(fd.get(), data + filled, size - filled);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    error = errno;
+                    break;
+                }
+                if (n == 0) {
+                    at_end = true;
+                    break;
+                }
+                filled += static_cast<std::size_t>(n);
+            }
+            return filled;
+        });
     }
+    if (error != 0) return fail(system_error_text(error));
     return contents;
 }
 

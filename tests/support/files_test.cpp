@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "shell/testing/test_shell.hpp"
 
@@ -13,6 +14,23 @@ namespace quorvalen {
 namespace {
 
 namespace fs = std::filesystem;
+
+TEST(Files, ReadWholeFileOfAnySizeAndKind) {
+    testing::TempDir dir;
+    std::string bytes(300000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, bytes.size()}) {
+        std::ofstream(dir.path() / "file", std::ios::binary | std::ios::trunc) << bytes.substr(0, size);
+        EXPECT_EQ(read_whole_file(dir.path() / "file"), bytes.substr(0, size)) << size;
+    }
+    // A pipe reports no size: the buffer grows as the bytes come.
+    const auto fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << bytes; });
+    const auto piped = read_whole_file(fifo);
+    writer.join();
+    EXPECT_EQ(piped, bytes);
+}
 
 TEST(Files, AtomicWriteReplacesTargetWithPrivateFile) {
     testing::TempDir dir;
