@@ -7,10 +7,10 @@
 namespace quorvalen {
 namespace {
 
-bool context_matches(const CallerContext& context, bool app_origin_page, std::string_view page_url) {
-    if (context.kind == CallerContext::Kind::Local) return app_origin_page;
+bool context_matches(const CallerContext& context, const CallingPage& page) {
+    if (context.kind == CallerContext::Kind::Local) return page.app_origin;
     // The application origin matches `local` only.
-    return !app_origin_page && context.remote && page_matches_remote_pattern(*context.remote, page_url);
+    return !page.app_origin && context.remote && page_matches_remote_pattern(*context.remote, page);
 }
 
 bool any_label_matches(const std::vector<std::string>& patterns, std::string_view label) {
@@ -49,9 +49,9 @@ std::vector<const CommandAccessEntry*> AccessAuthority::resolve(std::string_view
     if (table_.denied.contains(std::string(command))) return matching;
     const auto found = table_.allowed.find(std::string(command));
     if (found == table_.allowed.end()) return matching;
-    const bool app_origin_page = is_app_origin_page(page_url);
+    const CallingPage page = read_calling_page(page_url);
     for (const auto& entry : found->second) {
-        if (!context_matches(entry.context, app_origin_page, page_url)) continue;
+        if (!context_matches(entry.context, page)) continue;
         if (any_label_matches(entry.windows, window_label) || any_label_matches(entry.webviews, webview_label)) {
             matching.push_back(&entry);
         }

@@ -1,17 +1,17 @@
 #include "shell/page_origin.hpp"
 
-#include <optional>
-
-#include "support/url.hpp"
-
 namespace quorvalen {
 
-bool is_app_origin_page(std::string_view page_url) {
-    const auto url = parse_url(page_url);
+CallingPage read_calling_page(std::string_view page_url) {
+    CallingPage page{.url = parse_url(page_url)};
+    const auto& url = page.url;
     // The shell serves its pages without credentials or a port; anything else is another origin.
-    return url && url->scheme == "quorvalen" && url->host == "localhost" && !url->port && url->username.empty() &&
-           url->password.empty();
+    page.app_origin = url && url->scheme == "quorvalen" && url->host == "localhost" && !url->port &&
+                      url->username.empty() && url->password.empty();
+    return page;
 }
+
+bool is_app_origin_page(std::string_view page_url) { return read_calling_page(page_url).app_origin; }
 
 Result<RemoteUrlPattern> compile_remote_pattern(std::string_view text) {
     const auto refuse = [&] { return fail("only https://HOST/* page patterns are supported: " + std::string(text)); };
@@ -27,9 +27,13 @@ Result<RemoteUrlPattern> compile_remote_pattern(std::string_view text) {
 
 // Path, query and fragment are wildcards; so are user name and password, which a URL pattern
 // leaves unset unless it names them. The port is the scheme's default only.
-bool page_matches_remote_pattern(const RemoteUrlPattern& pattern, std::string_view page_url) {
-    const auto url = parse_url(page_url);
+bool page_matches_remote_pattern(const RemoteUrlPattern& pattern, const CallingPage& page) {
+    const auto& url = page.url;
     return url && url->scheme == pattern.scheme && url->host == pattern.host && !url->port;
+}
+
+bool page_matches_remote_pattern(const RemoteUrlPattern& pattern, std::string_view page_url) {
+    return page_matches_remote_pattern(pattern, read_calling_page(page_url));
 }
 
 }  // namespace quorvalen

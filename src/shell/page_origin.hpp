@@ -1,13 +1,23 @@
 #pragma once
+#include <optional>
 #include <string_view>
 
 #include "shell/access_table.hpp"
 #include "support/result.hpp"
+#include "support/url.hpp"
 
 namespace quorvalen {
 
 // The origin the shell serves its embedded pages from.
 inline constexpr std::string_view kAppOrigin = "quorvalen://localhost";
+
+// A calling page's URL, parsed once for all the grants of a call.
+struct CallingPage {
+    std::optional<Url> url;  // nullopt when the URL does not parse
+    bool app_origin = false;
+};
+
+CallingPage read_calling_page(std::string_view page_url);
 
 // True for a page the shell serves itself (the start page, the overlay page).
 bool is_app_origin_page(std::string_view page_url);
@@ -18,5 +28,6 @@ Result<RemoteUrlPattern> compile_remote_pattern(std::string_view text);
 
 // True when the page's URL has the pattern's scheme and exactly its host on the default port.
 bool page_matches_remote_pattern(const RemoteUrlPattern& pattern, std::string_view page_url);
+bool page_matches_remote_pattern(const RemoteUrlPattern& pattern, const CallingPage& page);
 
 }  // namespace quorvalen
