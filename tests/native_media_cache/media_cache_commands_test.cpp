@@ -142,6 +142,14 @@ TEST_F(MediaCacheCommands, StoreReplacesAnEarlierEntry) {
     EXPECT_EQ(names_in(owner_folder()).size(), 2u);
 }
 
+TEST_F(MediaCacheCommands, OldMetadataThatCannotBeRemovedStopsTheStoreBeforeTheBody) {
+    ASSERT_TRUE(store("old bytes!"));
+    fs::remove(metadata_path());
+    fs::create_directories(metadata_path() / "inside");
+    EXPECT_EQ(store("new bytes!"), fail("Could not replace native media cache file: Is a directory (os error 21)"));
+    EXPECT_EQ(*read_whole_file(body_path()), "old bytes!");
+}
+
 TEST_F(MediaCacheCommands, ClockBefore1970FailsTheStore) {
     EXPECT_EQ(store("x", headers(), clock_of({{-1, 0}})), fail("second time provided was later than self"));
     EXPECT_EQ(lookup(), miss());
