@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/desktop_preferences.hpp"
+#include "app/dispatch_command.hpp"
 #include "app/post_update.hpp"
 #include "shell/core_plugins.hpp"
 
@@ -18,7 +19,7 @@ int fatal(const std::string& message) {
 
 int run(ShellBuilder& builder, const ConfigFactory& build_config) {
     builder.add_plugin(process_plugin());
-    builder.set_hooks(ShellHooks{setup_app, nullptr, handle_run_event});
+    builder.set_hooks(ShellHooks{setup_app, dispatch_command, handle_run_event});
 
     auto config = build_config_on_startup_thread(build_config);
     if (!config) {

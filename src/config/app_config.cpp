@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "config/access_config.hpp"
 #include "config/deployment_settings.hpp"
 #include "config/semantic_version.hpp"
 
@@ -59,6 +60,10 @@ Result<ShellConfig> build_app_config() {
     config.package_version = std::move(*version);
     config.package_name = "quorvalen-desktop";
     config.authors = "you";
+
+    auto access = build_access_authority();
+    if (!access) return fail(access.error());
+    config.access = std::make_shared<const AccessAuthority>(std::move(*access));
 
     config.default_window_icon = default_window_icon();
     return config;

@@ -12,8 +12,9 @@ inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
     "Safari/537.36 QuorvalenApp/0.1.31";
 
-// The built-in application configuration: identity, window main, the updater's settings and the
-// default window icon. Fails only when the version text is not a semantic version.
+// The built-in application configuration: identity, window main, the updater's settings, the
+// grants and the default window icon. Fails only on a version text that is not a semantic version
+// or grants that do not build.
 Result<ShellConfig> build_app_config();
 
 // The 32 by 32 RGBA default window icon (4,096 bytes, fully opaque).

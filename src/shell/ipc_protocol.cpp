@@ -1,6 +1,7 @@
 #include "shell/ipc_protocol.hpp"
 
 #include "support/percent_encoding.hpp"
+#include "support/url.hpp"
 
 namespace quorvalen {
 namespace {
@@ -16,25 +17,12 @@ std::string lower(std::string_view text) {
 }  // namespace
 
 std::string url_origin(std::string_view url) {
-    const auto colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0) return "null";
-    const std::string scheme = lower(url.substr(0, colon));
-    auto rest = url.substr(colon + 1);
-    if (!rest.starts_with("//")) return "null";
-    rest.remove_prefix(2);
-    auto authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    std::string host = lower(authority);
-    // The port follows the last colon unless that colon is inside an IPv6 literal.
-    if (const auto port_colon = host.rfind(':');
-        port_colon != std::string::npos && host.find(']', port_colon) == std::string::npos) {
-        const auto port = host.substr(port_colon + 1);
-        if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443") || port.empty()) {
-            host.erase(port_colon);
-        }
-    }
-    if (host.empty()) return "null";
-    return scheme + "://" + host;
+    const auto parsed = parse_url(url);
+    if (!parsed) return "null";
+    if (parsed->is_special()) return parsed->origin();
+    // The engine gives the shell's own schemes a tuple origin, which the URL Standard leaves opaque.
+    if (!parsed->host || parsed->host->empty()) return "null";
+    return parsed->scheme + "://" + lower(parsed->host_and_port());
 }
 
 bool is_top_level_caller(const std::optional<std::string>& origin_header, std::string_view top_level_url) {

@@ -14,8 +14,9 @@ inline constexpr std::string_view kAppScheme = "quorvalen";
 inline constexpr std::string_view kJsonType = "application/json";
 inline constexpr std::string_view kBytesType = "application/octet-stream";
 
-// scheme "://" host [":" port] in lower case, without the default port of http and https; "null"
-// for a URL without a host.
+// The URL's origin as the engine writes it in the Origin header: scheme "://" host [":" port]
+// without the default port; "null" for an opaque origin. Unlike the URL Standard, a custom
+// scheme with a host (quorvalen://localhost) has a tuple origin, as the engine treats it.
 std::string url_origin(std::string_view url);
 
 // The engine sets Origin itself; a call counts only when it comes from the document the web view

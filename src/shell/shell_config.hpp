@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "shell/access_authority.hpp"
 #include "support/strict_json.hpp"
 
 namespace quorvalen {
@@ -57,6 +59,8 @@ struct ShellConfig {
     // Plugin name -> its settings.
     Json plugins = Json::object();
     std::optional<WindowIcon> default_window_icon;
+    // The grants every IPC call is checked against; without it every call is refused.
+    std::shared_ptr<const AccessAuthority> access;
 };
 
 }  // namespace quorvalen

@@ -52,6 +52,7 @@ TEST(Run, RegistersBuildsAndRunsInOrder) {
     EXPECT_EQ(seen, (std::vector<std::string>{"plugin process", "hooks"}));
     EXPECT_EQ(builder.steps, (std::vector<std::string>{"plugin process", "hooks", "build Quorvalen", "run"}));
     EXPECT_TRUE(builder.hooks.setup);
+    EXPECT_TRUE(builder.hooks.invoke);
     EXPECT_TRUE(builder.hooks.on_run_event);
 }
 

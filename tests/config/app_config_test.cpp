@@ -54,6 +54,7 @@ TEST(AppConfig, DefaultWindowIconIsOpaqueRgba32) {
     ASSERT_EQ(icon.rgba.size(), 4096u);
     for (std::size_t i = 3; i < icon.rgba.size(); i += 4) ASSERT_EQ(static_cast<unsigned char>(icon.rgba[i]), 0xFF);
     ASSERT_TRUE(build_app_config()->default_window_icon);
+    ASSERT_TRUE(build_app_config()->access);
 }
 
 TEST(SemanticVersion, Parsing) {

@@ -23,7 +23,9 @@ TEST(IpcProtocol, OriginOfUrl) {
         {"about:blank", "null"},
         {"data:text/html,hi", "null"},
         {"", "null"},
-        {"https:///nohost", "null"},
+        {"https://", "null"},
+        {"file:///etc/passwd", "null"},
+        {"quorvalen://LOCALHOST/x", "quorvalen://localhost"},
     };
     for (const auto& c : cases) EXPECT_EQ(url_origin(c.url), c.origin) << c.url;
 }

@@ -3,6 +3,8 @@
 
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/scheme_handlers.hpp"
+#include "shell/access_authority.hpp"
+#include "shell/invoke_route.hpp"
 #include "shell/ipc_protocol.hpp"
 #include "shell/plugin_router.hpp"
 
@@ -31,8 +33,6 @@ std::string read_body(WebKitURISchemeRequest* request) {
     return body;
 }
 
-std::string not_allowed(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
-
 }  // namespace
 
 void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
@@ -58,7 +58,7 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
     const auto window = window_of_view(webkit_uri_scheme_request_get_web_view(request));
     if (window == nullptr || method != "POST" || !uri.starts_with("ipc://localhost/") ||
         !is_top_level_caller(origin, window->current_url())) {
-        respond(request, 400, "text/plain; charset=utf-8", not_allowed(command), allow_origin);
+        respond(request, 400, "text/plain; charset=utf-8", command_not_allowed_text(command), allow_origin);
         return;
     }
 
@@ -99,20 +99,11 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
 }
 
 void GtkShell::dispatch_invocation(Invocation& invocation) {
-    const std::string command = invocation.command;
-    const auto responder = invocation.responder;
-    // Until the grant table is wired in, only the embedded pages in window main reach the shell's
-    // core plugins; everything else is refused.
-    const bool allowed = invocation.caller.window_label == "main" &&
-                         url_origin(invocation.caller.url) == "quorvalen://localhost" &&
-                         (command.starts_with("plugin:app|") || command.starts_with("plugin:event|"));
-    if (!allowed) {
-        responder->reject(not_allowed(command));
+    if (!config_.access) {
+        invocation.responder->reject(command_not_allowed_text(invocation.command));
         return;
     }
-    bool taken = plugin_handler_(*this, invocation);
-    if (!taken && !command.starts_with("plugin:") && hooks_.invoke) taken = hooks_.invoke(*this, invocation);
-    if (!taken) responder->reject("Command " + command + " not found");
+    route_invocation(*this, *config_.access, InvokeHandlers{plugin_handler_, hooks_.invoke}, std::move(invocation));
 }
 
 void GtkShell::finish_ipc_request(std::uint64_t id, const Result<InvokeReply>& reply) {
