@@ -44,6 +44,9 @@ public:
     // Creates the configured windows, runs setup, the event loop and the exit sequence.
     int run();
 
+    // The engine context of every web view, for schemes registered before run(); main thread only.
+    WebKitWebContext* web_context() const { return context_; }
+
     // Used by the scheme handlers, main thread only.
     void handle_ipc_request(WebKitURISchemeRequest* request);
 

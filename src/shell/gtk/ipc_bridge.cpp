@@ -19,20 +19,6 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
-    std::string body;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (stream == nullptr) return body;
-    std::string chunk(1 << 16, '\0');
-    while (true) {
-        const gssize read = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, nullptr);
-        if (read <= 0) break;
-        body.append(chunk.data(), static_cast<std::size_t>(read));
-    }
-    g_object_unref(stream);
-    return body;
-}
-
 }  // namespace
 
 void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
@@ -73,7 +59,7 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
     }
     const auto content_type = headers.find("content-type");
     auto payload = read_ipc_body(content_type == headers.end() ? std::string_view() : content_type->second,
-                                 read_body(request));
+                                 read_request_body(request));
     if (!payload) {
         respond(request, 400, "text/plain; charset=utf-8", payload.error(), allow_origin);
         return;

@@ -42,6 +42,20 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
     g_bytes_unref(bytes);
 }
 
+std::string read_request_body(WebKitURISchemeRequest* request) {
+    std::string body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (stream == nullptr) return body;
+    std::string chunk(1 << 16, '\0');
+    while (true) {
+        const gssize read = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, nullptr);
+        if (read <= 0) break;
+        body.append(chunk.data(), static_cast<std::size_t>(read));
+    }
+    g_object_unref(stream);
+    return body;
+}
+
 void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);

@@ -17,6 +17,9 @@ void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer shell);
 void respond(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
              std::string_view allow_origin = {});
 
+// The request's body, read whole (the engine hands it over in memory).
+std::string read_request_body(WebKitURISchemeRequest* request);
+
 // Reads QUORVALEN_TEST_SETTINGS in builds with test hooks; empty settings otherwise.
 Result<TestHookSettings> read_test_hook_settings();
 

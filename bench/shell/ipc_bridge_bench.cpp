@@ -1,0 +1,120 @@
+// The IPC bridge in the real web view against a bare custom-scheme echo, in the same run: the
+// round trip of a small JSON command and of a 16 MiB byte payload to native code and back.
+// Needs an X display: `xvfb-run -a build/bench/shell/ipc_bridge_bench`.
+#include <cstdio>
+
+#include "config/app_config.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/scheme_handlers.hpp"
+
+namespace {
+
+using namespace quorvalen;
+
+// Two granted names of the start page stand in for an echo and for the report, so the calls take
+// the whole path: origin check, access check, routing.
+constexpr const char* kEchoCommand = "arm_post_update_foreground";
+constexpr const char* kReportCommand = "clear_post_update_foreground";
+
+constexpr const char* kPageScript = R"JS((async () => {
+  if (location.protocol !== 'quorvalen:') return;
+  const S = window.QuorvalenShell;
+  try {
+    const small = { targetVersion: '0.1.32', attempt: 1 };
+    const bare = (body, type) => fetch('bench-echo://localhost/echo', {
+      method: 'POST', body, headers: { 'Content-Type': type }
+    }).then(r => (type === 'application/json' ? r.json() : r.arrayBuffer()));
+    const time = async (count, call) => {
+      for (let i = 0; i < Math.min(count, 5); i++) await call();
+      const start = performance.now();
+      for (let i = 0; i < count; i++) await call();
+      return (performance.now() - start) / count;
+    };
+    const big = new Uint8Array(16 * 1024 * 1024);
+    for (let i = 0; i < big.length; i += 4096) big[i] = i & 255;
+    const checkSize = (reply) => { if (reply.byteLength !== big.length) throw new Error('echo lost bytes'); };
+    // Alternating rounds, so warm-up and drift fall on both sides alike.
+    const bridgeJson = () => S.core.invoke(')JS" "arm_post_update_foreground" R"JS(', small);
+    const bareJson = () => bare(JSON.stringify(small), 'application/json');
+    const bridgeBytes = async () => checkSize(await S.core.invoke(')JS" "arm_post_update_foreground" R"JS(', big));
+    const bareBytes = async () => checkSize(await bare(big, 'application/octet-stream'));
+    const report = { jsonBridgeMs: 0, jsonBareMs: 0, bytesBridgeMs: 0, bytesBareMs: 0 };
+    for (let round = 0; round < 4; round++) {
+      report.jsonBareMs += await time(500, bareJson) / 4;
+      report.jsonBridgeMs += await time(500, bridgeJson) / 4;
+      report.bytesBareMs += await time(3, bareBytes) / 4;
+      report.bytesBridgeMs += await time(3, bridgeBytes) / 4;
+    }
+    await S.core.invoke(')JS" "clear_post_update_foreground" R"JS(', report);
+  } catch (error) {
+    await S.core.invoke(')JS" "clear_post_update_foreground" R"JS(', { error: String(error) });
+  }
+})();)JS";
+
+void on_bare_echo(WebKitURISchemeRequest* request, gpointer) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers == nullptr ? nullptr : soup_message_headers_get_one(headers, "Origin");
+    const char* type = headers == nullptr ? nullptr : soup_message_headers_get_one(headers, "Content-Type");
+    if (std::string_view(webkit_uri_scheme_request_get_http_method(request)) == "OPTIONS") {
+        gtk::respond(request, 204, "text/plain", "", origin == nullptr ? "*" : origin);
+        return;
+    }
+    gtk::respond(request, 200, type == nullptr ? "application/octet-stream" : type, gtk::read_request_body(request),
+                 origin == nullptr ? "*" : origin);
+}
+
+bool bench_handler(Shell& app, Invocation& invocation) {
+    if (invocation.command == kEchoCommand) {
+        if (auto* bytes = std::get_if<RawBytes>(&invocation.payload)) {
+            invocation.responder->resolve_bytes(std::move(bytes->bytes));
+        } else {
+            invocation.responder->resolve(std::get<Json>(invocation.payload));
+        }
+        return true;
+    }
+    if (invocation.command == kReportCommand) {
+        const Json report = std::get<Json>(invocation.payload);
+        if (report.contains("error")) {
+            std::printf("benchmark failed: %s\n", report["error"].get<std::string>().c_str());
+        } else {
+            const double json_bridge = report["jsonBridgeMs"].get<double>();
+            const double json_bare = report["jsonBareMs"].get<double>();
+            const double bytes_bridge = report["bytesBridgeMs"].get<double>();
+            const double bytes_bare = report["bytesBareMs"].get<double>();
+            std::printf("small JSON round trip: bridge %.3f ms, bare scheme echo %.3f ms, ratio %.2f\n", json_bridge,
+                        json_bare, json_bridge / json_bare);
+            std::printf("16 MiB bytes round trip: bridge %.1f ms, bare scheme echo %.1f ms, ratio %.2f\n", bytes_bridge,
+                        bytes_bare, bytes_bridge / bytes_bare);
+        }
+        invocation.responder->resolve(nullptr);
+        app.exit(report.contains("error") ? 1 : 0);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fputs("ipc_bridge_bench needs an X display; run it under xvfb-run -a\n", stderr);
+        return 1;
+    }
+    auto config = build_app_config();
+    if (!config) {
+        std::fprintf(stderr, "configuration: %s\n", config.error().c_str());
+        return 1;
+    }
+    // A fresh profile each run; nothing is written to the user's folders.
+    config->windows.front().incognito = true;
+    ShellHooks hooks;
+    hooks.invoke = bench_handler;
+    gtk::GtkShell shell(std::move(*config), std::move(hooks), {}, std::vector<std::string>(argv, argv + argc),
+                        gtk::TestHookSettings{kPageScript});
+    webkit_web_context_register_uri_scheme(shell.web_context(), "bench-echo", on_bare_echo, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.web_context());
+    webkit_security_manager_register_uri_scheme_as_secure(security, "bench-echo");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bench-echo");
+    return shell.run();
+}
