@@ -73,7 +73,9 @@ void LoopbackHttpServer::answer(int connection) {
 
     if (path == gate_path_) {
         std::unique_lock lock(mutex_);
-        gate_opened_.wait(lock, [this] { return gate_open_; });
+        const bool first = !gate_used_;
+        gate_used_ = true;
+        gate_opened_.wait(lock, [this, first] { return first ? gate_open_ : stopping_; });
     }
     std::string status = "200 OK";
     Page page{"text/plain", "open"};

@@ -7,8 +7,9 @@
 
 namespace quorvalen::e2e {
 
-// A plain HTTP server on 127.0.0.1 that answers fixed pages, one connection at a time. A request
-// for the gate path is held until release_gate().
+// A plain HTTP server on 127.0.0.1 that answers fixed pages, one connection at a time. The first
+// request for the gate path is held until release_gate(); later ones are held until the server
+// stops.
 class LoopbackHttpServer {
 public:
     struct Page {
@@ -34,6 +35,7 @@ private:
     std::mutex mutex_;
     std::condition_variable gate_opened_;
     bool gate_open_ = false;
+    bool gate_used_ = false;
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -35,7 +35,10 @@ std::string page_script(const std::string& base) {
   const log = (key, value) => console.log('SMOKE ' + key + '=' + value);
   const S = window.QuorvalenShell;
   const base = ')JS" + base + R"JS(';
-  if (location.protocol === 'quorvalen:') {
+  if (location.protocol === 'quorvalen:' && location.search === '?phase=restart') {
+    log('restarting', 'yes');
+    await S.process.relaunch();
+  } else if (location.protocol === 'quorvalen:') {
     log('page', location.href);
     try { log('granted', JSON.stringify(await S.app.getVersion())); } catch (e) { log('granted', 'rejected: ' + e); }
     try { await S.core.invoke('get_windows_idle_state'); log('refused', 'resolved'); } catch (e) { log('refused', e); }
@@ -70,6 +73,7 @@ std::string page_script(const std::string& base) {
     log('remote-api', typeof S);
     try { await S.app.getVersion(); log('remote', 'resolved'); } catch (e) { log('remote', e); }
     log('done', 'yes');
+    location.href = 'quorvalen://localhost/index.html?phase=restart';
   }
 })();)JS";
 }
@@ -152,6 +156,12 @@ TEST(Smoke, StartPageBridgeAndExit) {
     ASSERT_TRUE(wait_for("done", 60s)) << "the remote page did not report; output:\n" << output;
     EXPECT_EQ(seen["remote-api"], "object");
     EXPECT_EQ(seen["remote"], "Command plugin:app|version not allowed by ACL");
+
+    // The start page asks for a restart: the exit sequence runs and the program starts again (same
+    // process id after exec), with a fresh start page that then waits at the closed gate.
+    ASSERT_TRUE(wait_for("restarting", 30s)) << "no restart was asked for; output:\n" << output;
+    seen.erase("page");
+    ASSERT_TRUE(wait_for("page", 60s)) << "the program did not come back after the restart; output:\n" << output;
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(std::chrono::steady_clock::now() + 30s), std::optional<int>(0));
