@@ -5,6 +5,7 @@
 #include <future>
 
 #include "fakes/loopback_https.hpp"
+#include "harness/ipc_call.hpp"
 
 namespace quorvalen {
 namespace {
@@ -147,8 +148,8 @@ TEST_F(RouteProbeCommand, RejectsWhenTheCheckerStops) {
     }
 }
 
-// The whole road: the command's real client against a loopback server that answers each host
-// differently.
+// The whole road: the start page's call through the access check and the dispatcher to the real
+// client, against a loopback server that answers each host differently.
 TEST_F(RouteProbeCommand, ProbesBothHostsOverHttps) {
     testing::LoopbackHttps https;
     const std::string iran_host = https.base.iran_host;
@@ -160,14 +161,10 @@ TEST_F(RouteProbeCommand, ProbesBothHostsOverHttps) {
         c.hold();
     });
     app.states().manage(std::make_shared<HttpClientSettings>(https.settings_for(server.port())));
-    Invocation call;
-    call.command = "probe_startup_routes";
-    call.responder = std::make_shared<Responder>(collect());
-    probe_startup_routes(app, call);
-    call.responder.reset();
-    ASSERT_EQ(answers.size(), 1u);
-    ASSERT_TRUE(answers[0].has_value()) << answers[0].error();
-    const Json rows = std::get<Json>(*answers[0]);
+    testing::IpcCaller ipc(app);
+    const auto reply = ipc.call_json("main", testing::start_page_url(), "probe_startup_routes");
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    const Json& rows = *reply;
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0]["id"], "iran");
     EXPECT_EQ(rows[0]["reachable"], true);
