@@ -294,12 +294,18 @@ int GtkShell::run() {
         return kFatalSetupExitCode;
     }
 
-    bool already_exiting = false;
-    {
-        std::lock_guard lock(mutex_);
-        already_exiting = exit_requested_;
-    }
-    if (!already_exiting) g_main_loop_run(loop_);
+    // An exit asked for before the loop runs (during setup, or from another thread just now) would
+    // be lost by g_main_loop_run, which clears an earlier quit; check once the loop is running.
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer self) -> gboolean {
+            auto* shell = static_cast<GtkShell*>(self);
+            std::lock_guard lock(shell->mutex_);
+            if (shell->exit_requested_) g_main_loop_quit(shell->loop_);
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_main_loop_run(loop_);
 
     exit_sequence();
     g_source_remove(term_source);
