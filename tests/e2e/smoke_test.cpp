@@ -40,6 +40,8 @@ std::string page_script(const std::string& base) {
     await S.process.relaunch();
   } else if (location.protocol === 'quorvalen:') {
     log('page', location.href);
+    log('user-agent', navigator.userAgent);
+    log('size', innerWidth + 'x' + innerHeight);
     try { log('granted', JSON.stringify(await S.app.getVersion())); } catch (e) { log('granted', 'rejected: ' + e); }
     try { await S.core.invoke('get_windows_idle_state'); log('refused', 'resolved'); } catch (e) { log('refused', e); }
     const event = new Promise(resolve => {
@@ -86,6 +88,16 @@ std::optional<std::pair<std::string, std::string>> smoke_entry(const std::string
     const auto cut = rest.find('=');
     if (cut == std::string::npos) return std::nullopt;
     return std::make_pair(rest.substr(0, cut), rest.substr(cut + 1));
+}
+
+std::string command_output(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char chunk[512];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+    pclose(pipe);
+    return output;
 }
 
 double mean_brightness(const std::string& image) {
@@ -140,6 +152,11 @@ TEST(Smoke, StartPageBridgeAndExit) {
 
     ASSERT_TRUE(wait_for("start-done", 90s)) << "the start page did not finish its checks; output:\n" << output;
     EXPECT_EQ(seen["page"], "quorvalen://localhost/index.html");
+    EXPECT_EQ(seen["user-agent"],
+              "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+              "Safari/537.36 QuorvalenApp/0.1.31");
+    // A first start has no saved window state: the configured 1200 by 800.
+    EXPECT_EQ(seen["size"], "1200x800");
     EXPECT_EQ(seen["granted"], "\"0.1.31\"");
     EXPECT_EQ(seen["refused"], "Command get_windows_idle_state not allowed by ACL");
     EXPECT_EQ(seen["event"], R"({"n":1})");
@@ -151,6 +168,12 @@ TEST(Smoke, StartPageBridgeAndExit) {
     ASSERT_EQ(std::system(capture.c_str()), 0);
     // The start page is light; a missing window or a blank screen is black.
     EXPECT_GT(mean_brightness(screenshot), 0.3);
+
+    // The window cannot be made smaller than 880 by 600.
+    const std::string xdotool = "DISPLAY=" + display.name() + " timeout 10 xdotool search --name '^Quorvalen$' ";
+    std::system((xdotool + "windowsize --sync %@ 400 300 >/dev/null 2>&1").c_str());
+    const auto geometry = command_output(xdotool + "getwindowgeometry %@ 2>/dev/null");
+    EXPECT_NE(geometry.find("Geometry: 880x600"), std::string::npos) << geometry;
 
     server.release_gate();
     ASSERT_TRUE(wait_for("done", 60s)) << "the remote page did not report; output:\n" << output;
