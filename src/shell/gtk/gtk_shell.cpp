@@ -66,8 +66,27 @@ GtkShell::GtkShell(ShellConfig config, ShellHooks hooks, std::vector<ShellPlugin
       autostart_(paths_, config_.identifier, config_.product_name, current_program_path()) {
     const bool incognito = !config_.windows.empty() && config_.windows.front().incognito;
     WebKitWebsiteDataManager* manager = make_data_manager(paths_, incognito);
+    if (deployment::test_hooks && !test_settings_.web_proxy.empty()) {
+        WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(test_settings_.web_proxy.c_str(), nullptr);
+        webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+        webkit_network_proxy_settings_free(proxy);
+    }
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    if (deployment::test_hooks && !test_settings_.accepted_certificate_file.empty()) {
+        GError* error = nullptr;
+        GTlsCertificate* certificate =
+            g_tls_certificate_new_from_file(test_settings_.accepted_certificate_file.c_str(), &error);
+        if (certificate == nullptr) {
+            std::fprintf(stderr, "quorvalen: test certificate: %s\n", error->message);
+            g_error_free(error);
+        } else {
+            for (const auto& host : test_settings_.accepted_certificate_hosts) {
+                webkit_web_context_allow_tls_certificate_for_host(context_, certificate, host.c_str());
+            }
+            g_object_unref(certificate);
+        }
+    }
     webkit_web_context_register_uri_scheme(context_, std::string(kAppScheme).c_str(), on_app_scheme_request, this,
                                            nullptr);
     webkit_web_context_register_uri_scheme(context_, std::string(kIpcScheme).c_str(), on_ipc_scheme_request, this,

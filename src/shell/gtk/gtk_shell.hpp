@@ -20,6 +20,11 @@ namespace quorvalen::gtk {
 struct TestHookSettings {
     // Runs at document end in the top frame of every page of the configured windows.
     std::string page_script;
+    // The web views reach every http and https host through this loopback proxy ("http://127.0.0.1:N").
+    std::string web_proxy;
+    // A server certificate (PEM file) the web views accept for these hosts, as a test server presents.
+    std::string accepted_certificate_file;
+    std::vector<std::string> accepted_certificate_hosts;
 };
 
 // The application on GTK 3 + WebKitGTK: windows and web views, the two custom schemes

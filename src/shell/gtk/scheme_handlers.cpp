@@ -89,6 +89,25 @@ Result<TestHookSettings> read_test_hook_settings() {
             if (script == nullptr) return fail("QUORVALEN_TEST_SETTINGS: pageScript must be a string");
             settings.page_script = *script;
         }
+        if (const auto found = json->find("webViewProxy"); found != json->end()) {
+            const auto* proxy = json_string(*found);
+            if (proxy == nullptr) return fail("QUORVALEN_TEST_SETTINGS: webViewProxy must be a string");
+            settings.web_proxy = *proxy;
+        }
+        if (const auto found = json->find("webViewCertificate"); found != json->end()) {
+            const auto file = found->find("file");
+            const auto hosts = found->find("hosts");
+            if (!found->is_object() || file == found->end() || !file->is_string() || hosts == found->end() ||
+                !hosts->is_array()) {
+                return fail("QUORVALEN_TEST_SETTINGS: webViewCertificate must be {\"file\": text, \"hosts\": [text]}");
+            }
+            settings.accepted_certificate_file = file->get<std::string>();
+            for (const auto& host : *hosts) {
+                const auto* text = json_string(host);
+                if (text == nullptr) return fail("QUORVALEN_TEST_SETTINGS: webViewCertificate hosts must be texts");
+                settings.accepted_certificate_hosts.push_back(*text);
+            }
+        }
     }
     return settings;
 }
