@@ -190,6 +190,13 @@ TEST(Smoke, StartPageBridgeAndExit) {
     EXPECT_EQ(program.wait(std::chrono::steady_clock::now() + 30s), std::optional<int>(0));
     while (auto line = program.read_line(std::chrono::steady_clock::now() + 1s)) output += *line + "\n";
     std::ofstream(std::string(QUORVALEN_ARTIFACTS) + "/smoke-output.txt") << output;
+    // Once before the restart's exec and once at the end.
+    std::size_t joined = 0;
+    for (auto at = output.find("exit sequence: workers joined"); at != std::string::npos;
+         at = output.find("exit sequence: workers joined", at + 1)) {
+        ++joined;
+    }
+    EXPECT_EQ(joined, 2u) << output;
 }
 
 }  // namespace

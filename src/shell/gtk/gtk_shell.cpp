@@ -357,6 +357,9 @@ void GtkShell::exit_sequence() {
     if (hooks_.on_run_event) hooks_.on_run_event(*this, RunEvent::Exit);
     runtime_.shutdown();
     finish_all_ipc_requests();
+    if (deployment::test_hooks && !test_settings_.page_script.empty()) {
+        std::fputs("quorvalen: exit sequence: workers joined\n", stderr);
+    }
 
     std::vector<std::shared_ptr<GtkWebWindow>> windows;
     {
