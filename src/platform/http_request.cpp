@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "config/deployment_settings.hpp"
+#include "platform/curl_https_options.hpp"
 
 namespace quorvalen {
 
@@ -210,26 +211,12 @@ bool configure(CurlHandles& h, Transfer& t, const HttpClientSettings& settings,
         begin = end + 2;
     }
     if (!append(h.headers, "Expect:")) return false;
-    for (const auto& [host, port] : settings.loopback_ports) {
-        if (!append(h.connect_to,
-                    host + ":" + std::to_string(settings.port) + ":127.0.0.1:" + std::to_string(port))) {
-            return false;
-        }
-    }
+    if (!append_loopback_routes(h.connect_to, settings.loopback_ports, std::to_string(settings.port))) return false;
 
     set(CURLOPT_URL, url.c_str());
-    set(CURLOPT_PROTOCOLS_STR, "https");
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_PROXY, "");  // also ignores the proxy environment variables
-    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings.ca_file.empty()) set(CURLOPT_CAINFO, settings.ca_file.c_str());
-    if (h.connect_to) set(CURLOPT_CONNECT_TO, h.connect_to);
+    ok = ok && set_secure_https_options(e, settings.ca_file, h.connect_to);
     set(CURLOPT_USERAGENT, user_agent.c_str());
     set(CURLOPT_HTTPHEADER, h.headers);
-    set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_BUFFERSIZE, 8192L);
     // Our own loop enforces the phase limits; this only backs it up.
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>((settings.limits.resolve + settings.limits.connect).count()));

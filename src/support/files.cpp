@@ -183,7 +183,7 @@ std::expected<void, FileWriteError> write_file_atomically(const AtomicWrite& how
         return std::unexpected(FileWriteError{step, std::move(text)});
     };
     {
-        FileDescriptor fd(::open(how.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        FileDescriptor fd(::open(how.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, how.file_mode));
         if (fd.get() < 0) return failed(WriteStep::Write, last_system_error_text());
         if (auto written = write_all(fd.get(), bytes); !written) return failed(WriteStep::Write, written.error());
         if (how.durability == Durability::WriteThrough && ::fsync(fd.get()) != 0) {

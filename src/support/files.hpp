@@ -41,9 +41,11 @@ struct AtomicWrite {
     Durability durability = Durability::Plain;
     // Some callers must leave a failed temporary where it is; most should tidy up.
     bool remove_temp_on_failure = true;
+    // Permission bits of the new file (before the umask); 0600 suits every settings file.
+    unsigned file_mode = 0600;
 };
 
-// Writes the bytes to the temporary (mode 0600) and renames it over the target in one step, so a
+// Writes the bytes to the temporary (mode `file_mode`) and renames it over the target in one step, so a
 // reader sees either the old or the new file, never a partial one.
 std::expected<void, FileWriteError> write_file_atomically(const AtomicWrite& how, std::string_view bytes);
 

@@ -1,0 +1,244 @@
+#include "shell/updater/updater_plugin.hpp"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "config/semantic_version.hpp"
+#include "shell/resource_table.hpp"
+#include "shell/updater/minisign.hpp"
+#include "shell/updater/program_install.hpp"
+#include "shell/updater/update_manifest.hpp"
+
+namespace quorvalen {
+namespace {
+
+using std::chrono::milliseconds;
+
+// An update the check offered, held by the page through its resource id.
+struct OfferedUpdate final : Resource {
+    std::string current_version;
+    std::string version;
+    UpdatePackage package;
+    std::atomic<bool> cancel{false};
+
+    std::mutex mutex;
+    bool busy = false;
+    std::optional<std::string> verified_package;
+
+    void on_close() override { cancel = true; }
+};
+
+const Json* argument(const Invocation& invocation, const char* key) {
+    const auto* object = std::get_if<Json>(&invocation.payload);
+    if (object == nullptr || !object->is_object()) return nullptr;
+    const auto found = object->find(key);
+    return found == object->end() || found->is_null() ? nullptr : &*found;
+}
+
+std::string invalid_argument(std::string_view command, std::string_view key, std::string_view expected) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: expected " +
+           std::string(expected);
+}
+
+bool is_event_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '/' || c == ':' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Sends download progress to the calling page's listener of `event`, if it named one.
+struct ProgressSink {
+    Shell* app = nullptr;
+    std::string window;
+    std::string event;
+
+    void send(const char* kind, Json data = nullptr) const {
+        if (event.empty()) return;
+        Json payload = Json::object();
+        payload["event"] = kind;
+        if (!data.is_null()) payload["data"] = std::move(data);
+        app->emit_to(window, event, payload);
+    }
+};
+
+// Downloads the package and checks its signature against the configured key; nothing of it is
+// kept unless it verifies.
+Result<std::string> download_verified(const UpdaterSettings& settings, OfferedUpdate& update,
+                                      const ProgressSink& sink) {
+    auto key = parse_minisign_public_key(settings.public_key);
+    if (!key) return fail(key.error());
+    auto signature = parse_minisign_signature(update.package.signature);
+    if (!signature) return fail(signature.error());
+
+    DownloadLimits limits;
+    limits.max_bytes = settings.max_package_bytes;
+    DownloadProgress progress;
+    progress.started = [&](std::optional<std::uint64_t> length) {
+        Json data = Json::object();
+        if (length) data["contentLength"] = *length;
+        sink.send("Started", std::move(data));
+    };
+    progress.chunk = [&](std::size_t length) { sink.send("Progress", Json{{"chunkLength", length}}); };
+    auto bytes = https_download(settings.trust, update.package.url, limits, progress, &update.cancel);
+    if (!bytes) return fail("The update could not be downloaded: " + bytes.error());
+    sink.send("Finished");
+
+    if (auto verified = verify_minisign(*key, *signature, *bytes); !verified) return fail(verified.error());
+    return bytes;
+}
+
+class Updater : public std::enable_shared_from_this<Updater> {
+public:
+    explicit Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
+
+    bool handle(Shell& app, std::string_view command, Invocation& invocation) {
+        if (command == "check") return check(app, invocation), true;
+        if (command == "download") return run_update(app, invocation, command, true, false), true;
+        if (command == "install") return run_update(app, invocation, command, false, true), true;
+        if (command == "download_and_install") return run_update(app, invocation, command, true, true), true;
+        return false;
+    }
+
+private:
+    void check(Shell& app, Invocation& invocation) {
+        milliseconds timeout = settings_.default_check_timeout;
+        if (const Json* value = argument(invocation, "timeout")) {
+            const auto ms = json_u64(*value);
+            if (!ms) return void(invocation.responder->reject(invalid_argument("check", "timeout", "milliseconds")));
+            if (*ms > 0) timeout = milliseconds(std::min<std::uint64_t>(*ms, 24ull * 3600 * 1000));
+        }
+        auto responder = invocation.responder;
+        const std::string installed = app.identity().version;
+        const bool spawned = app.runtime().spawn([self = shared_from_this(), &app, responder, timeout, installed] {
+            responder->answer(self->check_now(app, timeout, installed));
+        });
+        if (!spawned) responder->reject("The application is shutting down.");
+    }
+
+    Result<InvokeReply> check_now(Shell& app, milliseconds timeout, const std::string& installed) {
+        // Without a key nothing could ever be installed, so nothing is offered either.
+        if (auto key = parse_minisign_public_key(settings_.public_key); !key) return fail(key.error());
+        if (!is_https_url(settings_.endpoint)) return fail("The update endpoint must be an https URL.");
+        auto current = parse_semantic_version(installed);
+        if (!current) return fail("The installed version \"" + installed + "\" is not a semantic version.");
+
+        DownloadLimits limits;
+        limits.connect = timeout;
+        limits.total = timeout;
+        limits.max_bytes = settings_.max_manifest_bytes;
+        auto text = https_download(settings_.trust, settings_.endpoint, limits);
+        if (!text) return fail("Could not fetch the update manifest: " + text.error());
+        auto manifest = parse_update_manifest(*text);
+        if (!manifest) return fail(manifest.error());
+        auto package = offered_package(*manifest, *current, settings_.platform);
+        if (!package) return fail(package.error());
+        if (!*package) return InvokeReply(Json(nullptr));
+
+        auto update = std::make_shared<OfferedUpdate>();
+        update->current_version = installed;
+        update->version = manifest->version;
+        update->package = std::move(**package);
+        const auto rid = resource_table(app)->add(update);
+
+        Json metadata = Json::object();
+        metadata["rid"] = rid;
+        metadata["currentVersion"] = installed;
+        metadata["version"] = manifest->version;
+        metadata["date"] = manifest->pub_date.empty() ? Json(nullptr) : Json(manifest->pub_date);
+        metadata["body"] = manifest->notes;
+        metadata["rawJson"] = std::move(manifest->raw);
+        return InvokeReply(std::move(metadata));
+    }
+
+    void run_update(Shell& app, Invocation& invocation, std::string_view command, bool download, bool install) {
+        const Json* rid_value = argument(invocation, "rid");
+        const auto rid = rid_value == nullptr ? std::nullopt : json_u32(*rid_value);
+        if (!rid) return void(invocation.responder->reject(invalid_argument(command, "rid", "a resource id")));
+        ProgressSink sink{&app, invocation.caller.window_label, {}};
+        if (const Json* event = argument(invocation, "onEvent")) {
+            const auto* name = json_string(*event);
+            if (name == nullptr || !is_event_name(*name)) {
+                return void(invocation.responder->reject(invalid_argument(command, "onEvent", "an event name")));
+            }
+            sink.event = *name;
+        }
+        auto update = resource_table(app)->get<OfferedUpdate>(*rid);
+        if (!update) return void(invocation.responder->reject("resource id " + std::to_string(*rid) + " is invalid"));
+
+        auto responder = invocation.responder;
+        const bool spawned = app.runtime().spawn([self = shared_from_this(), update, sink, responder, download, install] {
+            responder->answer(self->update_now(*update, sink, download, install));
+        });
+        if (!spawned) responder->reject("The application is shutting down.");
+    }
+
+    Result<InvokeReply> update_now(OfferedUpdate& update, const ProgressSink& sink, bool download, bool install) {
+        {
+            std::lock_guard lock(update.mutex);
+            if (update.busy) return fail("An update download or installation is already running.");
+            update.busy = true;
+        }
+        auto result = download_and_or_install(update, sink, download, install);
+        std::lock_guard lock(update.mutex);
+        update.busy = false;
+        return result;
+    }
+
+    Result<InvokeReply> download_and_or_install(OfferedUpdate& update, const ProgressSink& sink, bool download,
+                                                bool install) {
+        if (download) {
+            auto bytes = download_verified(settings_, update, sink);
+            if (!bytes) return fail(bytes.error());
+            std::lock_guard lock(update.mutex);
+            update.verified_package = std::move(*bytes);
+        }
+        if (!install) return InvokeReply(Json(nullptr));
+        std::optional<std::string> package;
+        {
+            std::lock_guard lock(update.mutex);
+            package = std::move(update.verified_package);
+            update.verified_package.reset();
+        }
+        if (!package) return fail("The update has not been downloaded yet.");
+        if (update.cancel) return fail("The update was closed before it was installed.");
+        if (auto installed = install_program_file(settings_.program, *package); !installed) {
+            return fail(installed.error());
+        }
+        return InvokeReply(Json(nullptr));
+    }
+
+    const UpdaterSettings settings_;
+};
+
+}  // namespace
+
+UpdaterSettings updater_settings_from_config(const Json& updater, const std::filesystem::path& program) {
+    UpdaterSettings settings;
+    if (updater.is_object()) {
+        if (const auto endpoints = updater.find("endpoints"); endpoints != updater.end() && endpoints->is_array() &&
+                                                              !endpoints->empty()) {
+            if (const auto* first = json_string(endpoints->front())) settings.endpoint = *first;
+        }
+        if (const auto key = updater.find("pubkey"); key != updater.end()) {
+            if (const auto* text = json_string(*key)) settings.public_key = *text;
+        }
+    }
+    settings.program = program;
+    settings.platform = linux_platform_key();
+    return settings;
+}
+
+ShellPlugin updater_plugin(UpdaterSettings settings) {
+    auto updater = std::make_shared<Updater>(std::move(settings));
+    return ShellPlugin{"updater", [updater](Shell& app, std::string_view command, Invocation& invocation) {
+                           return updater->handle(app, command, invocation);
+                       }};
+}
+
+}  // namespace quorvalen

@@ -1,0 +1,291 @@
+// The updater plugin against a loopback HTTPS server that serves the manifest and the package.
+#include "shell/updater/updater_plugin.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+
+#include "fakes/minisign_signer.hpp"
+#include "fakes/test_certificates.hpp"
+#include "fakes/tls_test_server.hpp"
+#include "shell/resource_table.hpp"
+#include "shell/testing/test_shell.hpp"
+#include "support/base64.hpp"
+#include "support/files.hpp"
+
+namespace quorvalen {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MinisignSigner;
+using testing::TempDir;
+using testing::TestCertificateAuthority;
+using testing::TestConnection;
+using testing::TestShell;
+using testing::TlsTestServer;
+using testing::http_response;
+
+constexpr const char* kHost = "download.quorvalen-regional.example";
+constexpr const char* kPlatform = "linux-test";
+const std::string kNewProgram = std::string(200'000, 'n') + "new program";
+
+class UpdaterPluginTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    TestShell app{dir.path() / "data"};
+    TestCertificateAuthority ca;
+    MinisignSigner signer;
+    std::filesystem::path program = dir.path() / "bin" / "quorvalen";
+
+    // What the server answers, by request path.
+    std::mutex mutex;
+    std::map<std::string, std::string> responses;
+    std::chrono::milliseconds manifest_delay{0};
+
+    TlsTestServer server{ca.issue_server_certificate({kHost}), [this](TestConnection& connection) {
+                             const auto request = connection.read_request();
+                             if (!request) return;
+                             const auto start = request->find(' ') + 1;
+                             const auto path = request->substr(start, request->find(' ', start) - start);
+                             std::string response = http_response(404);
+                             std::chrono::milliseconds delay{0};
+                             {
+                                 std::lock_guard lock(mutex);
+                                 if (const auto found = responses.find(path); found != responses.end()) {
+                                     response = found->second;
+                                 }
+                                 if (path == "/desktop/latest.json") delay = manifest_delay;
+                             }
+                             if (delay.count() > 0 && !connection.pause(delay)) return;
+                             connection.send(response);
+                             connection.hold();
+                         }};
+
+    void SetUp() override {
+        std::filesystem::create_directories(program.parent_path());
+        std::ofstream(program) << "old program";
+        ::chmod(program.c_str(), 0755);
+    }
+
+    UpdaterSettings settings() {
+        UpdaterSettings s;
+        s.endpoint = std::string("https://") + kHost + "/desktop/latest.json";
+        s.public_key = signer.public_key_setting();
+        s.trust.ca_file = dir.path() / "ca.pem";
+        ca.write_certificate(s.trust.ca_file);
+        s.trust.loopback_ports = {{kHost, server.port()}};
+        s.program = program;
+        s.platform = kPlatform;
+        return s;
+    }
+
+    void serve_manifest(const std::string& version, const std::string& signature) {
+        const std::string manifest = Json{{"version", version},
+                                          {"notes", "Faster start."},
+                                          {"pub_date", "2026-12-01T10:00:00Z"},
+                                          {"platforms",
+                                           {{kPlatform,
+                                             {{"url", std::string("https://") + kHost + "/packages/quorvalen"},
+                                              {"signature", encode_base64(signature)}}}}}}
+                                         .dump();
+        std::lock_guard lock(mutex);
+        responses["/desktop/latest.json"] = http_response(200, manifest, "Content-Type: application/json\r\n");
+        responses["/packages/quorvalen"] = http_response(200, kNewProgram);
+    }
+
+    Result<InvokeReply> call(ShellPlugin& plugin, const std::string& command, Json args) {
+        auto promise = std::make_shared<std::promise<Result<InvokeReply>>>();
+        auto answer = promise->get_future();
+        Invocation invocation;
+        invocation.command = "plugin:updater|" + command;
+        invocation.payload = std::move(args);
+        invocation.caller = {"main", "quorvalen://localhost/index.html"};
+        invocation.responder =
+            std::make_shared<Responder>([promise](Result<InvokeReply> reply) { promise->set_value(std::move(reply)); });
+        EXPECT_TRUE(plugin.handle(app, command, invocation)) << command;
+        invocation.responder.reset();
+        EXPECT_EQ(answer.wait_for(60s), std::future_status::ready) << command;
+        return answer.get();
+    }
+
+    static const Json& json(const Result<InvokeReply>& reply) { return std::get<Json>(*reply); }
+
+    std::string installed_program() const { return read_whole_file(program).value_or("<unreadable>"); }
+};
+
+TEST_F(UpdaterPluginTest, NewerVersionIsOfferedAndInstalledWithProgress) {
+    serve_manifest("0.1.32", signer.sign(kNewProgram));
+    auto plugin = updater_plugin(settings());
+
+    const auto offer = call(plugin, "check", Json{{"timeout", 8000u}});
+    ASSERT_TRUE(offer) << offer.error();
+    const Json& metadata = json(offer);
+    EXPECT_EQ(metadata["version"], "0.1.32");
+    EXPECT_EQ(metadata["currentVersion"], "0.1.31");
+    EXPECT_EQ(metadata["body"], "Faster start.");
+    EXPECT_EQ(metadata["date"], "2026-12-01T10:00:00Z");
+    EXPECT_EQ(metadata["rawJson"]["notes"], "Faster start.");
+
+    const auto installed =
+        call(plugin, "download_and_install", Json{{"rid", metadata["rid"]}, {"onEvent", "updater-progress-1"}});
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(installed_program(), kNewProgram);
+
+    const auto events = app.emitted();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front().window, "main");
+    EXPECT_EQ(events.front().event, "updater-progress-1");
+    EXPECT_EQ(events.front().payload, (Json{{"event", "Started"}, {"data", {{"contentLength", kNewProgram.size()}}}}));
+    EXPECT_EQ(events.back().payload, (Json{{"event", "Finished"}}));
+    std::uint64_t downloaded = 0;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i].payload["event"], "Progress");
+        downloaded += events[i].payload["data"]["chunkLength"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(downloaded, kNewProgram.size());
+
+    // The page releases the update object; its id is then gone.
+    auto resources = resources_plugin();
+    const auto rid = metadata["rid"];
+    EXPECT_EQ(call(resources, "close", Json{{"rid", rid}}).has_value(), true);
+    EXPECT_FALSE(call(resources, "close", Json{{"rid", rid}}));
+    EXPECT_FALSE(call(plugin, "install", Json{{"rid", rid}}));
+}
+
+TEST_F(UpdaterPluginTest, DownloadThenInstallAsTwoSteps) {
+    serve_manifest("1.0.0", signer.sign(kNewProgram, MinisignSigner::Form::Legacy));
+    auto plugin = updater_plugin(settings());
+    const auto offer = call(plugin, "check", Json::object());
+    ASSERT_TRUE(offer) << offer.error();
+    const auto rid = json(offer)["rid"];
+
+    const auto early = call(plugin, "install", Json{{"rid", rid}});
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error(), "The update has not been downloaded yet.");
+    ASSERT_TRUE(call(plugin, "download", Json{{"rid", rid}}));
+    EXPECT_EQ(installed_program(), "old program");
+    EXPECT_TRUE(app.emitted().empty());  // no event name, no events
+    ASSERT_TRUE(call(plugin, "install", Json{{"rid", rid}}));
+    EXPECT_EQ(installed_program(), kNewProgram);
+}
+
+TEST_F(UpdaterPluginTest, EqualOrOlderVersionIsNotOffered) {
+    auto plugin = updater_plugin(settings());
+    for (const char* version : {"0.1.31", "0.1.30", "0.1.31-rc.1", "v0.0.9"}) {
+        SCOPED_TRACE(version);
+        serve_manifest(version, signer.sign(kNewProgram));
+        const auto answer = call(plugin, "check", Json{{"timeout", 8000u}});
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_TRUE(json(answer).is_null());
+    }
+}
+
+TEST_F(UpdaterPluginTest, BadSignaturesAreRefusedAndNothingIsReplaced) {
+    MinisignSigner stranger;
+    MinisignSigner forger;
+    forger.set_key_id(signer.key_id());
+    const auto good = signer.sign(kNewProgram);
+    struct Case {
+        const char* name;
+        std::string signature;
+        std::string expected_start;
+    };
+    const Case cases[] = {
+        {"another key", stranger.sign(kNewProgram), "The update is signed with another key"},
+        {"another key with our key id", forger.sign(kNewProgram), "The update package does not match its signature."},
+        {"signature of other bytes", signer.sign("other bytes"), "The update package does not match its signature."},
+        {"truncated", good.substr(0, good.size() / 2), "The update signature is malformed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve_manifest("0.2.0", c.signature);
+        auto plugin = updater_plugin(settings());
+        const auto offer = call(plugin, "check", Json::object());
+        ASSERT_TRUE(offer) << offer.error();
+        const auto result = call(plugin, "download_and_install", Json{{"rid", json(offer)["rid"]}});
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().starts_with(c.expected_start)) << result.error();
+        EXPECT_EQ(installed_program(), "old program");
+        EXPECT_EQ(std::filesystem::directory_iterator(program.parent_path())->path(), program);  // no temporary left
+    }
+}
+
+TEST_F(UpdaterPluginTest, RefusesWhatItMustNotTrust) {
+    serve_manifest("0.2.0", signer.sign(kNewProgram));
+    struct Case {
+        const char* name;
+        std::function<void(UpdaterSettings&)> change;
+        std::string expected_start;
+    };
+    const Case cases[] = {
+        {"no key configured", [](UpdaterSettings& s) { s.public_key.clear(); },
+         "No update public key is configured, so no update can be verified or installed."},
+        {"plain http endpoint", [](UpdaterSettings& s) { s.endpoint = std::string("http://") + kHost + "/desktop/latest.json"; },
+         "The update endpoint must be an https URL."},
+        {"server not trusted", [](UpdaterSettings& s) { s.trust.ca_file = "/nonexistent/ca.pem"; },
+         "Could not fetch the update manifest: "},
+        {"missing manifest", [](UpdaterSettings& s) { s.endpoint += ".missing"; },
+         "Could not fetch the update manifest: The server answered with status 404."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = settings();
+        c.change(s);
+        auto plugin = updater_plugin(s);
+        const auto answer = call(plugin, "check", Json{{"timeout", 8000u}});
+        ASSERT_FALSE(answer);
+        EXPECT_TRUE(answer.error().starts_with(c.expected_start)) << answer.error();
+    }
+    EXPECT_EQ(installed_program(), "old program");
+}
+
+TEST_F(UpdaterPluginTest, RedirectIsNotFollowed) {
+    {
+        std::lock_guard lock(mutex);
+        responses["/desktop/latest.json"] =
+            http_response(302, "", std::string("Location: https://") + kHost + "/elsewhere.json\r\n");
+        responses["/elsewhere.json"] = http_response(200, R"({"version": "9.0.0", "platforms": {}})");
+    }
+    auto plugin = updater_plugin(settings());
+    const auto answer = call(plugin, "check", Json::object());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Could not fetch the update manifest: The server answered with status 302.");
+}
+
+TEST_F(UpdaterPluginTest, SlowManifestEndsAtTheCheckTimeout) {
+    serve_manifest("0.2.0", signer.sign(kNewProgram));
+    manifest_delay = 5s;
+    auto plugin = updater_plugin(settings());
+    const auto answer = call(plugin, "check", Json{{"timeout", 300u}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Could not fetch the update manifest: The request timed out after 300 ms.");
+}
+
+TEST_F(UpdaterPluginTest, ArgumentsAreChecked) {
+    auto plugin = updater_plugin(settings());
+    struct Case {
+        const char* command;
+        Json args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"check", Json{{"timeout", "soon"}}, "invalid args `timeout` for command `check`: expected milliseconds"},
+        {"download", Json::object(), "invalid args `rid` for command `download`: expected a resource id"},
+        {"install", Json{{"rid", 77u}}, "resource id 77 is invalid"},
+        {"download_and_install", Json{{"rid", 1u}, {"onEvent", "bad name!"}},
+         "invalid args `onEvent` for command `download_and_install`: expected an event name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto answer = call(plugin, c.command, c.args);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.expected);
+    }
+    Invocation unknown;
+    EXPECT_FALSE(plugin.handle(app, "restart", unknown));
+}
+
+}  // namespace
+}  // namespace quorvalen
