@@ -5,7 +5,11 @@
 #include "app/desktop_preferences.hpp"
 #include "app/dispatch_command.hpp"
 #include "app/post_update.hpp"
+#include "app/updater_test_overrides.hpp"
+#include "platform/xdg_autostart.hpp"
 #include "shell/core_plugins.hpp"
+#include "shell/resource_table.hpp"
+#include "shell/updater/updater_plugin.hpp"
 
 namespace quorvalen {
 namespace {
@@ -15,10 +19,24 @@ int fatal(const std::string& message) {
     return kFatalExitCode;
 }
 
+// Every plugin the program adds to the shell's own (app, event), in one place.
+void add_program_plugins(ShellBuilder& builder, const std::shared_ptr<const UpdaterSettings>& updater_settings) {
+    builder.add_plugin(process_plugin());
+    builder.add_plugin(resources_plugin());
+    builder.add_plugin(updater_plugin(updater_settings));
+}
+
+Status fill_updater_settings(UpdaterSettings& settings, const ShellConfig& config) {
+    const auto updater = config.plugins.find("updater");
+    settings = updater_settings_from_config(updater == config.plugins.end() ? Json() : *updater, current_program_path());
+    return apply_updater_test_overrides(settings);
+}
+
 }  // namespace
 
 int run(ShellBuilder& builder, const ConfigFactory& build_config) {
-    builder.add_plugin(process_plugin());
+    auto updater_settings = std::make_shared<UpdaterSettings>();
+    add_program_plugins(builder, updater_settings);
     builder.set_hooks(ShellHooks{setup_app, dispatch_command, handle_run_event});
 
     auto config = build_config_on_startup_thread(build_config);
@@ -26,6 +44,7 @@ int run(ShellBuilder& builder, const ConfigFactory& build_config) {
         if (config.error() == kStartupThreadFailureText) return fatal(config.error());
         return fatal("the generated configuration failed during creation: " + config.error());
     }
+    if (auto filled = fill_updater_settings(*updater_settings, *config); !filled) return fatal(filled.error());
     if (auto built = builder.build(std::move(*config)); !built) {
         return fatal("error while building the application: " + built.error());
     }

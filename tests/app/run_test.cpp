@@ -49,8 +49,11 @@ TEST(Run, RegistersBuildsAndRunsInOrder) {
     });
     EXPECT_EQ(code, 0);
     // The configuration is built after the plugins and hooks are in place, before the application.
-    EXPECT_EQ(seen, (std::vector<std::string>{"plugin process", "hooks"}));
-    EXPECT_EQ(builder.steps, (std::vector<std::string>{"plugin process", "hooks", "build Quorvalen", "run"}));
+    const std::vector<std::string> plugins_and_hooks{"plugin process", "plugin resources", "plugin updater", "hooks"};
+    EXPECT_EQ(seen, plugins_and_hooks);
+    auto all = plugins_and_hooks;
+    all.insert(all.end(), {"build Quorvalen", "run"});
+    EXPECT_EQ(builder.steps, all);
     EXPECT_TRUE(builder.hooks.setup);
     EXPECT_TRUE(builder.hooks.invoke);
     EXPECT_TRUE(builder.hooks.on_run_event);

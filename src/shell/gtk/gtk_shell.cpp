@@ -60,10 +60,11 @@ GtkShell::GtkShell(ShellConfig config, ShellHooks hooks, std::vector<ShellPlugin
       hooks_(std::move(hooks)),
       plugin_handler_(plugin_router(with_core_plugins(std::move(plugins)))),
       argv_(std::move(argv)),
+      program_path_(current_program_path()),
       test_settings_(std::move(test_settings)),
       identity_{config_.product_name, config_.identifier, config_.version},
       paths_(config_.identifier),
-      autostart_(paths_, config_.identifier, config_.product_name, current_program_path()) {
+      autostart_(paths_, config_.identifier, config_.product_name, program_path_) {
     const bool incognito = !config_.windows.empty() && config_.windows.front().incognito;
     WebKitWebsiteDataManager* manager = make_data_manager(paths_, incognito);
     if (deployment::test_hooks && !test_settings_.web_proxy.empty()) {
@@ -341,7 +342,9 @@ int GtkShell::run() {
         std::vector<char*> arguments;
         for (auto& argument : argv_) arguments.push_back(argument.data());
         arguments.push_back(nullptr);
-        execv("/proc/self/exe", arguments.data());
+        // The program's file, which an installed update may have replaced since the start.
+        const std::string program = program_path_.empty() ? "/proc/self/exe" : program_path_.string();
+        execv(program.c_str(), arguments.data());
         std::fprintf(stderr, "quorvalen: could not start the program again: %s\n", std::strerror(errno));
     }
     return code;

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -74,6 +75,8 @@ private:
     ShellHooks hooks_;
     InvokeHandler plugin_handler_;
     std::vector<std::string> argv_;
+    // Resolved at start: after an update replaced the file, /proc/self/exe names the old one.
+    std::filesystem::path program_path_;
     TestHookSettings test_settings_;
     AppIdentity identity_;
     XdgPathService paths_;

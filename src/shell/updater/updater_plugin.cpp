@@ -95,7 +95,7 @@ Result<std::string> download_verified(const UpdaterSettings& settings, OfferedUp
 
 class Updater : public std::enable_shared_from_this<Updater> {
 public:
-    explicit Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
+    explicit Updater(std::shared_ptr<const UpdaterSettings> settings) : settings_(std::move(settings)) {}
 
     bool handle(Shell& app, std::string_view command, Invocation& invocation) {
         if (command == "check") return check(app, invocation), true;
@@ -107,7 +107,7 @@ public:
 
 private:
     void check(Shell& app, Invocation& invocation) {
-        milliseconds timeout = settings_.default_check_timeout;
+        milliseconds timeout = settings_->default_check_timeout;
         if (const Json* value = argument(invocation, "timeout")) {
             const auto ms = json_u64(*value);
             if (!ms) return void(invocation.responder->reject(invalid_argument("check", "timeout", "milliseconds")));
@@ -123,20 +123,20 @@ private:
 
     Result<InvokeReply> check_now(Shell& app, milliseconds timeout, const std::string& installed) {
         // Without a key nothing could ever be installed, so nothing is offered either.
-        if (auto key = parse_minisign_public_key(settings_.public_key); !key) return fail(key.error());
-        if (!is_https_url(settings_.endpoint)) return fail("The update endpoint must be an https URL.");
+        if (auto key = parse_minisign_public_key(settings_->public_key); !key) return fail(key.error());
+        if (!is_https_url(settings_->endpoint)) return fail("The update endpoint must be an https URL.");
         auto current = parse_semantic_version(installed);
         if (!current) return fail("The installed version \"" + installed + "\" is not a semantic version.");
 
         DownloadLimits limits;
         limits.connect = timeout;
         limits.total = timeout;
-        limits.max_bytes = settings_.max_manifest_bytes;
-        auto text = https_download(settings_.trust, settings_.endpoint, limits);
+        limits.max_bytes = settings_->max_manifest_bytes;
+        auto text = https_download(settings_->trust, settings_->endpoint, limits);
         if (!text) return fail("Could not fetch the update manifest: " + text.error());
         auto manifest = parse_update_manifest(*text);
         if (!manifest) return fail(manifest.error());
-        auto package = offered_package(*manifest, *current, settings_.platform);
+        auto package = offered_package(*manifest, *current, settings_->platform);
         if (!package) return fail(package.error());
         if (!*package) return InvokeReply(Json(nullptr));
 
@@ -193,7 +193,7 @@ private:
     Result<InvokeReply> download_and_or_install(OfferedUpdate& update, const ProgressSink& sink, bool download,
                                                 bool install) {
         if (download) {
-            auto bytes = download_verified(settings_, update, sink);
+            auto bytes = download_verified(*settings_, update, sink);
             if (!bytes) return fail(bytes.error());
             std::lock_guard lock(update.mutex);
             update.verified_package = std::move(*bytes);
@@ -207,13 +207,13 @@ private:
         }
         if (!package) return fail("The update has not been downloaded yet.");
         if (update.cancel) return fail("The update was closed before it was installed.");
-        if (auto installed = install_program_file(settings_.program, *package); !installed) {
+        if (auto installed = install_program_file(settings_->program, *package); !installed) {
             return fail(installed.error());
         }
         return InvokeReply(Json(nullptr));
     }
 
-    const UpdaterSettings settings_;
+    const std::shared_ptr<const UpdaterSettings> settings_;
 };
 
 }  // namespace
@@ -234,7 +234,7 @@ UpdaterSettings updater_settings_from_config(const Json& updater, const std::fil
     return settings;
 }
 
-ShellPlugin updater_plugin(UpdaterSettings settings) {
+ShellPlugin updater_plugin(std::shared_ptr<const UpdaterSettings> settings) {
     auto updater = std::make_shared<Updater>(std::move(settings));
     return ShellPlugin{"updater", [updater](Shell& app, std::string_view command, Invocation& invocation) {
                            return updater->handle(app, command, invocation);

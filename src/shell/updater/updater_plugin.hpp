@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/https_download.hpp"
@@ -27,6 +28,8 @@ UpdaterSettings updater_settings_from_config(const Json& updater, const std::fil
 
 // "plugin:updater|check", "download", "install" and "download_and_install". An offered update is
 // a resource of the application's table; the page releases it with "plugin:resources|close".
-ShellPlugin updater_plugin(UpdaterSettings settings);
+// The plugin is registered before the configuration exists: its settings are filled in once the
+// configuration is built, before the event loop runs, and only read afterwards.
+ShellPlugin updater_plugin(std::shared_ptr<const UpdaterSettings> settings);
 
 }  // namespace quorvalen

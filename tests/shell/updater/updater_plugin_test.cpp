@@ -117,7 +117,7 @@ protected:
 
 TEST_F(UpdaterPluginTest, NewerVersionIsOfferedAndInstalledWithProgress) {
     serve_manifest("0.1.32", signer.sign(kNewProgram));
-    auto plugin = updater_plugin(settings());
+    auto plugin = updater_plugin(std::make_shared<UpdaterSettings>(settings()));
 
     const auto offer = call(plugin, "check", Json{{"timeout", 8000u}});
     ASSERT_TRUE(offer) << offer.error();
@@ -156,7 +156,7 @@ TEST_F(UpdaterPluginTest, NewerVersionIsOfferedAndInstalledWithProgress) {
 
 TEST_F(UpdaterPluginTest, DownloadThenInstallAsTwoSteps) {
     serve_manifest("1.0.0", signer.sign(kNewProgram, MinisignSigner::Form::Legacy));
-    auto plugin = updater_plugin(settings());
+    auto plugin = updater_plugin(std::make_shared<UpdaterSettings>(settings()));
     const auto offer = call(plugin, "check", Json::object());
     ASSERT_TRUE(offer) << offer.error();
     const auto rid = json(offer)["rid"];
@@ -172,7 +172,7 @@ TEST_F(UpdaterPluginTest, DownloadThenInstallAsTwoSteps) {
 }
 
 TEST_F(UpdaterPluginTest, EqualOrOlderVersionIsNotOffered) {
-    auto plugin = updater_plugin(settings());
+    auto plugin = updater_plugin(std::make_shared<UpdaterSettings>(settings()));
     for (const char* version : {"0.1.31", "0.1.30", "0.1.31-rc.1", "v0.0.9"}) {
         SCOPED_TRACE(version);
         serve_manifest(version, signer.sign(kNewProgram));
@@ -201,7 +201,7 @@ TEST_F(UpdaterPluginTest, BadSignaturesAreRefusedAndNothingIsReplaced) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         serve_manifest("0.2.0", c.signature);
-        auto plugin = updater_plugin(settings());
+        auto plugin = updater_plugin(std::make_shared<UpdaterSettings>(settings()));
         const auto offer = call(plugin, "check", Json::object());
         ASSERT_TRUE(offer) << offer.error();
         const auto result = call(plugin, "download_and_install", Json{{"rid", json(offer)["rid"]}});
@@ -233,7 +233,7 @@ TEST_F(UpdaterPluginTest, RefusesWhatItMustNotTrust) {
         SCOPED_TRACE(c.name);
         auto s = settings();
         c.change(s);
-        auto plugin = updater_plugin(s);
+        auto plugin = updater_plugin(std::make_shared<UpdaterSettings>(s));
         const auto answer = call(plugin, "check", Json{{"timeout", 8000u}});
         ASSERT_FALSE(answer);
         EXPECT_TRUE(answer.error().starts_with(c.expected_start)) << answer.error();
@@ -248,7 +248,7 @@ TEST_F(UpdaterPluginTest, RedirectIsNotFollowed) {
             http_response(302, "", std::string("Location: https://") + kHost + "/elsewhere.json\r\n");
         responses["/elsewhere.json"] = http_response(200, R"({"version": "9.0.0", "platforms": {}})");
     }
-    auto plugin = updater_plugin(settings());
+    auto plugin = updater_plugin(std::make_shared<UpdaterSettings>(settings()));
     const auto answer = call(plugin, "check", Json::object());
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "Could not fetch the update manifest: The server answered with status 302.");
@@ -257,14 +257,14 @@ TEST_F(UpdaterPluginTest, RedirectIsNotFollowed) {
 TEST_F(UpdaterPluginTest, SlowManifestEndsAtTheCheckTimeout) {
     serve_manifest("0.2.0", signer.sign(kNewProgram));
     manifest_delay = 5s;
-    auto plugin = updater_plugin(settings());
+    auto plugin = updater_plugin(std::make_shared<UpdaterSettings>(settings()));
     const auto answer = call(plugin, "check", Json{{"timeout", 300u}});
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "Could not fetch the update manifest: The request timed out after 300 ms.");
 }
 
 TEST_F(UpdaterPluginTest, ArgumentsAreChecked) {
-    auto plugin = updater_plugin(settings());
+    auto plugin = updater_plugin(std::make_shared<UpdaterSettings>(settings()));
     struct Case {
         const char* command;
         Json args;
