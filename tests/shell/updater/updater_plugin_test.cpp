@@ -42,7 +42,7 @@ protected:
     // What the server answers, by request path.
     std::mutex mutex;
     std::map<std::string, std::string> responses;
-    std::chrono::milliseconds manifest_delay{0};
+    std::map<std::string, std::chrono::milliseconds> delays;
 
     TlsTestServer server{ca.issue_server_certificate({kHost}), [this](TestConnection& connection) {
                              const auto request = connection.read_request();
@@ -56,11 +56,12 @@ protected:
                                  if (const auto found = responses.find(path); found != responses.end()) {
                                      response = found->second;
                                  }
-                                 if (path == "/desktop/latest.json") delay = manifest_delay;
+                                 if (const auto found = delays.find(path); found != delays.end()) delay = found->second;
                              }
                              if (delay.count() > 0 && !connection.pause(delay)) return;
                              connection.send(response);
-                             connection.hold();
+                             // A response cut short ends with the connection.
+                             if (response.find("Connection: close") == std::string::npos) connection.hold();
                          }};
 
     void SetUp() override {
@@ -96,6 +97,12 @@ protected:
     }
 
     Result<InvokeReply> call(ShellPlugin& plugin, const std::string& command, Json args) {
+        auto answer = start(plugin, command, std::move(args));
+        EXPECT_EQ(answer.wait_for(60s), std::future_status::ready) << command;
+        return answer.get();
+    }
+
+    std::future<Result<InvokeReply>> start(ShellPlugin& plugin, const std::string& command, Json args) {
         auto promise = std::make_shared<std::promise<Result<InvokeReply>>>();
         auto answer = promise->get_future();
         Invocation invocation;
@@ -106,8 +113,7 @@ protected:
             std::make_shared<Responder>([promise](Result<InvokeReply> reply) { promise->set_value(std::move(reply)); });
         EXPECT_TRUE(plugin.handle(app, command, invocation)) << command;
         invocation.responder.reset();
-        EXPECT_EQ(answer.wait_for(60s), std::future_status::ready) << command;
-        return answer.get();
+        return answer;
     }
 
     static const Json& json(const Result<InvokeReply>& reply) { return std::get<Json>(*reply); }
@@ -169,6 +175,65 @@ TEST_F(UpdaterPluginTest, DownloadThenInstallAsTwoSteps) {
     EXPECT_TRUE(app.emitted().empty());  // no event name, no events
     ASSERT_TRUE(call(plugin, "install", Json{{"rid", rid}}));
     EXPECT_EQ(installed_program(), kNewProgram);
+}
+
+TEST_F(UpdaterPluginTest, PackageWithoutLengthReportsProgressWithoutATotal) {
+    serve_manifest("0.1.32", signer.sign(kNewProgram));
+    {
+        std::lock_guard lock(mutex);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx", kNewProgram.size());
+        responses["/packages/quorvalen"] = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) +
+                                           "\r\n" + kNewProgram + "\r\n0\r\n\r\n";
+    }
+    auto plugin = updater_plugin(std::make_shared<UpdaterSettings>(settings()));
+    const auto offer = call(plugin, "check", Json::object());
+    ASSERT_TRUE(offer) << offer.error();
+    ASSERT_TRUE(call(plugin, "download_and_install", Json{{"rid", json(offer)["rid"]}, {"onEvent", "progress"}}));
+    EXPECT_EQ(installed_program(), kNewProgram);
+    const auto events = app.emitted();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().payload, (Json{{"event", "Started"}, {"data", Json::object()}}));
+}
+
+TEST_F(UpdaterPluginTest, CutShortOrMissingPackageLeavesTheProgramUntouched) {
+    const auto signature = signer.sign(kNewProgram);
+    const std::string cut_short = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kNewProgram.size()) +
+                                  "\r\nConnection: close\r\n\r\n" + kNewProgram.substr(0, 1000);
+    for (const auto& response : {cut_short, http_response(404), http_response(200, "")}) {
+        SCOPED_TRACE(response.substr(0, 40));
+        serve_manifest("0.1.32", signature);
+        {
+            std::lock_guard lock(mutex);
+            responses["/packages/quorvalen"] = response;
+        }
+        auto plugin = updater_plugin(std::make_shared<UpdaterSettings>(settings()));
+        const auto offer = call(plugin, "check", Json::object());
+        ASSERT_TRUE(offer) << offer.error();
+        const auto result = call(plugin, "download_and_install", Json{{"rid", json(offer)["rid"]}});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(installed_program(), "old program");
+    }
+}
+
+TEST_F(UpdaterPluginTest, ClosingTheUpdateEndsItsDownload) {
+    serve_manifest("0.1.32", signer.sign(kNewProgram));
+    {
+        std::lock_guard lock(mutex);
+        delays["/packages/quorvalen"] = 60s;
+    }
+    auto plugin = updater_plugin(std::make_shared<UpdaterSettings>(settings()));
+    const auto offer = call(plugin, "check", Json::object());
+    ASSERT_TRUE(offer) << offer.error();
+    const auto rid = json(offer)["rid"];
+    auto download = start(plugin, "download_and_install", Json{{"rid", rid}});
+    auto resources = resources_plugin();
+    ASSERT_TRUE(call(resources, "close", Json{{"rid", rid}}));
+    ASSERT_EQ(download.wait_for(30s), std::future_status::ready);
+    const auto result = download.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "The update could not be downloaded: The download was cancelled.");
+    EXPECT_EQ(installed_program(), "old program");
 }
 
 TEST_F(UpdaterPluginTest, EqualOrOlderVersionIsNotOffered) {
@@ -256,7 +321,7 @@ TEST_F(UpdaterPluginTest, RedirectIsNotFollowed) {
 
 TEST_F(UpdaterPluginTest, SlowManifestEndsAtTheCheckTimeout) {
     serve_manifest("0.2.0", signer.sign(kNewProgram));
-    manifest_delay = 5s;
+    delays["/desktop/latest.json"] = 5s;
     auto plugin = updater_plugin(std::make_shared<UpdaterSettings>(settings()));
     const auto answer = call(plugin, "check", Json{{"timeout", 300u}});
     ASSERT_FALSE(answer);
