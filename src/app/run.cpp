@@ -4,9 +4,11 @@
 
 #include "app/desktop_preferences.hpp"
 #include "app/dispatch_command.hpp"
+#include "app/main_window.hpp"
 #include "app/post_update.hpp"
 #include "app/updater_test_overrides.hpp"
 #include "platform/xdg_autostart.hpp"
+#include "app/window_events.hpp"
 #include "shell/core_plugins.hpp"
 #include "shell/resource_table.hpp"
 #include "shell/updater/updater_plugin.hpp"
@@ -19,11 +21,15 @@ int fatal(const std::string& message) {
     return kFatalExitCode;
 }
 
-// Every plugin the program adds to the shell's own (app, event), in one place.
+// Every plugin the program adds to the shell's own (app, event, window), in one place and in the
+// order they are set up: single instance, updater, window state, start at login (the shell's
+// autostart), opener, notifications, process; then the shell's resources.
 void add_program_plugins(ShellBuilder& builder, const std::shared_ptr<const UpdaterSettings>& updater_settings) {
+    builder.set_single_instance(on_second_instance);
+    builder.add_plugin(updater_plugin(updater_settings));
+    builder.set_window_state(WindowStateSettings{{"voice-overlay"}, ".window-state.json"});
     builder.add_plugin(process_plugin());
     builder.add_plugin(resources_plugin());
-    builder.add_plugin(updater_plugin(updater_settings));
 }
 
 Status fill_updater_settings(UpdaterSettings& settings, const ShellConfig& config) {
@@ -37,7 +43,13 @@ Status fill_updater_settings(UpdaterSettings& settings, const ShellConfig& confi
 int run(ShellBuilder& builder, const ConfigFactory& build_config) {
     auto updater_settings = std::make_shared<UpdaterSettings>();
     add_program_plugins(builder, updater_settings);
-    builder.set_hooks(ShellHooks{setup_app, dispatch_command, handle_run_event});
+    ShellHooks hooks;
+    hooks.setup = setup_app;
+    hooks.invoke = dispatch_command;
+    hooks.on_run_event = handle_run_event;
+    hooks.on_window_event = on_main_window_event;
+    hooks.on_page_load = on_main_page_load;
+    builder.set_hooks(std::move(hooks));
 
     auto config = build_config_on_startup_thread(build_config);
     if (!config) {
@@ -57,6 +69,8 @@ Status setup_app(Shell& app) {
     state->closeToTray = preferences.closeToTray;
     state->pauseAnimationsOnFocusLoss = preferences.pauseAnimationsOnFocusLoss;
     app.states().manage(std::move(state));
+
+    if (auto tray = app.create_tray(main_tray()); !tray) return tray;
 
     consume_post_update_marker(app);
     return {};

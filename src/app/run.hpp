@@ -11,7 +11,7 @@ inline constexpr int kFatalExitCode = 101;
 // failures are written to standard error and give kFatalExitCode.
 int run(ShellBuilder& builder, const ConfigFactory& build_config);
 
-// The setup step, on the ready event: desktop preferences, then the post-update marker.
+// The setup step, on the ready event: desktop preferences, the tray, then the post-update marker.
 Status setup_app(Shell& app);
 
 // The program acts on the final exit event only.

@@ -10,6 +10,8 @@
 #include "shell/event_listeners.hpp"
 #include "shell/paths.hpp"
 #include "shell/state_registry.hpp"
+#include "shell/tray.hpp"
+#include "shell/user_idle.hpp"
 #include "shell/window.hpp"
 #include "support/strict_json.hpp"
 #include "support/task_runtime.hpp"
@@ -55,9 +57,13 @@ public:
     // The exit sequence, then the same program starts again.
     virtual void restart() = 0;
 
+    // Shows the tray icon until the program ends; the error is the backend's text.
+    virtual Status create_tray(TraySpec spec) = 0;
+
     virtual const PathService& paths() const = 0;
     virtual Autostart& autostart() = 0;
     virtual TaskRuntime& runtime() = 0;
+    virtual UserIdle& user_idle() = 0;
 
 private:
     StateRegistry states_;

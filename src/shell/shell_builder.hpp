@@ -2,10 +2,13 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/invocation.hpp"
+#include "shell/second_launch.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_config.hpp"
+#include "shell/window_event.hpp"
 #include "support/result.hpp"
 
 namespace quorvalen {
@@ -27,6 +30,16 @@ struct ShellHooks {
     // The program's own commands.
     InvokeHandler invoke;
     std::function<void(Shell& app, RunEvent event)> on_run_event;
+    // Every event of every window, on the UI thread.
+    std::function<void(Shell& app, Window& window, WindowEvent& event)> on_window_event;
+    // A page of a window's web view starts or finishes loading, on the UI thread.
+    std::function<void(Shell& app, const std::string& window_label, const PageLoad& load)> on_page_load;
+};
+
+// Window size, position and maximized state kept across runs, for every window but the denied ones.
+struct WindowStateSettings {
+    std::vector<std::string> denied_labels;
+    std::string file_name;
 };
 
 // How the program builds and runs a shell backend, in the order the start-up needs.
@@ -35,9 +48,14 @@ public:
     virtual ~ShellBuilder() = default;
     virtual void add_plugin(ShellPlugin plugin) = 0;
     virtual void set_hooks(ShellHooks hooks) = 0;
+    // One running instance per user: a later launch hands its arguments and folder over and ends
+    // with code 0 before any window exists; the running instance gets them on the UI thread.
+    virtual void set_single_instance(std::function<void(Shell& app, SecondLaunch launch)> on_second_instance) = 0;
+    virtual void set_window_state(WindowStateSettings settings) = 0;
     // Builds the application (no window exists yet); the error is the backend's text.
     virtual Status build(ShellConfig config) = 0;
-    // Runs the event loop and the exit sequence; the process exit code.
+    // Runs the event loop and the exit sequence; the process exit code (0 at once after a
+    // hand-over to the running instance).
     virtual int run() = 0;
 };
 

@@ -15,6 +15,14 @@ using testing::TestShell;
 class RecordingBuilder final : public ShellBuilder {
 public:
     void add_plugin(ShellPlugin plugin) override { steps.push_back("plugin " + plugin.name); }
+    void set_single_instance(std::function<void(Shell&, SecondLaunch)> callback) override {
+        steps.push_back("single instance");
+        on_second_instance = std::move(callback);
+    }
+    void set_window_state(WindowStateSettings settings) override {
+        steps.push_back("window state " + settings.file_name);
+        window_state = std::move(settings);
+    }
     void set_hooks(ShellHooks given) override {
         steps.push_back("hooks");
         hooks = std::move(given);
@@ -31,6 +39,8 @@ public:
 
     std::vector<std::string> steps;
     ShellHooks hooks;
+    std::function<void(Shell&, SecondLaunch)> on_second_instance;
+    WindowStateSettings window_state;
     std::optional<std::string> build_error;
 };
 
@@ -49,14 +59,19 @@ TEST(Run, RegistersBuildsAndRunsInOrder) {
     });
     EXPECT_EQ(code, 0);
     // The configuration is built after the plugins and hooks are in place, before the application.
-    const std::vector<std::string> plugins_and_hooks{"plugin process", "plugin resources", "plugin updater", "hooks"};
-    EXPECT_EQ(seen, plugins_and_hooks);
-    auto all = plugins_and_hooks;
+    const std::vector<std::string> registered{"single instance", "plugin updater", "window state .window-state.json",
+                                              "plugin process", "plugin resources", "hooks"};
+    EXPECT_EQ(seen, registered);
+    auto all = registered;
     all.insert(all.end(), {"build Quorvalen", "run"});
     EXPECT_EQ(builder.steps, all);
+    EXPECT_EQ(builder.window_state.denied_labels, std::vector<std::string>{"voice-overlay"});
     EXPECT_TRUE(builder.hooks.setup);
     EXPECT_TRUE(builder.hooks.invoke);
     EXPECT_TRUE(builder.hooks.on_run_event);
+    EXPECT_TRUE(builder.hooks.on_window_event);
+    EXPECT_TRUE(builder.hooks.on_page_load);
+    EXPECT_TRUE(builder.on_second_instance);
 }
 
 TEST(Run, FatalFailuresEndWith101) {
@@ -114,6 +129,22 @@ TEST(SetupApp, RegistersPreferencesFromTheFileOrDefaults) {
     ASSERT_TRUE(setup_app(app));
     EXPECT_FALSE(app.state<DesktopWindowState>()->closeToTray);
     EXPECT_TRUE(app.state<DesktopWindowState>()->pauseAnimationsOnFocusLoss);
+}
+
+TEST(SetupApp, BuildsTheTrayAndFailsWithTheShellsError) {
+    TempDir dir;
+    {
+        TestShell app(dir.path());
+        ASSERT_TRUE(setup_app(app));
+        const auto tray = app.tray();
+        ASSERT_TRUE(tray);
+        EXPECT_EQ(tray->tooltip, "Quorvalen");
+    }
+    TestShell app(dir.path());
+    app.tray_error = "no tray";
+    const auto result = setup_app(app);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "no tray");
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ WebKitWebsiteDataManager* make_data_manager(const PathService& paths, bool incog
 }  // namespace
 
 GtkShell::GtkShell(ShellConfig config, ShellHooks hooks, std::vector<ShellPlugin> plugins,
-                   std::vector<std::string> argv, TestHookSettings test_settings)
+                   std::vector<std::string> argv, TestHookSettings test_settings, ShellServices services)
     : config_(std::move(config)),
       hooks_(std::move(hooks)),
       plugin_handler_(plugin_router(with_core_plugins(std::move(plugins)))),
@@ -64,7 +64,8 @@ GtkShell::GtkShell(ShellConfig config, ShellHooks hooks, std::vector<ShellPlugin
       test_settings_(std::move(test_settings)),
       identity_{config_.product_name, config_.identifier, config_.version},
       paths_(config_.identifier),
-      autostart_(paths_, config_.identifier, config_.product_name, program_path_) {
+      autostart_(paths_, config_.identifier, config_.product_name, program_path_),
+      services_(std::move(services)) {
     const bool incognito = !config_.windows.empty() && config_.windows.front().incognito;
     WebKitWebsiteDataManager* manager = make_data_manager(paths_, incognito);
     if (deployment::test_hooks && !test_settings_.web_proxy.empty()) {
@@ -106,6 +107,9 @@ GtkShell::GtkShell(ShellConfig config, ShellHooks hooks, std::vector<ShellPlugin
 }
 
 GtkShell::~GtkShell() {
+    // The server thread posts to this shell; it ends before anything else goes.
+    if (services_.instance) services_.instance->stop();
+    tray_.reset();
     if (context_ != nullptr) g_object_unref(context_);
 }
 
@@ -172,6 +176,28 @@ void GtkShell::restart() {
     exit(0);
 }
 
+Status GtkShell::create_tray(TraySpec spec) {
+    std::optional<std::filesystem::path> icon_file;
+    if (config_.default_window_icon) {
+        // Tray hosts take the image by file name from an icon folder of ours.
+        if (auto runtime = paths_.runtime_dir(); runtime && create_folders(*runtime)) {
+            if (GdkPixbuf* icon = pixbuf_from_icon(*config_.default_window_icon)) {
+                const auto file = *runtime / "tray-icon.png";
+                if (gdk_pixbuf_save(icon, file.c_str(), "png", nullptr, nullptr)) icon_file = file;
+                g_object_unref(icon);
+            }
+        }
+    }
+    auto handler = std::move(spec.on_menu_event);
+    auto tray = GtkTray::create(config_.identifier, std::move(spec), icon_file,
+                                [this, handler = std::move(handler)](const std::string& id) {
+                                    if (handler) handler(*this, id);
+                                });
+    if (!tray) return fail(tray.error());
+    tray_ = std::move(*tray);
+    return {};
+}
+
 Status GtkShell::create_window(const WindowConfig& config) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* api = webkit_user_script_new(page_api_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -227,6 +253,8 @@ Status GtkShell::create_window(const WindowConfig& config) {
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(widget, "notify::is-active", G_CALLBACK(on_active_changed), this);
 
     const std::string url = std::string(kAppScheme) + "://localhost/" + config.url;
     handle->set_current_url(url);
@@ -249,10 +277,47 @@ void GtkShell::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
 }
 
 void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* shell = static_cast<GtkShell*>(self);
+    const auto window = shell->window_of_view(view);
+    if (!window) return;
     // A new document starts without listeners; the old page's registrations end with it.
-    if (auto window = shell->window_of_view(view)) shell->event_listeners().forget_window(window->label());
+    if (event == WEBKIT_LOAD_COMMITTED) shell->event_listeners().forget_window(window->label());
+    if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) && shell->hooks_.on_page_load) {
+        const char* uri = webkit_web_view_get_uri(view);
+        const PageLoad load{uri == nullptr ? std::string() : std::string(uri),
+                            event == WEBKIT_LOAD_STARTED ? PageLoadPhase::Started : PageLoadPhase::Finished};
+        shell->hooks_.on_page_load(*shell, window->label(), load);
+    }
+}
+
+std::shared_ptr<GtkWebWindow> GtkShell::window_of_widget(GtkWidget* widget) {
+    const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), kLabelKey));
+    if (label == nullptr) return nullptr;
+    std::lock_guard lock(mutex_);
+    const auto found = windows_.find(std::string_view(label));
+    if (found == windows_.end() || GTK_WIDGET(found->second->gtk_window()) != widget) return nullptr;
+    return found->second;
+}
+
+void GtkShell::window_event(GtkWebWindow& window, WindowEvent& event) {
+    if (hooks_.on_window_event) hooks_.on_window_event(*this, window, event);
+}
+
+gboolean GtkShell::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    const auto window = shell->window_of_widget(widget);
+    if (!window) return FALSE;
+    WindowEvent event{WindowEventKind::CloseRequested};
+    shell->window_event(*window, event);
+    return event.prevent_close ? TRUE : FALSE;
+}
+
+void GtkShell::on_active_changed(GtkWindow* gtk_window, GParamSpec*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    const auto window = shell->window_of_widget(GTK_WIDGET(gtk_window));
+    if (!window) return;
+    WindowEvent event{WindowEventKind::Focused, gtk_window_is_active(gtk_window) != FALSE};
+    shell->window_event(*window, event);
 }
 
 void GtkShell::on_destroy(GtkWidget* widget, gpointer self) {
@@ -273,6 +338,8 @@ void GtkShell::on_window_destroyed(const std::string& label) {
     }
     window->mark_destroyed();
     event_listeners().forget_window(label);
+    WindowEvent event{WindowEventKind::Destroyed};
+    window_event(*window, event);
     // With no window left there is nothing to show: end as for a normal exit.
     if (last) exit(0);
 }
@@ -292,8 +359,21 @@ int GtkShell::on_termination_signal(gpointer self) {
     return G_SOURCE_CONTINUE;
 }
 
+void GtkShell::start_single_instance_server() {
+    if (!services_.instance) return;
+    const auto started = services_.instance->start([this](SecondLaunch launch) {
+        run_on_main_thread([this, launch = std::move(launch)] {
+            if (services_.on_second_instance) services_.on_second_instance(*this, launch);
+        });
+    });
+    if (!started) {
+        std::fprintf(stderr, "quorvalen: a second launch cannot reach this instance: %s\n", started.error().c_str());
+    }
+}
+
 int GtkShell::run() {
     loop_ = g_main_loop_new(nullptr, FALSE);
+    start_single_instance_server();
     const guint term_source = g_unix_signal_add(SIGTERM, on_termination_signal, this);
     const guint int_source = g_unix_signal_add(SIGINT, on_termination_signal, this);
 
@@ -357,9 +437,11 @@ void GtkShell::exit_sequence() {
     }
     // From here posting fails and closures still queued are dropped unrun.
     queue_.close();
+    if (services_.instance) services_.instance->stop();
     if (hooks_.on_run_event) hooks_.on_run_event(*this, RunEvent::Exit);
     runtime_.shutdown();
     finish_all_ipc_requests();
+    tray_.reset();
     if (deployment::test_hooks && !test_settings_.page_script.empty()) {
         std::fputs("quorvalen: exit sequence: workers joined\n", stderr);
     }
@@ -381,6 +463,25 @@ void GtkShell::exit_sequence() {
 GtkShellBuilder::GtkShellBuilder(int argc, char** argv) : argv_(argv, argv + argc) {}
 
 Status GtkShellBuilder::build(ShellConfig config) {
+    if (services_.on_second_instance) {
+        // Decided before any display is opened, so that a second launch needs none.
+        const XdgPathService paths(config.identifier);
+        auto folder = paths.runtime_dir();
+        std::vector<char*> argv;
+        for (auto& argument : argv_) argv.push_back(argument.data());
+        auto claim = folder ? claim_single_instance(*folder, current_launch(static_cast<int>(argv.size()), argv.data()))
+                            : Result<InstanceClaim>(fail(folder.error()));
+        if (!claim) {
+            // Refusing to start would leave the user with nothing; run without the guard instead.
+            std::fprintf(stderr, "quorvalen: the single-instance check failed, starting anyway: %s\n",
+                         claim.error().c_str());
+        } else if (!claim->server) {
+            handed_over_ = true;
+            return {};
+        } else {
+            services_.instance = std::move(claim->server);
+        }
+    }
     // Foreground tracking, the overlay and idle time speak X11; on Wayland GTK runs on XWayland.
     gdk_set_allowed_backends("x11");
     int argc = 0;
@@ -391,10 +492,10 @@ Status GtkShellBuilder::build(ShellConfig config) {
     auto test_settings = read_test_hook_settings();
     if (!test_settings) return fail(test_settings.error());
     shell_ = std::make_unique<GtkShell>(std::move(config), std::move(hooks_), std::move(plugins_), argv_,
-                                        std::move(*test_settings));
+                                        std::move(*test_settings), std::move(services_));
     return {};
 }
 
-int GtkShellBuilder::run() { return shell_->run(); }
+int GtkShellBuilder::run() { return handed_over_ ? 0 : shell_->run(); }
 
 }  // namespace quorvalen::gtk

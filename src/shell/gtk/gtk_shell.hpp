@@ -7,10 +7,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/single_instance.hpp"
+#include "platform/x11_user_idle.hpp"
 #include "platform/xdg_autostart.hpp"
+#include "shell/gtk/gtk_tray.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/main_thread_queue.hpp"
 #include "shell/shell_builder.hpp"
@@ -28,12 +32,20 @@ struct TestHookSettings {
     std::vector<std::string> accepted_certificate_hosts;
 };
 
+// What the builder sets up for the shell besides its hooks and plugins.
+struct ShellServices {
+    // Held while this process is the running instance.
+    std::unique_ptr<SingleInstanceServer> instance;
+    std::function<void(Shell& app, SecondLaunch launch)> on_second_instance;
+    std::optional<WindowStateSettings> window_state;
+};
+
 // The application on GTK 3 + WebKitGTK: windows and web views, the two custom schemes
 // (quorvalen:// for the embedded pages, ipc:// for the bridge), events to pages, the exit sequence.
 class GtkShell final : public Shell {
 public:
     GtkShell(ShellConfig config, ShellHooks hooks, std::vector<ShellPlugin> plugins, std::vector<std::string> argv,
-             TestHookSettings test_settings);
+             TestHookSettings test_settings, ShellServices services);
     ~GtkShell() override;
 
     const AppIdentity& identity() const override { return identity_; }
@@ -43,9 +55,11 @@ public:
     void emit_to(std::string_view window_label, std::string_view event, const Json& payload) override;
     void exit(int code) override;
     void restart() override;
+    Status create_tray(TraySpec spec) override;
     const PathService& paths() const override { return paths_; }
     Autostart& autostart() override { return autostart_; }
     TaskRuntime& runtime() override { return runtime_; }
+    UserIdle& user_idle() override { return user_idle_; }
 
     // Creates the configured windows, runs setup, the event loop and the exit sequence.
     int run();
@@ -69,6 +83,11 @@ private:
     static void on_uri_changed(WebKitWebView* view, GParamSpec* spec, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_destroy(GtkWidget* widget, gpointer self);
+    static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static void on_active_changed(GtkWindow* window, GParamSpec* spec, gpointer self);
+    std::shared_ptr<GtkWebWindow> window_of_widget(GtkWidget* widget);
+    void window_event(GtkWebWindow& window, WindowEvent& event);
+    void start_single_instance_server();
     static int on_termination_signal(gpointer self);
 
     ShellConfig config_;
@@ -82,7 +101,10 @@ private:
     XdgPathService paths_;
     XdgAutostart autostart_;
     TaskRuntime runtime_;
+    X11UserIdle user_idle_;
     MainThreadQueue queue_;
+    ShellServices services_;
+    std::unique_ptr<GtkTray> tray_;
 
     WebKitWebContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
@@ -108,6 +130,10 @@ public:
 
     void add_plugin(ShellPlugin plugin) override { plugins_.push_back(std::move(plugin)); }
     void set_hooks(ShellHooks hooks) override { hooks_ = std::move(hooks); }
+    void set_single_instance(std::function<void(Shell& app, SecondLaunch launch)> on_second_instance) override {
+        services_.on_second_instance = std::move(on_second_instance);
+    }
+    void set_window_state(WindowStateSettings settings) override { services_.window_state = std::move(settings); }
     Status build(ShellConfig config) override;
     int run() override;
 
@@ -115,6 +141,9 @@ private:
     std::vector<std::string> argv_;
     std::vector<ShellPlugin> plugins_;
     ShellHooks hooks_;
+    ShellServices services_;
+    // A later launch hands over to the running instance and ends with code 0.
+    bool handed_over_ = false;
     std::unique_ptr<GtkShell> shell_;
 };
 

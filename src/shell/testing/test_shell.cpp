@@ -169,6 +169,28 @@ void TestShell::exit(int code) {
     exit_code_ = code;
 }
 
+Status TestShell::create_tray(TraySpec spec) {
+    if (tray_error) return fail(*tray_error);
+    std::lock_guard lock(mutex_);
+    tray_ = std::move(spec);
+    return {};
+}
+
+std::optional<TraySpec> TestShell::tray() const {
+    std::lock_guard lock(mutex_);
+    return tray_;
+}
+
+void TestShell::choose_tray_item(std::string_view id) {
+    const auto spec = tray();
+    if (spec && spec->on_menu_event) spec->on_menu_event(*this, id);
+}
+
+Result<IdleSample> TestUserIdle::sample() {
+    if (!answer) return fail("no idle information");
+    return *answer;
+}
+
 void TestShell::restart() {
     std::lock_guard lock(mutex_);
     restart_ = true;

@@ -79,6 +79,13 @@ private:
     std::filesystem::path root_;
 };
 
+class TestUserIdle final : public UserIdle {
+public:
+    Result<IdleSample> sample() override;
+    // nullopt makes sample() fail with "no idle information".
+    std::optional<IdleSample> answer = IdleSample{};
+};
+
 struct EmittedEvent {
     std::string window;
     std::string event;
@@ -98,9 +105,17 @@ public:
     void emit_to(std::string_view window_label, std::string_view event, const Json& payload) override;
     void exit(int code) override;
     void restart() override;
+    Status create_tray(TraySpec spec) override;
     const PathService& paths() const override { return paths_; }
     Autostart& autostart() override { return autostart_; }
     TaskRuntime& runtime() override { return runtime_; }
+    UserIdle& user_idle() override { return user_idle_; }
+
+    // The tray made by create_tray, if any; create_tray fails with this text when set.
+    std::optional<TraySpec> tray() const;
+    std::optional<std::string> tray_error;
+    // Chooses a tray menu item, as the UI thread would.
+    void choose_tray_item(std::string_view id);
 
     std::shared_ptr<TestWindow> add_window(std::string label, std::string url = {});
     void remove_window(std::string_view label);
@@ -115,6 +130,7 @@ public:
     AppIdentity identity_{"Quorvalen", "example.quorvalen.app", "0.1.31"};
     TestPaths paths_;
     TestAutostart autostart_;
+    TestUserIdle user_idle_;
 
 private:
     TaskRuntime runtime_;
@@ -124,6 +140,7 @@ private:
     std::vector<EmittedEvent> emitted_;
     std::optional<int> exit_code_;
     bool restart_ = false;
+    std::optional<TraySpec> tray_;
     bool exiting_ = false;
 };
 

@@ -1,0 +1,54 @@
+#include "app/window_events.hpp"
+
+#include "app/desktop_preferences.hpp"
+#include "app/main_window.hpp"
+
+namespace quorvalen {
+namespace {
+
+constexpr std::string_view kOverlayWindowLabel = "voice-overlay";
+
+}  // namespace
+
+void dispatch_focus_event(Shell& app, std::string_view window_label, bool focused) {
+    const auto window = app.window(window_label);
+    if (!window) return;
+    (void)window->eval_script(std::string(focused ? kFocusGainedScript : kFocusLostScript));
+}
+
+void on_main_window_event(Shell& app, Window& window, WindowEvent& event) {
+    if (window.label() == kOverlayWindowLabel) return;
+    const bool is_main = window.label() == kMainWindowLabel;
+    switch (event.kind) {
+        case WindowEventKind::CloseRequested: {
+            if (!is_main) return;
+            const auto preferences = app.state<DesktopWindowState>();
+            // Before setup has registered the flag, a close follows the default: to the tray.
+            const bool close_to_tray = preferences == nullptr || preferences->closeToTray.load();
+            if (!close_to_tray) return;
+            event.prevent_close = true;
+            dispatch_focus_event(app, kMainWindowLabel, false);
+            (void)window.hide();
+            return;
+        }
+        case WindowEventKind::Destroyed:
+            // Without window main the tray's "Open" would find nothing to show, and the process
+            // would linger unseen: end the program as the tray's quit does.
+            if (is_main) app.exit(0);
+            return;
+        case WindowEventKind::Focused:
+            dispatch_focus_event(app, window.label(), event.focused);
+            return;
+        case WindowEventKind::Other:
+            return;
+    }
+}
+
+void on_main_page_load(Shell& app, const std::string& window_label, const PageLoad& load) {
+    if (window_label != kMainWindowLabel || load.phase != PageLoadPhase::Started) return;
+    // The running-applications watch and the overlay producer of the old page end here once
+    // game activity and the voice overlay register their states.
+    (void)app;
+}
+
+}  // namespace quorvalen

@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+
+namespace quorvalen {
+
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Other };
+
+struct WindowEvent {
+    WindowEventKind kind = WindowEventKind::Other;
+    // Focused: whether the window gained (true) or lost the focus.
+    bool focused = false;
+    // CloseRequested: a handler sets this to keep the window open.
+    bool prevent_close = false;
+};
+
+enum class PageLoadPhase { Started, Finished };
+
+struct PageLoad {
+    std::string url;
+    PageLoadPhase phase = PageLoadPhase::Started;
+};
+
+}  // namespace quorvalen

@@ -1,0 +1,185 @@
+// The program's desktop behaviour on a virtual display: a second launch hands over to the running
+// instance, closing window main sends it to the tray (or ends the program), and focus changes
+// reach the page.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app/desktop_preferences.hpp"
+#include "child_process.hpp"
+#include "shell/testing/test_shell.hpp"
+#include "support/strict_json.hpp"
+#include "virtual_display.hpp"
+#include "x11_windows.hpp"
+
+namespace quorvalen::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPageScript = R"JS((() => {
+  const log = (key, value) => console.log('DESKTOP ' + key + '=' + value);
+  addEventListener('quorvalen:native-focus-changed', e => log('focus', e.detail.focused));
+  log('page', location.href);
+})();)JS";
+
+// One user's session: the folders every launch of the program shares.
+class Session {
+public:
+    explicit Session(const VirtualDisplay& display) {
+        const auto settings = home_.path() / "test-settings.json";
+        std::ofstream(settings) << Json{{"pageScript", kPageScript}}.dump();
+        env_ = {{"DISPLAY", display.name()},
+                {"HOME", home_.path().string()},
+                {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+                {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
+                {"XDG_RUNTIME_DIR", (home_.path() / "runtime").string()},
+                {"DBUS_SESSION_BUS_ADDRESS", ""},
+                {"WAYLAND_DISPLAY", ""},
+                {"QUORVALEN_TEST_SETTINGS", settings.string()}};
+    }
+
+    std::unique_ptr<ChildProcess> launch() const {
+        ChildProcess::Options options;
+        options.capture_output = true;
+        options.env = env_;
+        return std::make_unique<ChildProcess>(std::vector<std::string>{QUORVALEN_PROGRAM}, options);
+    }
+
+    void write_preferences(bool close_to_tray) const {
+        const auto folder = home_.path() / "data" / "example.quorvalen.app";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / std::string(kDesktopPreferencesFileName))
+            << format_desktop_preferences({close_to_tray, true});
+    }
+
+private:
+    testing::TempDir home_;
+    std::map<std::string, std::string> env_;
+};
+
+// Collects the page's reports from the program's output.
+class PageLog {
+public:
+    explicit PageLog(ChildProcess& program) : program_(program) {}
+
+    // Reads output until `key=value` has been reported `count` times in all.
+    bool wait_for(const std::string& entry, std::size_t count, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (occurrences(entry) < count) {
+            const auto line = program_.read_line(deadline);
+            if (!line) return false;
+            output_ += *line + "\n";
+            const auto start = line->find("DESKTOP ");
+            if (start != std::string::npos) entries_.push_back(line->substr(start + 8));
+        }
+        return true;
+    }
+    std::size_t occurrences(const std::string& entry) const {
+        return static_cast<std::size_t>(std::count(entries_.begin(), entries_.end(), entry));
+    }
+    const std::string& output() const { return output_; }
+
+private:
+    ChildProcess& program_;
+    std::vector<std::string> entries_;
+    std::string output_;
+};
+
+struct Started {
+    std::unique_ptr<ChildProcess> program;
+    std::unique_ptr<PageLog> log;
+    ::Window main = 0;
+};
+
+void start_first(const Session& session, X11Windows& x, Started& started) {
+    started.program = session.launch();
+    ASSERT_TRUE(started.program->started());
+    started.log = std::make_unique<PageLog>(*started.program);
+    ASSERT_TRUE(started.log->wait_for("page=quorvalen://localhost/index.html", 1, 90s))
+        << "the start page did not load; output:\n" << started.log->output();
+    std::optional<::Window> main;
+    ASSERT_TRUE(eventually([&] { return (main = x.find(started.program->pid(), "Quorvalen")).has_value(); }, 30s));
+    started.main = *main;
+    ASSERT_TRUE(eventually([&] { return x.viewable(started.main); }, 30s));
+}
+
+std::optional<int> exit_code_within(ChildProcess& program, std::chrono::seconds limit) {
+    return program.wait(std::chrono::steady_clock::now() + limit);
+}
+
+TEST(DesktopIntegration, ASecondLaunchBringsTheRunningWindowForwardAndEnds) {
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ready());
+    X11Windows x(display.name());
+    ASSERT_TRUE(x.connected());
+    Session session(display);
+    Started first;
+    ASSERT_NO_FATAL_FAILURE(start_first(session, x, first));
+
+    x.minimize(first.main);
+    ASSERT_TRUE(eventually([&] { return !x.viewable(first.main); }, 30s)) << "the window did not minimise";
+    const auto focus_gains = first.log->occurrences("focus=true");
+
+    const auto second = session.launch();
+    ASSERT_TRUE(second->started());
+    EXPECT_EQ(exit_code_within(*second, 60s), std::optional<int>(0));
+
+    EXPECT_TRUE(eventually([&] { return x.viewable(first.main); }, 30s)) << "the window was not shown again";
+    EXPECT_TRUE(eventually([&] { return x.active() == first.main; }, 30s)) << "the window did not get the focus";
+    EXPECT_TRUE(first.log->wait_for("focus=true", focus_gains + 1, 30s)) << first.log->output();
+
+    first.program->signal(SIGTERM);
+    EXPECT_EQ(exit_code_within(*first.program, 30s), std::optional<int>(0));
+}
+
+TEST(DesktopIntegration, ClosingMainHidesItToTheTrayAndASecondLaunchBringsItBack) {
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ready());
+    X11Windows x(display.name());
+    ASSERT_TRUE(x.connected());
+    Session session(display);
+    Started first;
+    ASSERT_NO_FATAL_FAILURE(start_first(session, x, first));
+    ASSERT_TRUE(eventually([&] { return x.active() == first.main; }, 30s));
+    const auto focus_losses = first.log->occurrences("focus=false");
+
+    x.request_close(first.main);
+    EXPECT_TRUE(first.log->wait_for("focus=false", focus_losses + 1, 30s)) << first.log->output();
+    EXPECT_TRUE(eventually([&] { return !x.viewable(first.main); }, 30s)) << "the window was not hidden";
+    EXPECT_EQ(first.program->wait(std::chrono::steady_clock::now() + 1s), std::nullopt) << "the program ended";
+
+    const auto second = session.launch();
+    EXPECT_EQ(exit_code_within(*second, 60s), std::optional<int>(0));
+    EXPECT_TRUE(eventually([&] { return x.viewable(first.main); }, 30s)) << "the window was not shown again";
+
+    first.program->signal(SIGTERM);
+    EXPECT_EQ(exit_code_within(*first.program, 30s), std::optional<int>(0));
+}
+
+TEST(DesktopIntegration, WithoutCloseToTrayClosingMainEndsTheProgram) {
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ready());
+    X11Windows x(display.name());
+    ASSERT_TRUE(x.connected());
+    Session session(display);
+    session.write_preferences(false);
+    Started first;
+    ASSERT_NO_FATAL_FAILURE(start_first(session, x, first));
+
+    x.request_close(first.main);
+    EXPECT_EQ(exit_code_within(*first.program, 30s), std::optional<int>(0));
+    // The next start is not taken for a second launch.
+    Started next;
+    ASSERT_NO_FATAL_FAILURE(start_first(session, x, next));
+    next.program->signal(SIGTERM);
+    EXPECT_EQ(exit_code_within(*next.program, 30s), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace quorvalen::e2e

@@ -1,0 +1,111 @@
+#include "x11_windows.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <thread>
+#include <vector>
+
+namespace quorvalen::e2e {
+
+X11Windows::X11Windows(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {}
+
+X11Windows::~X11Windows() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+std::optional<unsigned long> X11Windows::cardinal(::Window window, const char* property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const Atom atom = XInternAtom(display_, property, False);
+    if (XGetWindowProperty(display_, window, atom, 0, 1, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) != Success ||
+        data == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<unsigned long> value;
+    if (count == 1 && format == 32) value = *reinterpret_cast<unsigned long*>(data);
+    XFree(data);
+    return value;
+}
+
+std::optional<::Window> X11Windows::find(pid_t pid, const std::string& title) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const Atom list = XInternAtom(display_, "_NET_CLIENT_LIST", False);
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), list, 0, 1024, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) != Success ||
+        data == nullptr) {
+        return std::nullopt;
+    }
+    const std::vector<::Window> windows(reinterpret_cast<::Window*>(data), reinterpret_cast<::Window*>(data) + count);
+    XFree(data);
+    for (const auto window : windows) {
+        if (cardinal(window, "_NET_WM_PID") != static_cast<unsigned long>(pid)) continue;
+        char* name = nullptr;
+        const bool named = XFetchName(display_, window, &name) != 0 && name != nullptr;
+        const bool matches = named && title == name;
+        if (name != nullptr) XFree(name);
+        if (matches) return window;
+    }
+    return std::nullopt;
+}
+
+bool X11Windows::viewable(::Window window) {
+    XWindowAttributes attributes{};
+    XSync(display_, False);
+    return XGetWindowAttributes(display_, window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+std::optional<::Window> X11Windows::active() {
+    const auto value = cardinal(DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW");
+    if (!value || *value == 0) return std::nullopt;
+    return static_cast<::Window>(*value);
+}
+
+void X11Windows::request_close(::Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+}
+
+void X11Windows::minimize(::Window window) {
+    XIconifyWindow(display_, window, DefaultScreen(display_));
+    XFlush(display_);
+}
+
+void X11Windows::activate(::Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager, as the user's own choice
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XFlush(display_);
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace quorvalen::e2e

@@ -1,0 +1,41 @@
+#pragma once
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quorvalen::e2e {
+
+// A test's own connection to the virtual display, to look at and act on the program's windows
+// the way a window manager or the user would.
+class X11Windows {
+public:
+    explicit X11Windows(const std::string& display_name);
+    ~X11Windows();
+    X11Windows(const X11Windows&) = delete;
+    X11Windows& operator=(const X11Windows&) = delete;
+
+    bool connected() const { return display_ != nullptr; }
+    // The managed top-level window of the process with this title.
+    std::optional<::Window> find(pid_t pid, const std::string& title);
+    bool viewable(::Window window);
+    std::optional<::Window> active();
+    // What the window manager's close button does.
+    void request_close(::Window window);
+    void minimize(::Window window);
+    // Gives the focus to another client, as clicking elsewhere would.
+    void activate(::Window window);
+
+private:
+    std::optional<unsigned long> cardinal(::Window window, const char* property);
+
+    Display* display_ = nullptr;
+};
+
+// Polls `condition` every 50 ms until it holds or the time is up.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+}  // namespace quorvalen::e2e
