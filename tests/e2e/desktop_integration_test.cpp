@@ -51,6 +51,10 @@ public:
         return std::make_unique<ChildProcess>(std::vector<std::string>{QUORVALEN_PROGRAM}, options);
     }
 
+    std::filesystem::path window_state_file() const {
+        return home_.path() / "config" / "example.quorvalen.app" / ".window-state.json";
+    }
+
     void write_preferences(bool close_to_tray) const {
         const auto folder = home_.path() / "data" / "example.quorvalen.app";
         std::filesystem::create_directories(folder);
@@ -179,6 +183,70 @@ TEST(DesktopIntegration, WithoutCloseToTrayClosingMainEndsTheProgram) {
     ASSERT_NO_FATAL_FAILURE(start_first(session, x, next));
     next.program->signal(SIGTERM);
     EXPECT_EQ(exit_code_within(*next.program, 30s), std::optional<int>(0));
+}
+
+void stop(Started& started) {
+    started.program->signal(SIGTERM);
+    EXPECT_EQ(exit_code_within(*started.program, 30s), std::optional<int>(0));
+}
+
+TEST(DesktopIntegration, SizeAndPositionOfMainComeBackAtTheNextStart) {
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ready());
+    X11Windows x(display.name());
+    ASSERT_TRUE(x.connected());
+    Session session(display);
+
+    X11Windows::Box moved{};
+    {
+        Started first;
+        ASSERT_NO_FATAL_FAILURE(start_first(session, x, first));
+        x.move_resize(first.main, {230, 170, 900, 640});
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto box = x.geometry(first.main);
+                return box && box->width == 900 && box->height == 640;
+            },
+            30s));
+        moved = *x.geometry(first.main);
+        stop(first);
+    }
+    ASSERT_TRUE(std::filesystem::exists(session.window_state_file()));
+
+    Started again;
+    ASSERT_NO_FATAL_FAILURE(start_first(session, x, again));
+    const auto restored = x.geometry(again.main);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->width, 900);
+    EXPECT_EQ(restored->height, 640);
+    EXPECT_EQ(restored->x, moved.x);
+    EXPECT_EQ(restored->y, moved.y);
+    stop(again);
+}
+
+TEST(DesktopIntegration, APositionOnAMonitorThatIsGoneDoesNotPlaceMainOffScreen) {
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ready());
+    X11Windows x(display.name());
+    ASSERT_TRUE(x.connected());
+    Session session(display);
+    std::filesystem::create_directories(session.window_state_file().parent_path());
+    std::ofstream(session.window_state_file())
+        << R"({"main":{"width":1000,"height":700,"x":4000,"y":3000,"prev_x":4000,"prev_y":3000,"maximized":false,)"
+           R"("visible":true,"decorated":true,"fullscreen":false}})";
+
+    Started first;
+    ASSERT_NO_FATAL_FAILURE(start_first(session, x, first));
+    const auto box = x.geometry(first.main);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->width, 1000);
+    EXPECT_EQ(box->height, 700);
+    // The virtual screen is 1600 x 1000.
+    EXPECT_GE(box->x, 0);
+    EXPECT_GE(box->y, 0);
+    EXPECT_LE(box->x + box->width, 1600);
+    EXPECT_LE(box->y + box->height, 1000);
+    stop(first);
 }
 
 }  // namespace

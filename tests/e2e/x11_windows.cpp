@@ -63,6 +63,22 @@ bool X11Windows::viewable(::Window window) {
     return XGetWindowAttributes(display_, window, &attributes) != 0 && attributes.map_state == IsViewable;
 }
 
+std::optional<X11Windows::Box> X11Windows::geometry(::Window window) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, window, &attributes) == 0) return std::nullopt;
+    int x = 0;
+    int y = 0;
+    ::Window child = 0;
+    if (!XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child)) return std::nullopt;
+    return Box{x, y, attributes.width, attributes.height};
+}
+
+void X11Windows::move_resize(::Window window, const Box& box) {
+    XMoveResizeWindow(display_, window, box.x, box.y, static_cast<unsigned>(box.width),
+                      static_cast<unsigned>(box.height));
+    XFlush(display_);
+}
+
 std::optional<::Window> X11Windows::active() {
     const auto value = cardinal(DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW");
     if (!value || *value == 0) return std::nullopt;

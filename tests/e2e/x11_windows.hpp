@@ -22,6 +22,13 @@ public:
     // The managed top-level window of the process with this title.
     std::optional<::Window> find(pid_t pid, const std::string& title);
     bool viewable(::Window window);
+    struct Box {
+        int x, y, width, height;
+    };
+    // The client area in root coordinates.
+    std::optional<Box> geometry(::Window window);
+    // Asks the window manager to move and resize the window, as a drag would.
+    void move_resize(::Window window, const Box& box);
     std::optional<::Window> active();
     // What the window manager's close button does.
     void request_close(::Window window);

@@ -66,6 +66,7 @@ GtkShell::GtkShell(ShellConfig config, ShellHooks hooks, std::vector<ShellPlugin
       paths_(config_.identifier),
       autostart_(paths_, config_.identifier, config_.product_name, program_path_),
       services_(std::move(services)) {
+    if (services_.window_state) window_state_.emplace(paths_, *services_.window_state);
     const bool incognito = !config_.windows.empty() && config_.windows.front().incognito;
     WebKitWebsiteDataManager* manager = make_data_manager(paths_, incognito);
     if (deployment::test_hooks && !test_settings_.web_proxy.empty()) {
@@ -256,6 +257,11 @@ Status GtkShell::create_window(const WindowConfig& config) {
     g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(widget, "notify::is-active", G_CALLBACK(on_active_changed), this);
 
+    if (window_state_) {
+        window_state_->restore(config.label, window);
+        window_state_->track(config.label, window);
+    }
+
     const std::string url = std::string(kAppScheme) + "://localhost/" + config.url;
     handle->set_current_url(url);
     webkit_web_view_load_uri(view, url.c_str());
@@ -442,6 +448,7 @@ void GtkShell::exit_sequence() {
     runtime_.shutdown();
     finish_all_ipc_requests();
     tray_.reset();
+    if (window_state_) window_state_->save();
     if (deployment::test_hooks && !test_settings_.page_script.empty()) {
         std::fputs("quorvalen: exit sequence: workers joined\n", stderr);
     }

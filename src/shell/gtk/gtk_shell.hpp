@@ -16,6 +16,7 @@
 #include "platform/xdg_autostart.hpp"
 #include "shell/gtk/gtk_tray.hpp"
 #include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/gtk_window_state.hpp"
 #include "shell/gtk/main_thread_queue.hpp"
 #include "shell/shell_builder.hpp"
 
@@ -105,6 +106,7 @@ private:
     MainThreadQueue queue_;
     ShellServices services_;
     std::unique_ptr<GtkTray> tray_;
+    std::optional<GtkWindowStateKeeper> window_state_;
 
     WebKitWebContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;

@@ -1,0 +1,38 @@
+#pragma once
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <string>
+
+#include "shell/paths.hpp"
+#include "shell/shell_builder.hpp"
+#include "shell/window_state_file.hpp"
+
+namespace quorvalen::gtk {
+
+// Keeps size, position and maximized state of the windows across runs in the window-state file
+// of the per-user settings folder. Windows with a denied label are neither stored nor restored.
+// Main thread only.
+class GtkWindowStateKeeper {
+public:
+    GtkWindowStateKeeper(const PathService& paths, WindowStateSettings settings);
+
+    // Before the window is first shown: its stored size, position and maximized state.
+    void restore(const std::string& label, GtkWindow* window);
+    // Follows the window's changes until it is destroyed.
+    void track(const std::string& label, GtkWindow* window);
+    // Writes the file; a failure is reported on standard error and otherwise dropped.
+    void save();
+
+private:
+    bool denied(const std::string& label) const;
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+    static gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+    void remember(GtkWindow* window);
+
+    const PathService& paths_;
+    WindowStateSettings settings_;
+    WindowStates states_;
+};
+
+}  // namespace quorvalen::gtk
