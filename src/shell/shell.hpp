@@ -8,6 +8,7 @@
 
 #include "shell/autostart.hpp"
 #include "shell/event_listeners.hpp"
+#include "shell/media_permissions.hpp"
 #include "shell/paths.hpp"
 #include "shell/state_registry.hpp"
 #include "shell/tray.hpp"
@@ -49,6 +50,9 @@ public:
     // The events each window's page listens to.
     EventListeners& event_listeners() { return listeners_; }
 
+    // Microphone and camera decisions of the web views' pages.
+    MediaPermissionStore& media_permissions() { return media_permissions_; }
+
     // Delivers the event to the listeners of the window's page.
     virtual void emit_to(std::string_view window_label, std::string_view event, const Json& payload) = 0;
 
@@ -68,6 +72,7 @@ public:
 private:
     StateRegistry states_;
     EventListeners listeners_;
+    MediaPermissionStore media_permissions_;
 };
 
 }  // namespace quorvalen

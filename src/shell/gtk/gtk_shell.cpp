@@ -10,6 +10,7 @@
 
 #include "config/deployment_settings.hpp"
 #include "shell/core_plugins.hpp"
+#include "shell/gtk/media_permission_prompt.hpp"
 #include "shell/gtk/scheme_handlers.hpp"
 #include "shell/ipc_protocol.hpp"
 #include "shell/page_api_script.hpp"
@@ -217,6 +218,8 @@ Status GtkShell::create_window(const WindowConfig& config) {
     webkit_settings_set_user_agent(settings, config.user_agent.empty() ? nullptr : config.user_agent.c_str());
     webkit_settings_set_enable_developer_extras(settings, config.devtools ? TRUE : FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    // Calls need the microphone; the permission-request handler decides per origin.
+    webkit_settings_set_enable_media_stream(settings, TRUE);
     if (deployment::test_hooks && !test_settings_.page_script.empty()) {
         g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
     }
@@ -253,6 +256,7 @@ Status GtkShell::create_window(const WindowConfig& config) {
     }
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(widget, "notify::is-active", G_CALLBACK(on_active_changed), this);
@@ -294,6 +298,23 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
                             event == WEBKIT_LOAD_STARTED ? PageLoadPhase::Started : PageLoadPhase::Finished};
         shell->hooks_.on_page_load(*shell, window->label(), load);
     }
+}
+
+gboolean GtkShell::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    const auto window = shell->window_of_view(view);
+    if (!window || window->label() != "main") {
+        // Only window main's pages may use microphone and camera.
+        if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+            webkit_permission_request_deny(request);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    return answer_media_request(window->gtk_window(), url_origin(window->current_url()), shell->media_permissions(),
+                                request)
+               ? TRUE
+               : FALSE;
 }
 
 std::shared_ptr<GtkWebWindow> GtkShell::window_of_widget(GtkWidget* widget) {

@@ -85,6 +85,7 @@ private:
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_destroy(GtkWidget* widget, gpointer self);
     static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+    static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
     static void on_active_changed(GtkWindow* window, GParamSpec* spec, gpointer self);
     std::shared_ptr<GtkWebWindow> window_of_widget(GtkWidget* widget);
     void window_event(GtkWebWindow& window, WindowEvent& event);
