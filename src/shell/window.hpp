@@ -7,6 +7,33 @@ namespace quorvalen {
 
 enum class AttentionKind { Informational, Critical };
 
+struct ScreenPoint {
+    int x = 0;
+    int y = 0;
+};
+
+struct ScreenSize {
+    int width = 0;
+    int height = 0;
+};
+
+// What pages may ask about a window, in physical pixels; read together on the UI thread.
+struct WindowFacts {
+    std::string title;
+    bool visible = false;
+    bool focused = false;
+    bool minimized = false;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool decorated = true;
+    bool resizable = true;
+    bool always_on_top = false;
+    double scale_factor = 1.0;
+    // The client area, and the window with its frame.
+    ScreenPoint inner_position, outer_position;
+    ScreenSize inner_size, outer_size;
+};
+
 // A top-level window with its web view. Operations may be called from any thread; the backend
 // hands them to the UI thread. Each can fail with a text.
 class Window {
@@ -25,6 +52,7 @@ public:
     // Waits for the UI thread's answer.
     virtual Result<bool> is_focused() = 0;
     virtual Result<bool> is_visible() = 0;
+    virtual Result<WindowFacts> facts() = 0;
 
     // The URL the web view currently shows; readable from any thread without a round trip.
     virtual std::string current_url() const = 0;

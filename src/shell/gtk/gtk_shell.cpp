@@ -15,6 +15,7 @@
 #include "shell/ipc_protocol.hpp"
 #include "shell/page_api_script.hpp"
 #include "shell/plugin_router.hpp"
+#include "shell/window_plugin.hpp"
 #include "support/files.hpp"
 
 namespace quorvalen::gtk {
@@ -24,7 +25,7 @@ constexpr const char* kLabelKey = "quorvalen-window-label";
 constexpr int kFatalSetupExitCode = 101;
 
 std::vector<ShellPlugin> with_core_plugins(std::vector<ShellPlugin> program_plugins) {
-    std::vector<ShellPlugin> plugins{app_plugin(), event_plugin()};
+    std::vector<ShellPlugin> plugins{app_plugin(), event_plugin(), window_plugin()};
     for (auto& plugin : program_plugins) plugins.push_back(std::move(plugin));
     return plugins;
 }

@@ -53,7 +53,12 @@ Status GtkWebWindow::set_focus() {
 }
 
 Status GtkWebWindow::set_always_on_top(bool on_top) {
-    return on_main([](GtkWebWindow& self, bool flag) { gtk_window_set_keep_above(self.window_, flag); }, on_top);
+    return on_main(
+        [](GtkWebWindow& self, bool flag) {
+            self.keep_above_ = flag;
+            gtk_window_set_keep_above(self.window_, flag);
+        },
+        on_top);
 }
 
 Status GtkWebWindow::request_user_attention(AttentionKind kind) {
@@ -77,6 +82,43 @@ Result<bool> GtkWebWindow::is_visible() {
     return call_on_main_thread<bool>(queue_, [this]() -> Result<bool> {
         if (destroyed_) return fail(kWindowGoneText);
         return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
+    });
+}
+
+Result<WindowFacts> GtkWebWindow::facts() {
+    return call_on_main_thread<WindowFacts>(queue_, [this]() -> Result<WindowFacts> {
+        if (destroyed_) return fail(kWindowGoneText);
+        GtkWidget* widget = GTK_WIDGET(window_);
+        WindowFacts facts;
+        const char* title = gtk_window_get_title(window_);
+        facts.title = title == nullptr ? "" : title;
+        facts.visible = gtk_widget_get_visible(widget) != FALSE;
+        facts.focused = gtk_window_is_active(window_) != FALSE;
+        facts.maximized = gtk_window_is_maximized(window_) != FALSE;
+        facts.decorated = gtk_window_get_decorated(window_) != FALSE;
+        facts.resizable = gtk_window_get_resizable(window_) != FALSE;
+        facts.always_on_top = keep_above_;
+        const int scale = gtk_widget_get_scale_factor(widget);
+        facts.scale_factor = scale;
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(window_, &width, &height);
+        facts.inner_size = {width * scale, height * scale};
+        facts.outer_size = facts.inner_size;
+        if (GdkWindow* gdk_window = gtk_widget_get_window(widget)) {
+            const GdkWindowState state = gdk_window_get_state(gdk_window);
+            facts.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+            facts.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+            int x = 0;
+            int y = 0;
+            gdk_window_get_origin(gdk_window, &x, &y);
+            facts.inner_position = {x * scale, y * scale};
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(gdk_window, &frame);
+            facts.outer_position = {frame.x * scale, frame.y * scale};
+            facts.outer_size = {frame.width * scale, frame.height * scale};
+        }
+        return facts;
     });
 }
 

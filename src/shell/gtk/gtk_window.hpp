@@ -28,6 +28,7 @@ public:
     Status close() override;
     Result<bool> is_focused() override;
     Result<bool> is_visible() override;
+    Result<WindowFacts> facts() override;
     std::string current_url() const override;
     Status eval_script(std::string script) override;
 
@@ -47,6 +48,8 @@ private:
     GtkWindow* window_;
     WebKitWebView* view_;
     std::atomic<bool> destroyed_{false};
+    // Main thread only: GTK cannot be asked whether it keeps a window above.
+    bool keep_above_ = false;
     mutable std::mutex url_mutex_;
     std::string url_;
 };

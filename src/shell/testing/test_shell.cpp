@@ -56,6 +56,15 @@ std::string TestWindow::current_url() const {
     return url_;
 }
 
+Result<WindowFacts> TestWindow::facts() {
+    if (auto recorded = record("facts", "facts"); !recorded) return fail(recorded.error());
+    std::lock_guard lock(mutex_);
+    WindowFacts facts = given_facts;
+    facts.visible = visible_;
+    facts.focused = focused_.value_or(false);
+    return facts;
+}
+
 Status TestWindow::eval_script(std::string script) {
     {
         std::lock_guard lock(mutex_);

@@ -27,6 +27,7 @@ public:
     Status close() override;
     Result<bool> is_focused() override;
     Result<bool> is_visible() override;
+    Result<WindowFacts> facts() override;
     std::string current_url() const override;
     Status eval_script(std::string script) override;
 
@@ -35,6 +36,8 @@ public:
     void set_url(std::string url);
     // Operations named here fail with "<name> failed".
     void fail_operation(std::string name);
+    // The answer of facts() (visible and focused follow the window's own state).
+    WindowFacts given_facts;
     // The answer of is_focused; nullopt makes it fail.
     void set_focused_answer(std::optional<bool> answer);
 
