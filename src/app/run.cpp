@@ -9,7 +9,9 @@
 #include "app/updater_test_overrides.hpp"
 #include "platform/xdg_autostart.hpp"
 #include "app/window_events.hpp"
+#include "platform/dbus_notifier.hpp"
 #include "shell/core_plugins.hpp"
+#include "shell/notifications.hpp"
 #include "shell/resource_table.hpp"
 #include "shell/updater/updater_plugin.hpp"
 
@@ -28,6 +30,7 @@ void add_program_plugins(ShellBuilder& builder, const std::shared_ptr<const Upda
     builder.set_single_instance(on_second_instance);
     builder.add_plugin(updater_plugin(updater_settings));
     builder.set_window_state(WindowStateSettings{{"voice-overlay"}, ".window-state.json"});
+    builder.add_plugin(notification_plugin(std::make_shared<DbusNotifier>()));
     builder.add_plugin(process_plugin());
     builder.add_plugin(resources_plugin());
 }
