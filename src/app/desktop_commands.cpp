@@ -3,6 +3,8 @@
 #include "app/command_args.hpp"
 #include "app/command_reply.hpp"
 #include "app/desktop_preferences.hpp"
+#include "app/idle_state.hpp"
+#include "app/media_permission_reset.hpp"
 #include "app/post_update.hpp"
 
 namespace quorvalen {
@@ -54,6 +56,16 @@ void run_arm_post_update_foreground(Shell& app, Invocation& invocation) {
 
 void run_clear_post_update_foreground(Shell& app, Invocation& invocation) {
     reply(invocation, clear_post_update_foreground(app));
+}
+
+void run_get_windows_idle_state(Shell& app, Invocation& invocation) {
+    const auto state = get_windows_idle_state(app);
+    if (!state) return reject(invocation, state.error());
+    reply(invocation, Result<Json>(windows_idle_state_json(*state)));
+}
+
+void run_reset_webview_media_permissions(Shell& app, Invocation& invocation) {
+    reply(invocation, reset_webview_media_permissions(app));
 }
 
 }  // namespace quorvalen

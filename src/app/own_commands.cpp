@@ -44,8 +44,8 @@ constexpr OwnCommand kOwnCommands[] = {
     {"set_start_on_windows_enabled", Inline, run_set_start_on_windows_enabled},
     {"arm_post_update_foreground", Inline, run_arm_post_update_foreground},
     {"clear_post_update_foreground", Inline, run_clear_post_update_foreground},
-    {"reset_webview_media_permissions", Inline, nullptr},
-    {"get_windows_idle_state", Inline, nullptr},
+    {"reset_webview_media_permissions", Inline, run_reset_webview_media_permissions},
+    {"get_windows_idle_state", Inline, run_get_windows_idle_state},
     {"probe_startup_routes", Async, probe_startup_routes},
     // Native media cache: inline, so no two cache commands ever run at once.
     {"native_media_cache_store", Inline, run_native_media_cache_store},
