@@ -10,10 +10,13 @@
 #include "platform/xdg_autostart.hpp"
 #include "app/window_events.hpp"
 #include "platform/dbus_notifier.hpp"
+#include "platform/default_app_launcher.hpp"
+#include "shell/access_authority.hpp"
 #include "shell/core_plugins.hpp"
 #include "shell/notifications.hpp"
 #include "shell/resource_table.hpp"
 #include "shell/updater/updater_plugin.hpp"
+#include "shell/opener_plugin.hpp"
 
 namespace quorvalen {
 namespace {
@@ -30,6 +33,7 @@ void add_program_plugins(ShellBuilder& builder, const std::shared_ptr<const Upda
     builder.set_single_instance(on_second_instance);
     builder.add_plugin(updater_plugin(updater_settings));
     builder.set_window_state(WindowStateSettings{{"voice-overlay"}, ".window-state.json"});
+    builder.add_plugin(opener_plugin(OpenerServices{check_open_url_scope, open_with_default_app}));
     builder.add_plugin(notification_plugin(std::make_shared<DbusNotifier>()));
     builder.add_plugin(process_plugin());
     builder.add_plugin(resources_plugin());
@@ -42,6 +46,13 @@ Status fill_updater_settings(UpdaterSettings& settings, const ShellConfig& confi
 }
 
 }  // namespace
+
+// The opener's scope lives in the access authority; without one nothing is opened.
+Status check_open_url_scope(Shell& app, std::string_view url) {
+    const auto authority = app.state<AccessAuthority>();
+    if (!authority) return fail(open_url_not_allowed_text(url));
+    return authority->check_open_url(url);
+}
 
 int run(ShellBuilder& builder, const ConfigFactory& build_config) {
     auto updater_settings = std::make_shared<UpdaterSettings>();

@@ -59,8 +59,9 @@ TEST(Run, RegistersBuildsAndRunsInOrder) {
     });
     EXPECT_EQ(code, 0);
     // The configuration is built after the plugins and hooks are in place, before the application.
-    const std::vector<std::string> registered{"single instance",     "plugin updater", "window state .window-state.json",
-                                              "plugin notification", "plugin process", "plugin resources",
+    const std::vector<std::string> registered{"single instance",     "plugin updater",      "window state .window-state.json",
+                                              "plugin opener",       "plugin notification", "plugin process",
+                                              "plugin resources",
                                               "hooks"};
     EXPECT_EQ(seen, registered);
     auto all = registered;
