@@ -49,7 +49,7 @@ Status fill_updater_settings(UpdaterSettings& settings, const ShellConfig& confi
 
 // The opener's scope lives in the access authority; without one nothing is opened.
 Status check_open_url_scope(Shell& app, std::string_view url) {
-    const auto authority = app.state<AccessAuthority>();
+    const auto authority = app.access_authority();
     if (!authority) return fail(open_url_not_allowed_text(url));
     return authority->check_open_url(url);
 }

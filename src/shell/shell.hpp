@@ -19,6 +19,8 @@
 
 namespace quorvalen {
 
+class AccessAuthority;
+
 struct AppIdentity {
     std::string product_name;  // "Quorvalen"
     std::string identifier;
@@ -63,6 +65,9 @@ public:
 
     // Shows the tray icon until the program ends; the error is the backend's text.
     virtual Status create_tray(TraySpec spec) = 0;
+
+    // The grants IPC calls are checked against, and the opener's scope; null when there are none.
+    virtual std::shared_ptr<const AccessAuthority> access_authority() const = 0;
 
     virtual const PathService& paths() const = 0;
     virtual Autostart& autostart() = 0;

@@ -14,7 +14,7 @@ TEST(OpenerScope, TheAuthoritysScopeDecidesAndWithoutOneNothingOpens) {
     TestShell app(dir.path());
     EXPECT_EQ(check_open_url_scope(app, "https://example.org/").error(), "Not allowed to open url https://example.org/");
 
-    app.states().manage(std::make_shared<AccessAuthority>(testing::builtin_access_authority()));
+    app.access = std::shared_ptr<const AccessAuthority>(&testing::builtin_access_authority(), [](const AccessAuthority*) {});
     for (const char* allowed : {"https://example.org/a?b", "http://example.org/", "mailto:a@example.org", "tel:+100"}) {
         EXPECT_TRUE(check_open_url_scope(app, allowed)) << allowed;
     }

@@ -57,6 +57,7 @@ public:
     void exit(int code) override;
     void restart() override;
     Status create_tray(TraySpec spec) override;
+    std::shared_ptr<const AccessAuthority> access_authority() const override { return config_.access; }
     const PathService& paths() const override { return paths_; }
     Autostart& autostart() override { return autostart_; }
     TaskRuntime& runtime() override { return runtime_; }

@@ -109,6 +109,7 @@ public:
     void exit(int code) override;
     void restart() override;
     Status create_tray(TraySpec spec) override;
+    std::shared_ptr<const AccessAuthority> access_authority() const override { return access; }
     const PathService& paths() const override { return paths_; }
     Autostart& autostart() override { return autostart_; }
     TaskRuntime& runtime() override { return runtime_; }
@@ -117,6 +118,7 @@ public:
     // The tray made by create_tray, if any; create_tray fails with this text when set.
     std::optional<TraySpec> tray() const;
     std::optional<std::string> tray_error;
+    std::shared_ptr<const AccessAuthority> access;
     // Chooses a tray menu item, as the UI thread would.
     void choose_tray_item(std::string_view id);
 
