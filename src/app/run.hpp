@@ -14,8 +14,6 @@ int run(ShellBuilder& builder, const ConfigFactory& build_config);
 // The opener's scope check: the global opener scope of the shell's access authority.
 Status check_open_url_scope(Shell& app, std::string_view url);
 
-Status check_open_url_scope(Shell& app, std::string_view url);
-
 // The setup step, on the ready event: desktop preferences, the tray, then the post-update marker.
 Status setup_app(Shell& app);
 
