@@ -107,7 +107,7 @@ TEST(MediaCacheEndToEnd, ServicePageStoresAndReadsBackABlob) {
                    {"XDG_DATA_HOME", data_home.string()},
                    {"XDG_CONFIG_HOME", (home.path() / "config").string()},
                    {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-                   {"XDG_RUNTIME_DIR", ""},
+                   {"XDG_RUNTIME_DIR", (home.path() / "runtime").string()},
                    {"WAYLAND_DISPLAY", ""},
                    {"QUORVALEN_TEST_SETTINGS", settings_path.string()}};
     ChildProcess program({QUORVALEN_PROGRAM}, options);

@@ -131,7 +131,7 @@ TEST(Smoke, StartPageBridgeAndExit) {
                    {"XDG_DATA_HOME", (home.path() / "data").string()},
                    {"XDG_CONFIG_HOME", (home.path() / "config").string()},
                    {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-                   {"XDG_RUNTIME_DIR", ""},
+                   {"XDG_RUNTIME_DIR", (home.path() / "runtime").string()},
                    {"WAYLAND_DISPLAY", ""},
                    {"QUORVALEN_TEST_SETTINGS", settings_path.string()}};
     ChildProcess program({QUORVALEN_PROGRAM}, options);
