@@ -249,5 +249,44 @@ TEST(DesktopIntegration, APositionOnAMonitorThatIsGoneDoesNotPlaceMainOffScreen)
     stop(first);
 }
 
+int run_shell(const std::string& command) { return std::system(command.c_str()); }
+
+TEST(DesktopIntegration, TheTrayMenuOpensOnEitherButtonAndQuitEndsWithZero) {
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ready());
+    X11Windows x(display.name());
+    ASSERT_TRUE(x.connected());
+    ChildProcess::Options tray_options;
+    tray_options.env["DISPLAY"] = display.name();
+    tray_options.stderr_file = "/dev/null";
+    ChildProcess tray({"trayer", "--edge", "top", "--align", "right", "--width", "10"}, tray_options);
+    ASSERT_TRUE(tray.started());
+    Session session(display);
+    Started first;
+    ASSERT_NO_FATAL_FAILURE(start_first(session, x, first));
+
+    std::optional<::Window> icon;
+    ASSERT_TRUE(eventually([&] { return (icon = x.find_by_class("example.quorvalen.app")).has_value(); }, 30s))
+        << "no tray icon in the tray";
+    const std::string xdotool = "DISPLAY=" + display.name() + " xdotool ";
+    const std::string on_icon = "mousemove --window " + std::to_string(*icon) + " 8 8 ";
+
+    for (const char* button : {"1", "3"}) {
+        ASSERT_EQ(x.open_menus(), 0);
+        ASSERT_EQ(run_shell(xdotool + on_icon + "click " + button), 0);
+        EXPECT_TRUE(eventually([&] { return x.open_menus() > 0; }, 30s)) << "button " << button << " opened no menu";
+        ASSERT_EQ(run_shell(xdotool + "key Escape"), 0);
+        ASSERT_TRUE(eventually([&] { return x.open_menus() == 0; }, 30s));
+        // Clicking the icon never shows or hides the window.
+        EXPECT_TRUE(x.viewable(first.main));
+    }
+
+    // The last item is "Quit Quorvalen".
+    ASSERT_EQ(run_shell(xdotool + on_icon + "click 1"), 0);
+    ASSERT_TRUE(eventually([&] { return x.open_menus() > 0; }, 30s));
+    ASSERT_EQ(run_shell(xdotool + "key Up Return"), 0);
+    EXPECT_EQ(exit_code_within(*first.program, 30s), std::optional<int>(0));
+}
+
 }  // namespace
 }  // namespace quorvalen::e2e

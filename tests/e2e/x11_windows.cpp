@@ -79,6 +79,50 @@ void X11Windows::move_resize(::Window window, const Box& box) {
     XFlush(display_);
 }
 
+namespace {
+
+std::vector<::Window> children_of(Display* display, ::Window parent) {
+    ::Window root = 0;
+    ::Window up = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, parent, &root, &up, &children, &count) == 0) return {};
+    std::vector<::Window> list(children, children + count);
+    if (children != nullptr) XFree(children);
+    return list;
+}
+
+}  // namespace
+
+std::optional<::Window> X11Windows::find_by_class(const std::string& class_name) {
+    std::vector<::Window> pending{DefaultRootWindow(display_)};
+    while (!pending.empty()) {
+        const ::Window window = pending.back();
+        pending.pop_back();
+        XClassHint hint{};
+        if (XGetClassHint(display_, window, &hint) != 0) {
+            const bool matches = hint.res_class != nullptr && class_name == hint.res_class;
+            if (hint.res_name != nullptr) XFree(hint.res_name);
+            if (hint.res_class != nullptr) XFree(hint.res_class);
+            if (matches && viewable(window)) return window;
+        }
+        for (const auto child : children_of(display_, window)) pending.push_back(child);
+    }
+    return std::nullopt;
+}
+
+int X11Windows::open_menus() {
+    int count = 0;
+    for (const auto window : children_of(display_, DefaultRootWindow(display_))) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display_, window, &attributes) != 0 && attributes.override_redirect &&
+            attributes.map_state == IsViewable && attributes.width > 40 && attributes.height > 40) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 std::optional<::Window> X11Windows::active() {
     const auto value = cardinal(DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW");
     if (!value || *value == 0) return std::nullopt;

@@ -30,6 +30,11 @@ public:
     // Asks the window manager to move and resize the window, as a drag would.
     void move_resize(::Window window, const Box& box);
     std::optional<::Window> active();
+    // A window anywhere in the tree whose WM_CLASS class is `class_name` (tray icons live inside
+    // the tray's panel, not among the managed windows).
+    std::optional<::Window> find_by_class(const std::string& class_name);
+    // Mapped override-redirect top-level windows larger than a tooltip: open menus.
+    int open_menus();
     // What the window manager's close button does.
     void request_close(::Window window);
     void minimize(::Window window);
