@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/run.hpp"
 #include "config/app_config.hpp"
@@ -10,7 +11,11 @@
 int main(int argc, char** argv) {
 #ifdef QUORVALEN_HAVE_GTK_SHELL
     quorvalen::gtk::GtkShellBuilder builder(argc, argv);
-    return quorvalen::run(builder, quorvalen::build_app_config);
+    const int code = quorvalen::run(builder, quorvalen::build_app_config);
+    // The exit sequence has joined every worker, but the detached post-update foreground thread may
+    // still hold the application for a moment; end the process without tearing the shell down.
+    std::fflush(nullptr);
+    std::exit(code);
 #else
     (void)argc;
     (void)argv;

@@ -95,17 +95,17 @@ Result<TestHookSettings> read_test_hook_settings() {
             settings.web_proxy = *proxy;
         }
         if (const auto found = json->find("webViewCertificate"); found != json->end()) {
-            const auto file = found->find("file");
+            const auto certificate = found->find("file");
             const auto hosts = found->find("hosts");
-            if (!found->is_object() || file == found->end() || !file->is_string() || hosts == found->end() ||
+            if (!found->is_object() || certificate == found->end() || !certificate->is_string() || hosts == found->end() ||
                 !hosts->is_array()) {
                 return fail("QUORVALEN_TEST_SETTINGS: webViewCertificate must be {\"file\": text, \"hosts\": [text]}");
             }
-            settings.accepted_certificate_file = file->get<std::string>();
+            settings.accepted_certificate_file = certificate->get<std::string>();
             for (const auto& host : *hosts) {
-                const auto* text = json_string(host);
-                if (text == nullptr) return fail("QUORVALEN_TEST_SETTINGS: webViewCertificate hosts must be texts");
-                settings.accepted_certificate_hosts.push_back(*text);
+                const auto* name = json_string(host);
+                if (name == nullptr) return fail("QUORVALEN_TEST_SETTINGS: webViewCertificate hosts must be texts");
+                settings.accepted_certificate_hosts.push_back(*name);
             }
         }
     }
