@@ -30,9 +30,9 @@ constexpr const char* kPageScript = R"JS((() => {
 // One user's session: the folders every launch of the program shares.
 class Session {
 public:
-    explicit Session(const VirtualDisplay& display) {
+    explicit Session(const VirtualDisplay& display, const std::string& page_script = kPageScript) {
         const auto settings = home_.path() / "test-settings.json";
-        std::ofstream(settings) << Json{{"pageScript", kPageScript}}.dump();
+        std::ofstream(settings) << Json{{"pageScript", page_script}}.dump();
         env_ = {{"DISPLAY", display.name()},
                 {"HOME", home_.path().string()},
                 {"XDG_DATA_HOME", (home_.path() / "data").string()},
@@ -76,11 +76,15 @@ public:
     bool wait_for(const std::string& entry, std::size_t count, std::chrono::seconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (occurrences(entry) < count) {
-            const auto line = program_.read_line(deadline);
-            if (!line) return false;
-            output_ += *line + "\n";
-            const auto start = line->find("DESKTOP ");
-            if (start != std::string::npos) entries_.push_back(line->substr(start + 8));
+            if (!read_next_line(deadline)) return false;
+        }
+        return true;
+    }
+    // Reads output until a line holds `text`.
+    bool wait_for_text(const std::string& text, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (output_.find(text) == std::string::npos) {
+            if (!read_next_line(deadline)) return false;
         }
         return true;
     }
@@ -90,6 +94,15 @@ public:
     const std::string& output() const { return output_; }
 
 private:
+    bool read_next_line(std::chrono::steady_clock::time_point deadline) {
+        const auto line = program_.read_line(deadline);
+        if (!line) return false;
+        output_ += *line + "\n";
+        const auto start = line->find("DESKTOP ");
+        if (start != std::string::npos) entries_.push_back(line->substr(start + 8));
+        return true;
+    }
+
     ChildProcess& program_;
     std::vector<std::string> entries_;
     std::string output_;
@@ -250,6 +263,33 @@ TEST(DesktopIntegration, APositionOnAMonitorThatIsGoneDoesNotPlaceMainOffScreen)
 }
 
 int run_shell(const std::string& command) { return std::system(command.c_str()); }
+
+// The start page holds no opener grant, so the access check's refusal shows that the click went
+// through the page API to the opener command, and nothing is launched on the test machine.
+TEST(DesktopIntegration, AClickedLinkToTheOutsideGoesToTheOpener) {
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ready());
+    X11Windows x(display.name());
+    ASSERT_TRUE(x.connected());
+    Session session(display, std::string(kPageScript) + R"JS(
+(() => {
+  const link = document.createElement('a');
+  link.href = 'https://outside.example/news';
+  link.target = '_blank';
+  link.textContent = 'news';
+  document.body.append(link);
+  link.click();
+})();)JS");
+    Started first;
+    ASSERT_NO_FATAL_FAILURE(start_first(session, x, first));
+
+    EXPECT_TRUE(first.log->wait_for_text(
+        "Could not open https://outside.example/news: Command plugin:opener|open_url not allowed by ACL", 60s))
+        << first.log->output();
+
+    first.program->signal(SIGTERM);
+    EXPECT_EQ(exit_code_within(*first.program, 30s), std::optional<int>(0));
+}
 
 TEST(DesktopIntegration, TheTrayMenuOpensOnEitherButtonAndQuitEndsWithZero) {
     VirtualDisplay display;

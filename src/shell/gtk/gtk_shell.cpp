@@ -30,6 +30,21 @@ std::vector<ShellPlugin> with_core_plugins(std::vector<ShellPlugin> program_plug
     return plugins;
 }
 
+std::vector<std::string> page_scripts_of(const std::vector<ShellPlugin>& plugins) {
+    std::vector<std::string> scripts;
+    for (const auto& plugin : plugins) {
+        if (!plugin.page_script.empty()) scripts.push_back(plugin.page_script);
+    }
+    return scripts;
+}
+
+void add_start_script(WebKitUserContentManager* content, const char* source) {
+    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
 GdkPixbuf* pixbuf_from_icon(const WindowIcon& icon) {
     if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return nullptr;
     GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
@@ -60,6 +75,7 @@ GtkShell::GtkShell(ShellConfig config, ShellHooks hooks, std::vector<ShellPlugin
                    std::vector<std::string> argv, TestHookSettings test_settings, ShellServices services)
     : config_(std::move(config)),
       hooks_(std::move(hooks)),
+      plugin_page_scripts_(page_scripts_of(plugins)),
       plugin_handler_(plugin_router(with_core_plugins(std::move(plugins)))),
       argv_(std::move(argv)),
       program_path_(current_program_path()),
@@ -203,10 +219,9 @@ Status GtkShell::create_tray(TraySpec spec) {
 
 Status GtkShell::create_window(const WindowConfig& config) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* api = webkit_user_script_new(page_api_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, api);
-    webkit_user_script_unref(api);
+    // In this order: the plugins' scripts build on the page API.
+    add_start_script(content, page_api_script().data());
+    for (const auto& script : plugin_page_scripts_) add_start_script(content, script.c_str());
     if (!test_settings_.page_script.empty()) {
         WebKitUserScript* test = webkit_user_script_new(test_settings_.page_script.c_str(),
                                                         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
