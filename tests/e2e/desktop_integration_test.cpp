@@ -11,6 +11,7 @@
 
 #include "app/desktop_preferences.hpp"
 #include "child_process.hpp"
+#include "program_environment.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/strict_json.hpp"
 #include "virtual_display.hpp"
@@ -33,15 +34,8 @@ public:
     explicit Session(const VirtualDisplay& display, const std::string& page_script = kPageScript) {
         const auto settings = home_.path() / "test-settings.json";
         std::ofstream(settings) << Json{{"pageScript", page_script}}.dump();
-        env_ = {{"DISPLAY", display.name()},
-                {"HOME", home_.path().string()},
-                {"XDG_DATA_HOME", (home_.path() / "data").string()},
-                {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
-                {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
-                {"XDG_RUNTIME_DIR", (home_.path() / "runtime").string()},
-                {"DBUS_SESSION_BUS_ADDRESS", ""},
-                {"WAYLAND_DISPLAY", ""},
-                {"QUORVALEN_TEST_SETTINGS", settings.string()}};
+        env_ = program_environment(display.name(), home_.path(), settings);
+        env_["DBUS_SESSION_BUS_ADDRESS"] = "";
     }
 
     std::unique_ptr<ChildProcess> launch() const {

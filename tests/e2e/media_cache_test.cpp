@@ -10,6 +10,7 @@
 #include <map>
 
 #include "child_process.hpp"
+#include "program_environment.hpp"
 #include "config/deployment_settings.hpp"
 #include "connect_relay.hpp"
 #include "fakes/tls_test_server.hpp"
@@ -64,14 +65,6 @@ std::string page_script() {
 })();)JS";
 }
 
-std::optional<std::pair<std::string, std::string>> media_entry(const std::string& line) {
-    const auto start = line.find("MEDIA ");
-    if (start == std::string::npos) return std::nullopt;
-    const auto rest = line.substr(start + 6);
-    const auto cut = rest.find('=');
-    if (cut == std::string::npos) return std::nullopt;
-    return std::make_pair(rest.substr(0, cut), rest.substr(cut + 1));
-}
 
 TEST(MediaCacheEndToEnd, ServicePageStoresAndReadsBackABlob) {
     VirtualDisplay display;
@@ -102,14 +95,7 @@ TEST(MediaCacheEndToEnd, ServicePageStoresAndReadsBackABlob) {
     const auto data_home = home.path() / "data";
     ChildProcess::Options options;
     options.capture_output = true;
-    options.env = {{"DISPLAY", display.name()},
-                   {"HOME", home.path().string()},
-                   {"XDG_DATA_HOME", data_home.string()},
-                   {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                   {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-                   {"XDG_RUNTIME_DIR", (home.path() / "runtime").string()},
-                   {"WAYLAND_DISPLAY", ""},
-                   {"QUORVALEN_TEST_SETTINGS", settings_path.string()}};
+    options.env = program_environment(display.name(), home.path(), settings_path);
     ChildProcess program({QUORVALEN_PROGRAM}, options);
     ASSERT_TRUE(program.started());
 
@@ -120,7 +106,7 @@ TEST(MediaCacheEndToEnd, ServicePageStoresAndReadsBackABlob) {
         const auto line = program.read_line(deadline);
         if (!line) break;
         output += *line + "\n";
-        if (auto entry = media_entry(*line)) seen.insert(*entry);
+        if (auto entry = console_entry(*line, "MEDIA")) seen.insert(*entry);
     }
     ASSERT_TRUE(seen.contains("done")) << "the service page did not finish; output:\n" << output;
     EXPECT_EQ(seen["start-page"], "Command native_media_cache_info not allowed by ACL");

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "child_process.hpp"
+#include "program_environment.hpp"
 #include "loopback_http_server.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/strict_json.hpp"
@@ -80,15 +81,6 @@ std::string page_script(const std::string& base) {
 })();)JS";
 }
 
-// "...: CONSOLE LOG SMOKE key=value" -> key, value
-std::optional<std::pair<std::string, std::string>> smoke_entry(const std::string& line) {
-    const auto start = line.find("SMOKE ");
-    if (start == std::string::npos) return std::nullopt;
-    const auto rest = line.substr(start + 6);
-    const auto cut = rest.find('=');
-    if (cut == std::string::npos) return std::nullopt;
-    return std::make_pair(rest.substr(0, cut), rest.substr(cut + 1));
-}
 
 std::string command_output(const std::string& command) {
     std::string output;
@@ -126,14 +118,7 @@ TEST(Smoke, StartPageBridgeAndExit) {
 
     ChildProcess::Options options;
     options.capture_output = true;
-    options.env = {{"DISPLAY", display.name()},
-                   {"HOME", home.path().string()},
-                   {"XDG_DATA_HOME", (home.path() / "data").string()},
-                   {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                   {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-                   {"XDG_RUNTIME_DIR", (home.path() / "runtime").string()},
-                   {"WAYLAND_DISPLAY", ""},
-                   {"QUORVALEN_TEST_SETTINGS", settings_path.string()}};
+    options.env = program_environment(display.name(), home.path(), settings_path);
     ChildProcess program({QUORVALEN_PROGRAM}, options);
     ASSERT_TRUE(program.started());
 
@@ -145,7 +130,7 @@ TEST(Smoke, StartPageBridgeAndExit) {
             const auto line = program.read_line(deadline);
             if (!line) return false;
             output += *line + "\n";
-            if (auto entry = smoke_entry(*line)) seen.insert(*entry);
+            if (auto entry = console_entry(*line, "SMOKE")) seen.insert(*entry);
         }
         return true;
     };

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "child_process.hpp"
+#include "program_environment.hpp"
 #include "fakes/minisign_signer.hpp"
 #include "fakes/test_certificates.hpp"
 #include "fakes/tls_test_server.hpp"
@@ -98,14 +99,7 @@ TEST(UpdateInstall, OfferInstallAndRelaunchIntoTheNewFile) {
 
     ChildProcess::Options options;
     options.capture_output = true;
-    options.env = {{"DISPLAY", display.name()},
-                   {"HOME", home.path().string()},
-                   {"XDG_DATA_HOME", (home.path() / "data").string()},
-                   {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                   {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-                   {"XDG_RUNTIME_DIR", (home.path() / "runtime").string()},
-                   {"WAYLAND_DISPLAY", ""},
-                   {"QUORVALEN_TEST_SETTINGS", settings_path.string()}};
+    options.env = program_environment(display.name(), home.path(), settings_path);
     ChildProcess running({program.string()}, options);
     ASSERT_TRUE(running.started());
 
