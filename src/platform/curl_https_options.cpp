@@ -1,5 +1,7 @@
 #include "platform/curl_https_options.hpp"
 
+#include <charconv>
+
 namespace quorvalen {
 
 bool set_secure_https_options(CURL* e, const std::filesystem::path& ca_file, curl_slist* connect_to) {
@@ -27,6 +29,14 @@ bool append_loopback_routes(curl_slist*& list, const std::map<std::string, std::
         list = grown;
     }
     return true;
+}
+
+std::uint32_t status_of_line(std::string_view line) {
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos) return 0;
+    std::uint32_t status = 0;
+    std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
+    return status;
 }
 
 }  // namespace quorvalen

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace quorvalen {
 
@@ -19,5 +20,8 @@ bool set_secure_https_options(CURL* easy, const std::filesystem::path& ca_file, 
 // matches any port. False when the list could not be built; `list` then holds what was built.
 bool append_loopback_routes(curl_slist*& list, const std::map<std::string, std::uint16_t>& loopback_ports,
                             const std::string& port);
+
+// The status code of a response's status line ("HTTP/1.1 200 OK" -> 200); 0 when it has none.
+std::uint32_t status_of_line(std::string_view line);
 
 }  // namespace quorvalen

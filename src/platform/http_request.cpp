@@ -113,15 +113,6 @@ int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
     return 0;
 }
 
-std::uint32_t status_of_line(std::string_view line) {
-    const auto space = line.find(' ');
-    if (space == std::string_view::npos) return 0;
-    std::uint32_t status = 0;
-    const char* first = line.data() + space + 1;
-    std::from_chars(first, line.data() + line.size(), status);
-    return status;
-}
-
 // Returning anything but the line's length stops the transfer.
 size_t on_header_line(char* buffer, size_t size, size_t count, void* data) {
     auto& t = *static_cast<Transfer*>(data);

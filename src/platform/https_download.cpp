@@ -44,12 +44,8 @@ size_t on_header_line(char* buffer, size_t size, size_t count, void* data) {
     const std::size_t n = size * count;
     const std::string_view line(buffer, n);
     if (line.starts_with("HTTP/")) {
-        const auto space = line.find(' ');
-        t.block_status = 0;
+        t.block_status = status_of_line(line);
         t.content_length.reset();
-        if (space != std::string_view::npos) {
-            std::from_chars(line.data() + space + 1, line.data() + line.size(), t.block_status);
-        }
         return n;
     }
     if (line != "\r\n" && line != "\n") {

@@ -27,7 +27,7 @@ private:
     std::filesystem::path program_;
 };
 
-// The desktop entry's text; Exec quotes the program path as the Desktop Entry Specification asks.
+// The desktop entry's text; Exec quotes the program path as desktop entries require.
 std::string autostart_entry_text(std::string_view product_name, const std::filesystem::path& program);
 
 // The running program's own file (/proc/self/exe).

@@ -18,7 +18,7 @@ XdgPathService::XdgPathService(std::string identifier, EnvLookup env)
     : identifier_(std::move(identifier)), env_(std::move(env)) {}
 
 Result<std::filesystem::path> XdgPathService::base(std::string_view variable, std::string_view home_relative) const {
-    // The XDG specification ignores relative values.
+    // XDG base directories must be absolute; a relative value is ignored.
     if (auto value = env_(variable); value && !value->empty() && value->front() == '/') {
         return std::filesystem::path(*value);
     }
