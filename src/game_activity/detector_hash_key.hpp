@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "game_activity/inspected_process.hpp"
-#include "game_activity/siphash.hpp"
+#include "support/siphash.hpp"
 #include "support/result.hpp"
 
 namespace quorvalen::game_activity {

@@ -40,7 +40,9 @@ Result<InvokePayload> read_ipc_body(std::string_view content_type, std::string b
     const auto type = lower(content_type.substr(0, content_type.find(';')));
     if (type != kJsonType) return InvokePayload(RawBytes{std::move(body)});
     if (body.empty()) return InvokePayload(Json::object());
-    auto parsed = parse_strict_json(body);
+    // The one place that decides repeated keys for every command: the last value counts, in nested
+    // objects too, so no command reads a repeated argument on its own terms.
+    auto parsed = parse_strict_json(body, {.duplicates = DuplicateKeys::KeepLast});
     if (!parsed) return fail("The command's arguments are not valid JSON: " + parsed.error());
     return InvokePayload(std::move(*parsed));
 }

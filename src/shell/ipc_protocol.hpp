@@ -26,7 +26,8 @@ bool is_top_level_caller(const std::optional<std::string>& origin_header, std::s
 // "/plugin:app%7Cversion" -> "plugin:app|version".
 std::string command_from_ipc_path(std::string_view path);
 
-// A JSON body (empty means no arguments) or, for any other content type, raw bytes.
+// A JSON body (empty means no arguments) or, for any other content type, raw bytes. A key repeated
+// in one object of the body keeps its last value.
 Result<InvokePayload> read_ipc_body(std::string_view content_type, std::string body);
 
 struct IpcResponse {

@@ -21,9 +21,11 @@ struct StrictJsonOptions {
     std::size_t max_depth = 128;
 };
 
-// Parses one JSON value that spans the whole text. A byte-order mark, whitespace other than
-// space, tab, line feed and carriage return, trailing content, invalid UTF-8 and lone surrogates
-// are refused. Members keep their document order. Error texts are for logs, not for pages.
+// Parses one JSON value that spans the whole text. A byte-order mark, a raw NUL byte anywhere,
+// whitespace other than space, tab, line feed and carriage return, trailing content, invalid UTF-8
+// and lone surrogates are refused. Members keep their document order; with KeepLast a repeated key
+// keeps its first place and its last value. Time grows linearly with the text, whatever the number
+// of keys. Error texts are for logs, not for pages.
 Result<Json> parse_strict_json(std::string_view text, const StrictJsonOptions& options = {});
 
 enum class UnknownKeys { Refuse, Skip };

@@ -4,7 +4,7 @@
 
 #include "game_activity/detector_hash_key.hpp"
 #include "game_activity/game_identifiers.hpp"
-#include "game_activity/siphash.hpp"
+#include "support/siphash.hpp"
 
 namespace quorvalen::game_activity {
 namespace {

@@ -64,8 +64,14 @@ TEST(IpcProtocol, RequestBodies) {
     ASSERT_TRUE(raw);
     EXPECT_EQ(std::get<RawBytes>(*raw).bytes, bytes);
 
-    EXPECT_FALSE(read_ipc_body("application/json", "{\"a\":1,\"a\":2}"));
     EXPECT_FALSE(read_ipc_body("application/json", "{"));
+    EXPECT_FALSE(read_ipc_body("application/json", std::string("{}\0{\"evil\":1}", 13)));
+}
+
+TEST(IpcProtocol, ARepeatedKeyKeepsItsLastValue) {
+    const auto body = read_ipc_body("application/json", R"({"a":1,"b":{"c":1,"c":[2]},"a":3})");
+    ASSERT_TRUE(body);
+    EXPECT_EQ(std::get<Json>(*body).dump(), R"({"a":3,"b":{"c":[2]}})");
 }
 
 TEST(IpcProtocol, Replies) {

@@ -1,8 +1,8 @@
-#include "game_activity/siphash.hpp"
+#include "support/siphash.hpp"
 
 #include <bit>
 
-namespace quorvalen::game_activity {
+namespace quorvalen {
 namespace {
 
 struct SipState {
@@ -55,4 +55,4 @@ std::uint64_t siphash(const SipHashKey& key, std::string_view message, int compr
     return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-}  // namespace quorvalen::game_activity
+}  // namespace quorvalen

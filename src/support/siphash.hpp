@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace quorvalen::game_activity {
+namespace quorvalen {
 
 struct SipHashKey {
     std::uint64_t k0 = 0;
@@ -13,9 +13,10 @@ struct SipHashKey {
 std::uint64_t siphash(const SipHashKey& key, std::string_view message, int compression_rounds,
                       int finalization_rounds);
 
-// SipHash-1-3, the variant that keys process keys, path hashes and fingerprints.
+// SipHash-1-3: process keys, path hashes and fingerprints of the detector, and the key index of
+// the strict JSON reader.
 inline std::uint64_t siphash13(const SipHashKey& key, std::string_view message) {
     return siphash(key, message, 1, 3);
 }
 
-}  // namespace quorvalen::game_activity
+}  // namespace quorvalen
