@@ -7,7 +7,7 @@
 namespace quorvalen {
 
 // Reads processes from a /proc tree. Windows programs run under Wine or Proton: their process image
-// is Wine's loader, and the program is the ".exe" file that the loader maps at offset 0.
+// is Wine's loader, and the program is the ".exe" file that the loader maps (wine_process_image.hpp).
 class ProcProcessTable final : public ProcessInspector {
 public:
     struct Settings {
@@ -19,18 +19,21 @@ public:
     };
 
     explicit ProcProcessTable(Settings settings);
-    // The live system: /proc, this process's id, the measured boot moment.
-    static ProcProcessTable live();
+    // A copy would be a second source of creation times.
+    ProcProcessTable(const ProcProcessTable&) = delete;
+    ProcProcessTable& operator=(const ProcProcessTable&) = delete;
+
+    // The live system's table, one for the whole run, that every reader uses (the detector, the
+    // overlay): the boot moment is measured once, so a process has one creationTime whoever reads it.
+    static const ProcProcessTable& live();
 
     std::optional<InspectedProcess> inspect_process(std::uint32_t process_id) const override;
     Result<std::vector<InspectedProcess>> list_running_applications() const override;
 
 private:
+    std::optional<InspectedProcess> inspect_in(int proc_folder, std::uint32_t process_id) const;
+
     Settings settings_;
 };
-
-// The boot moment in creationTime units from CLOCK_REALTIME - CLOCK_BOOTTIME, rounded to the clock
-// tick so that separately measured values agree and start times stay identical between readers.
-std::uint64_t measure_boot_creation_time(std::uint64_t clock_ticks_per_second);
 
 }  // namespace quorvalen

@@ -1,18 +1,12 @@
 #include "platform/process_inspection.hpp"
 
+#include "support/ascii.hpp"
 #include "support/unicode.hpp"
 
 namespace quorvalen {
 namespace {
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-bool ends_with_exe_ignoring_ascii_case(std::string_view name) {
-    if (name.size() < 4) return false;
-    const auto tail = name.substr(name.size() - 4);
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return tail[0] == '.' && lower(tail[1]) == 'e' && lower(tail[2]) == 'x' && lower(tail[3]) == 'e';
-}
 
 }  // namespace
 
@@ -22,7 +16,7 @@ std::optional<InspectedProcess> make_inspected_process(std::string image_path, s
     if (slash == std::string::npos || slash + 1 >= image_path.size()) return std::nullopt;
     if (!is_valid_utf8(image_path)) return std::nullopt;
     std::string name = image_path.substr(slash + 1);
-    if (!ends_with_exe_ignoring_ascii_case(name)) return std::nullopt;
+    if (!ends_with_ignoring_ascii_case(name, ".exe")) return std::nullopt;
     for (std::size_t offset = 0; offset < name.size();) {
         if (is_control(*next_code_point(name, offset))) return std::nullopt;
     }

@@ -11,7 +11,8 @@
 namespace quorvalen::testing {
 
 // Builds a /proc-like tree whose entries point at real files under the same temporary root, so the
-// inspector's device and inode checks see the real values.
+// inspector's device and inode checks see the real values. Each maps line gets its map_files link,
+// named as the kernel names it (addresses without leading zeros), whose text is the line's path.
 class FakeProc {
 public:
     explicit FakeProc(std::filesystem::path root) : root_(std::move(root)) {
@@ -49,7 +50,11 @@ public:
         std::ofstream(dir / "stat") << stat;
         if (!p.exe.empty()) std::filesystem::create_symlink(p.exe, dir / "exe");
         std::ofstream maps(dir / "maps");
-        for (const auto& line : p.maps) maps << line << '\n';
+        for (const auto& line : p.maps) {
+            maps << line << '\n';
+            std::filesystem::create_directories(dir / "map_files");
+            std::filesystem::create_symlink(line.substr(line.find('/')), dir / "map_files" / map_files_name(line));
+        }
         std::ofstream(dir / "cmdline", std::ios::binary) << p.cmdline;
         std::ofstream(dir / "environ", std::ios::binary) << p.environ;
     }
@@ -66,6 +71,16 @@ public:
     }
 
 private:
+    static std::string map_files_name(const std::string& line) {
+        const auto range = line.substr(0, line.find(' '));
+        const auto dash = range.find('-');
+        const auto unpadded = [](std::string hex) {
+            const auto first = hex.find_first_not_of('0');
+            return first == std::string::npos ? std::string("0") : hex.substr(first);
+        };
+        return unpadded(range.substr(0, dash)) + "-" + unpadded(range.substr(dash + 1));
+    }
+
     std::filesystem::path root_;
 };
 

@@ -53,12 +53,17 @@ TEST_F(ProcTable, FindsWindowsProgramsUnderWineByTheirMappedExe) {
     proc.add({.pid = 13, .comm = "services.exe", .exe = wine64.string(), .maps = {FakeProc::map_line(services)},
               .cmdline = "C:\\windows\\system32\\services.exe"});
     proc.add({.pid = 14, .comm = "wineserver", .exe = proc.file("usr/lib/wine/wineserver64").string()});
+    // A 32-bit program: maps pads its address to eight digits, map_files does not.
+    const auto old_game = proc.file("home/u/Games/Old/OLD.EXE");
+    proc.add({.pid = 15, .exe = wine64.string(), .maps = {FakeProc::map_line(old_game, "00400000-00401000")},
+              .cmdline = "C:\\Old\\OLD.EXE\0"s});
 
     EXPECT_EQ(image_of(10), game.string());
     EXPECT_EQ(image_of(11), game.string());
     EXPECT_EQ(image_of(12), launcher.string());
     EXPECT_EQ(image_of(13), std::nullopt);
     EXPECT_EQ(image_of(14), std::nullopt);
+    EXPECT_EQ(image_of(15), old_game.string());
 
     const auto inspected = table.inspect_process(10);
     ASSERT_TRUE(inspected);
@@ -72,23 +77,67 @@ TEST_F(ProcTable, FindsWindowsProgramsUnderWineByTheirMappedExe) {
     ASSERT_TRUE(listed);
     std::vector<std::uint32_t> ids;
     for (const auto& p : *listed) ids.push_back(p.processId);
-    EXPECT_EQ(ids, (std::vector<std::uint32_t>{10, 11, 12}));
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{10, 11, 12, 15}));
 }
 
-TEST_F(ProcTable, DriveLetterCommandLineIsMappedThroughThePrefix) {
+// Wine's loader maps the program under the name it opened; these files are mapped under another
+// name (a hard link), so only the command line names them as ".exe".
+TEST_F(ProcTable, ACommandLineProgramCountsWhenItIsAFileTheProcessMaps) {
     const auto other = proc.file("home/u/prefix/drive_c/Games/Other/Other.exe");
+    fs::create_directories(dir.path() / "store");
+    fs::create_hard_link(other, dir.path() / "store/other-build-7");
     fs::create_directories(dir.path() / "home/u/prefix/dosdevices");
     fs::create_symlink("../drive_c", dir.path() / "home/u/prefix/dosdevices/c:");
     const std::string environ = "HOME=/nowhere\0WINEPREFIX="s + (dir.path() / "home/u/prefix").string() + '\0';
-    proc.add({.pid = 20, .exe = wine64.string(), .cmdline = "C:\\GAMES\\Other\\OTHER.EXE\0"s, .environ = environ});
-    EXPECT_EQ(image_of(20), fs::canonical(other).string());
+    const auto mapped_other = FakeProc::map_line(dir.path() / "store/other-build-7");
+    proc.add({.pid = 20, .exe = wine64.string(), .maps = {mapped_other},
+              .cmdline = "C:\\GAMES\\Other\\OTHER.EXE\0"s, .environ = environ});
     // Without WINEPREFIX the default prefix under HOME is used.
     const auto fallback = proc.file("home/v/.wine/drive_c/x.exe");
+    fs::create_hard_link(fallback, dir.path() / "store/x-build-1");
     fs::create_directories(dir.path() / "home/v/.wine/dosdevices");
     fs::create_symlink("../drive_c", dir.path() / "home/v/.wine/dosdevices/c:");
-    proc.add({.pid = 21, .exe = wine64.string(), .cmdline = "c:/x.exe"s,
-              .environ = "HOME=" + (dir.path() / "home/v").string() + '\0'});
+    proc.add({.pid = 21, .exe = wine64.string(), .maps = {FakeProc::map_line(dir.path() / "store/x-build-1")},
+              .cmdline = "c:/x.exe"s, .environ = "HOME=" + (dir.path() / "home/v").string() + '\0'});
+    // A Unix path on the command line.
+    proc.add({.pid = 22, .exe = wine64.string(), .maps = {mapped_other}, .cmdline = other.string() + '\0'});
+
+    EXPECT_EQ(image_of(20), fs::canonical(other).string());
     EXPECT_EQ(image_of(21), fs::canonical(fallback).string());
+    EXPECT_EQ(image_of(22), fs::canonical(other).string());
+}
+
+// What Wine 8 runs in every prefix: its helpers mapped from Wine's own library folder, started as
+// C:\windows\system32\<helper>.exe, where the prefix holds placeholder files of the same names.
+TEST_F(ProcTable, WineHelpersAndCommandLineProgramsThatAreNotMappedAreLeftOut) {
+    const auto prefix = dir.path() / "home/u/.wine";
+    fs::create_directories(prefix / "dosdevices");
+    fs::create_symlink("../drive_c", prefix / "dosdevices/c:");
+    const std::string environ = "WINEPREFIX=" + prefix.string() + '\0';
+    const auto library = "usr/lib/x86_64-linux-gnu/wine/x86_64-windows/"s;
+    std::uint32_t pid = 40;
+    for (const char* helper : {"services.exe", "winedevice.exe", "plugplay.exe", "svchost.exe", "rpcss.exe",
+                               "explorer.exe"}) {
+        proc.file("home/u/.wine/drive_c/windows/system32/"s + helper);
+        proc.add({.pid = pid++, .exe = wine64.string(), .maps = {FakeProc::map_line(proc.file(library + helper))},
+                  .cmdline = "C:\\windows\\system32\\"s + helper + '\0', .environ = environ});
+    }
+    // A helper that runs the prefix's own file, in other letter case and in the 32-bit folder.
+    const auto native_helper = proc.file("home/u/.wine/drive_c/windows/syswow64/svchost.exe");
+    proc.add({.pid = pid++, .exe = wine64.string(), .maps = {FakeProc::map_line(native_helper)},
+              .cmdline = "C:\\WINDOWS\\SYSWOW64\\SVCHOST.EXE\0"s, .environ = environ});
+    // Existing programs that the process does not map: another built-in of Wine, and a game.
+    proc.file("home/u/.wine/drive_c/windows/system32/winecfg.exe");
+    proc.add({.pid = pid++, .exe = wine64.string(), .maps = {FakeProc::map_line(proc.file(library + "winecfg.exe"))},
+              .cmdline = "C:\\windows\\system32\\winecfg.exe\0"s, .environ = environ});
+    const auto game = proc.file("home/u/.wine/drive_c/Games/Game.exe");
+    proc.add({.pid = pid++, .exe = wine64.string(), .cmdline = "C:\\Games\\Game.exe\0"s, .environ = environ});
+    proc.add({.pid = pid++, .exe = wine64.string(), .cmdline = game.string() + '\0'});
+
+    for (std::uint32_t id = 40; id < pid; ++id) EXPECT_EQ(image_of(id), std::nullopt) << id;
+    const auto listed = table.list_running_applications();
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->empty());
 }
 
 TEST_F(ProcTable, DeletedReplacedAndIneligibleProcessesAreLeftOut) {
@@ -140,6 +189,12 @@ TEST(ProcProcessTableErrors, MissingProcTreeIsTheListError) {
     EXPECT_EQ(table.list_running_applications().error(), kRunningApplicationsErrorText);
 }
 
+std::uint64_t wall_clock_creation_time() {
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return kUnixEpochCreationTime + static_cast<std::uint64_t>(now.tv_sec) * 10'000'000 + now.tv_nsec / 100;
+}
+
 TEST(ProcProcessTableLive, ListsARunningExeUntilItsFileIsDeleted) {
     testing::TempDir dir;
     const auto program = dir.path() / "Live Game.EXE";
@@ -151,13 +206,17 @@ TEST(ProcProcessTableLive, ListsARunningExeUntilItsFileIsDeleted) {
         ::_exit(127);
     }
     ASSERT_GT(child, 0);
-    const auto table = ProcProcessTable::live();
+    const auto& table = ProcProcessTable::live();
+    const auto before = wall_clock_creation_time();
     std::optional<InspectedProcess> found;
     for (int attempt = 0; attempt < 200 && !found; ++attempt) {
         found = table.inspect_process(static_cast<std::uint32_t>(child));
         if (!found) ::usleep(10'000);  // until exec has replaced the forked image
     }
     ASSERT_TRUE(found);
+    // Start times count in clock ticks (10 ms) from the boot moment.
+    EXPECT_GE(found->creationTime + 200'000, before);
+    EXPECT_LE(found->creationTime, wall_clock_creation_time());
     EXPECT_EQ(found->imagePath, fs::canonical(program).string());
     EXPECT_EQ(found->executableName, "Live Game.EXE");
     EXPECT_EQ(ProcProcessTable::live().inspect_process(static_cast<std::uint32_t>(child)), found);

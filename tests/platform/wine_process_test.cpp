@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "platform/proc_process_table.hpp"
@@ -50,6 +51,26 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::st
     return child;
 }
 
+constexpr const char* kWineHelpers[] = {"services.exe", "winedevice.exe", "plugplay.exe",
+                                         "svchost.exe",  "rpcss.exe",      "explorer.exe"};
+
+// The ids of the Wine helpers running now, found by the command line Wine starts them with.
+std::set<std::uint32_t> running_wine_helpers() {
+    std::set<std::uint32_t> helpers;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        std::string argv0;
+        std::getline(file, argv0, '\0');
+        for (const char* name : kWineHelpers) {
+            if (argv0 == std::string("C:\\windows\\system32\\") + name) {
+                helpers.insert(static_cast<std::uint32_t>(std::stoul(entry.path().filename().string())));
+            }
+        }
+    }
+    return helpers;
+}
+
 int run(const std::vector<std::string>& arguments, const std::vector<std::string>& extra_environment = {}) {
     const pid_t child = spawn(arguments, extra_environment);
     if (child < 0) return -1;
@@ -58,7 +79,7 @@ int run(const std::vector<std::string>& arguments, const std::vector<std::string
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(WineProcesses, AWindowsProgramUnderWineIsListedByItsUnixPath) {
+TEST(WineProcesses, AWindowsProgramUnderWineIsListedByItsUnixPathAndWinesHelpersAreNot) {
     const auto loader = find_program({"/usr/lib/wine/wine64", "wine64", "wine"});
     const auto compiler = find_program({"x86_64-w64-mingw32-gcc"});
     const auto server = find_program({"/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver", "wineserver"});
@@ -79,10 +100,11 @@ TEST(WineProcesses, AWindowsProgramUnderWineIsListedByItsUnixPath) {
     const pid_t wine = spawn({loader->string(), program.string()}, wine_environment);
     ASSERT_GT(wine, 0);
 
-    const auto table = ProcProcessTable::live();
+    const auto& table = ProcProcessTable::live();
     const auto expected = fs::canonical(program).string();
     std::optional<InspectedProcess> found;
     std::vector<InspectedProcess> last;
+    std::set<std::uint32_t> helpers;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (!found && std::chrono::steady_clock::now() < deadline) {
         if (auto listed = table.list_running_applications()) {
@@ -90,6 +112,7 @@ TEST(WineProcesses, AWindowsProgramUnderWineIsListedByItsUnixPath) {
             for (const auto& process : last) {
                 if (process.imagePath == expected) found = process;
             }
+            if (found) helpers = running_wine_helpers();
         }
         if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(250));  // a new prefix takes a while
     }
@@ -99,8 +122,11 @@ TEST(WineProcesses, AWindowsProgramUnderWineIsListedByItsUnixPath) {
 
     ASSERT_TRUE(found) << "the program never appeared";
     EXPECT_EQ(found->executableName, "Sleepy Game.exe");
+    // Wine's helpers ran beside the program, and none of them is listed.
+    EXPECT_FALSE(helpers.empty());
     for (const auto& process : last) {
-        EXPECT_EQ(process.imagePath.find("-windows/"), std::string::npos) << process.imagePath;
+        EXPECT_FALSE(helpers.contains(process.processId)) << process.imagePath;
+        for (const char* name : kWineHelpers) EXPECT_NE(process.executableName, name) << process.imagePath;
     }
 }
 

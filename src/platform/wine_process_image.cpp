@@ -1,0 +1,259 @@
+#include "platform/wine_process_image.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <charconv>
+#include <climits>
+#include <filesystem>
+#include <vector>
+
+#include "platform/proc_files.hpp"
+#include "support/ascii.hpp"
+
+namespace quorvalen {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Big games map thousands of files; the text of maps stays far below this.
+constexpr std::size_t kMaxMapsBytes = std::size_t{16} << 20;
+constexpr std::size_t kMaxEnvironmentBytes = std::size_t{4} << 20;
+// argv[0] is a path, so a path's length of the command line is enough.
+constexpr std::size_t kMaxProgramArgumentBytes = PATH_MAX;
+
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+// A file mapped from its first byte.
+struct Mapping {
+    std::string_view range;  // as maps shows it: start-end in hex
+    std::uint64_t inode = 0;
+    std::string_view path;
+};
+
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> parts;
+    while (!path.empty()) {
+        const auto end = path.find_first_of("/\\");
+        if (end != 0) parts.push_back(path.substr(0, end));
+        path.remove_prefix(end == std::string_view::npos ? path.size() : end + 1);
+    }
+    return parts;
+}
+
+// Wine's own programs live in <lib>/wine/<arch>-windows/ (x86_64-windows, i386-windows, ...).
+bool is_wine_library_program(std::string_view path) {
+    const auto parts = components(path);
+    return parts.size() >= 3 && parts[parts.size() - 3] == "wine" && parts[parts.size() - 2].ends_with("-windows");
+}
+
+// The helpers that Wine starts in every prefix, by the name they run under: C:\windows\system32\<name>,
+// or that file of the prefix by its Unix path.
+bool is_wine_helper(std::string_view path) {
+    static constexpr std::array<std::string_view, 6> kHelpers = {"services.exe", "winedevice.exe", "plugplay.exe",
+                                                                 "svchost.exe",  "rpcss.exe",      "explorer.exe"};
+    const auto parts = components(path);
+    if (parts.size() < 3) return false;
+    const auto name = parts[parts.size() - 1];
+    const auto folder = parts[parts.size() - 2];
+    if (!equal_ignoring_ascii_case(parts[parts.size() - 3], "windows") ||
+        !(equal_ignoring_ascii_case(folder, "system32") || equal_ignoring_ascii_case(folder, "syswow64"))) {
+        return false;
+    }
+    for (const auto helper : kHelpers) {
+        if (equal_ignoring_ascii_case(name, helper)) return true;
+    }
+    return false;
+}
+
+std::string_view last_component(std::string_view path) {
+    const auto separator = path.find_last_of("/\\");
+    return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+// Lines are "start-end perms offset major:minor inode   path"; only mappings of a file at offset 0 count.
+std::vector<Mapping> mappings_at_offset_zero(std::string_view maps) {
+    std::vector<Mapping> found;
+    while (!maps.empty()) {
+        const auto end = maps.find('\n');
+        std::string_view line = maps.substr(0, end);
+        maps.remove_prefix(end == std::string_view::npos ? maps.size() : end + 1);
+        std::array<std::string_view, 5> fields;
+        bool complete = true;
+        for (auto& field : fields) {
+            const auto start = line.find_first_not_of(' ');
+            if (start == std::string_view::npos) {
+                complete = false;
+                break;
+            }
+            line.remove_prefix(start);
+            const auto stop = line.find(' ');
+            field = line.substr(0, stop);
+            line.remove_prefix(stop == std::string_view::npos ? line.size() : stop);
+        }
+        if (!complete || fields[2].find_first_not_of('0') != std::string_view::npos) continue;
+        const auto path_start = line.find_first_not_of(' ');
+        if (path_start == std::string_view::npos || line[path_start] != '/') continue;
+        Mapping mapping{.range = fields[0], .path = line.substr(path_start)};
+        const auto [stop, error] = std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), mapping.inode);
+        if (error != std::errc() || stop != fields[4].data() + fields[4].size() || mapping.inode == 0) continue;
+        found.push_back(mapping);
+    }
+    return found;
+}
+
+// maps pads addresses to eight digits; map_files names them without leading zeros.
+std::string map_files_entry(std::string_view range) {
+    const auto dash = range.find('-');
+    const auto unpadded = [](std::string_view hex) {
+        const auto first = hex.find_first_not_of('0');
+        return first == std::string_view::npos ? std::string_view("0") : hex.substr(first);
+    };
+    std::string entry = "map_files/";
+    entry += unpadded(range.substr(0, dash));
+    if (dash != std::string_view::npos) {
+        entry += '-';
+        entry += unpadded(range.substr(dash + 1));
+    }
+    return entry;
+}
+
+// The file behind a mapping, by the path that map_files gives now (the mapped file's own, with
+// " (deleted)" once it is gone), with what stat reports of it. Following the link would reach the file
+// itself, but that needs CAP_SYS_ADMIN, which a desktop user lacks; so the file found at the path must
+// carry the inode that maps shows. Device numbers are not compared: maps shows the superblock's, which
+// differs from what stat reports on btrfs subvolumes and overlay file systems.
+std::optional<std::string> mapped_file(int process_folder, const Mapping& mapping, struct stat& info) {
+    std::array<char, PATH_MAX> buffer;
+    const auto path = read_proc_link(process_folder, map_files_entry(mapping.range).c_str(), buffer);
+    if (!path.starts_with('/') || path.ends_with(kDeletedSuffix)) return std::nullopt;
+    std::string file(path);
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_ino != mapping.inode) return std::nullopt;
+    return file;
+}
+
+std::optional<std::string> environment_variable(std::string_view environment, std::string_view name) {
+    while (!environment.empty()) {
+        const auto end = environment.find('\0');
+        const auto variable = environment.substr(0, end);
+        environment.remove_prefix(end == std::string_view::npos ? environment.size() : end + 1);
+        if (variable.size() > name.size() && variable.starts_with(name) && variable[name.size()] == '=') {
+            return std::string(variable.substr(name.size() + 1));
+        }
+    }
+    return std::nullopt;
+}
+
+// Resolves one path component as Wine does: exact name first, else the one entry that differs only
+// in ASCII letter case.
+std::optional<fs::path> resolve_component(const fs::path& folder, std::string_view name) {
+    std::error_code error;
+    if (fs::exists(folder / name, error)) return folder / name;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (equal_ignoring_ascii_case(entry.path().filename().string(), name)) return entry.path();
+    }
+    return std::nullopt;
+}
+
+// argv[0] as Wine saw it: a Unix path, or a drive path mapped through the prefix's dosdevices.
+std::optional<fs::path> program_from_command_line(int process_folder, std::string_view argv0) {
+    std::error_code error;
+    fs::path candidate;
+    if (argv0.starts_with('/')) {
+        candidate = argv0;
+    } else if (argv0.size() > 3 && argv0[1] == ':' && (argv0[2] == '\\' || argv0[2] == '/')) {
+        const auto environment = read_proc_entry(process_folder, "environ", kMaxEnvironmentBytes);
+        if (!environment) return std::nullopt;
+        auto prefix = environment_variable(*environment, "WINEPREFIX");
+        if (!prefix || prefix->empty()) {
+            const auto home = environment_variable(*environment, "HOME");
+            if (!home || home->empty()) return std::nullopt;
+            prefix = *home + "/.wine";
+        }
+        const std::string drive = {ascii_lower(argv0[0]), ':'};
+        fs::path current = fs::path(*prefix) / "dosdevices" / drive;
+        for (const auto component : components(argv0.substr(3))) {
+            auto next = resolve_component(current, component);
+            if (!next) return std::nullopt;
+            current = std::move(*next);
+        }
+        candidate = std::move(current);
+    } else {
+        return std::nullopt;
+    }
+    auto canonical = fs::canonical(candidate, error);
+    if (error) return std::nullopt;
+    return canonical;
+}
+
+std::string first_argument(int process_folder) {
+    const auto arguments = read_proc_entry(process_folder, "cmdline", kMaxProgramArgumentBytes + 1);
+    if (!arguments) return {};
+    const auto end = arguments->find('\0');
+    if (end == std::string::npos && arguments->size() > kMaxProgramArgumentBytes) return {};  // no path
+    return arguments->substr(0, end);
+}
+
+// The command line's program, when it is the very file of one of the process's mappings.
+std::optional<std::string> mapped_command_line_program(int process_folder, std::string_view argv0,
+                                                       const std::vector<Mapping>& mappings) {
+    // Wine starts its helpers by these names; resolving them would only find the prefix's placeholder files.
+    if (is_wine_helper(argv0)) return std::nullopt;
+    const auto program = program_from_command_line(process_folder, argv0);
+    if (!program) return std::nullopt;
+    struct stat named {};
+    if (::stat(program->c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return std::nullopt;
+    for (const auto& mapping : mappings) {
+        if (mapping.inode != named.st_ino) continue;
+        struct stat mapped {};
+        if (mapped_file(process_folder, mapping, mapped) && mapped.st_dev == named.st_dev) return program->string();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool is_wine_loader(std::string_view file_name) {
+    return file_name == "wine" || file_name == "wine64" || file_name == "wine-preloader" ||
+           file_name == "wine64-preloader";
+}
+
+std::optional<std::string> wine_program_image(int process_folder) {
+    const auto maps = read_proc_entry(process_folder, "maps", kMaxMapsBytes);
+    if (!maps) return std::nullopt;
+    const auto mappings = mappings_at_offset_zero(*maps);
+
+    // Windows programs, each path once, in address order; Wine's own library programs are no candidates.
+    std::vector<const Mapping*> programs;
+    for (const auto& mapping : mappings) {
+        if (mapping.path.ends_with(kDeletedSuffix) || !ends_with_ignoring_ascii_case(mapping.path, ".exe") ||
+            is_wine_library_program(mapping.path)) {
+            continue;
+        }
+        bool seen = false;
+        for (const auto* earlier : programs) seen = seen || earlier->path == mapping.path;
+        if (!seen) programs.push_back(&mapping);
+    }
+
+    const auto argv0 = first_argument(process_folder);
+    std::optional<std::string> image;
+    if (programs.empty()) {
+        image = mapped_command_line_program(process_folder, argv0, mappings);
+    } else {
+        // A program that maps other programs runs the one its command line names, else the lowest.
+        const Mapping* chosen = programs.front();
+        const auto wanted = last_component(argv0);
+        for (const auto* program : programs) {
+            if (!wanted.empty() && equal_ignoring_ascii_case(last_component(program->path), wanted)) {
+                chosen = program;
+                break;
+            }
+        }
+        struct stat info {};
+        image = mapped_file(process_folder, *chosen, info);
+    }
+    if (image && is_wine_helper(*image)) return std::nullopt;
+    return image;
+}
+
+}  // namespace quorvalen
