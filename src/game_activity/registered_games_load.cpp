@@ -10,25 +10,11 @@
 #include "game_activity/registered_games_backup.hpp"
 #include "game_activity/registered_games_save.hpp"
 #include "game_activity/registered_games_texts.hpp"
+#include "support/file_descriptor.hpp"
 #include "support/files.hpp"
 
 namespace quorvalen::game_activity {
 namespace {
-
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    ~ReadOnlyFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool within_bounds(const Configuration& record) {
     if (record.version != 1 && record.version != 2) return false;
@@ -71,7 +57,7 @@ Result<Configuration> load_registered_games(const std::filesystem::path& path) {
         if (errno == ENOENT) return Configuration{};
         return fail(kCouldNotReadText);
     }
-    ReadOnlyFile file(path);
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) return fail(kCouldNotOpenText);
     struct stat opened {};
     if (::fstat(file.get(), &opened) != 0) return fail(kCouldNotReadText);
