@@ -15,6 +15,7 @@ using namespace quorvalen;
 // the whole path: origin check, access check, routing.
 constexpr const char* kEchoCommand = "arm_post_update_foreground";
 constexpr const char* kReportCommand = "clear_post_update_foreground";
+constexpr double kBigMiB = 16;
 
 constexpr const char* kPageScript = R"JS((async () => {
   if (location.protocol !== 'quorvalen:') return;
@@ -81,10 +82,14 @@ bool bench_handler(Shell& app, Invocation& invocation) {
             const double json_bare = report["jsonBareMs"].get<double>();
             const double bytes_bridge = report["bytesBridgeMs"].get<double>();
             const double bytes_bare = report["bytesBareMs"].get<double>();
-            std::printf("small JSON round trip: bridge %.3f ms, bare scheme echo %.3f ms, ratio %.2f\n", json_bridge,
-                        json_bare, json_bridge / json_bare);
-            std::printf("16 MiB bytes round trip: bridge %.1f ms, bare scheme echo %.1f ms, ratio %.2f\n", bytes_bridge,
-                        bytes_bare, bytes_bridge / bytes_bare);
+            // A round trip carries the payload twice: to native code and back.
+            const auto mib_per_s = [](double ms) { return 2 * kBigMiB / (ms / 1000); };
+            std::printf("small JSON round trip: bridge %.3f ms, bare scheme echo %.3f ms, ratio %.2f (goal <= 1.1)\n",
+                        json_bridge, json_bare, json_bridge / json_bare);
+            std::printf("16 MiB bytes round trip: bridge %.1f ms (%.0f MiB/s), bare scheme echo %.1f ms (%.0f MiB/s), "
+                        "ratio %.2f (goal <= 1.2)\n",
+                        bytes_bridge, mib_per_s(bytes_bridge), bytes_bare, mib_per_s(bytes_bare),
+                        bytes_bridge / bytes_bare);
         }
         invocation.responder->resolve(nullptr);
         app.exit(report.contains("error") ? 1 : 0);
@@ -111,7 +116,7 @@ int main(int argc, char** argv) {
     ShellHooks hooks;
     hooks.invoke = bench_handler;
     gtk::GtkShell shell(std::move(*config), std::move(hooks), {}, std::vector<std::string>(argv, argv + argc),
-                        gtk::TestHookSettings{kPageScript});
+                        gtk::TestHookSettings{kPageScript}, gtk::ShellServices{});
     webkit_web_context_register_uri_scheme(shell.web_context(), "bench-echo", on_bare_echo, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.web_context());
     webkit_security_manager_register_uri_scheme_as_secure(security, "bench-echo");
