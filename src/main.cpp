@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "app/run.hpp"
+#include "app/uncaught_exception.hpp"
 #include "config/app_config.hpp"
 
 #ifdef QUORVALEN_HAVE_GTK_SHELL
@@ -9,6 +10,7 @@
 #endif
 
 int main(int argc, char** argv) {
+    quorvalen::end_with_fatal_status_on_uncaught_exception();
 #ifdef QUORVALEN_HAVE_GTK_SHELL
     quorvalen::gtk::GtkShellBuilder builder(argc, argv);
     const int code = quorvalen::run(builder, quorvalen::build_app_config);
