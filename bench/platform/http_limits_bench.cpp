@@ -86,13 +86,13 @@ int main() {
     }
 
     // A cancel flag raised while the request waits for its response.
-    std::atomic<bool> cancel = false;
+    CancelFlag cancel;
     Clock::time_point raised;
     TlsTestServer waiting(https.identity, [&](TestConnection& c) {
         c.read_request();
         c.pause(milliseconds(500));
         raised = Clock::now();
-        cancel = true;
+        cancel.raise();
         c.hold();
     });
     attempt_http_request(https.settings_for(waiting.port()), HttpRequestKind::ProbeIran, std::nullopt, {}, &cancel);

@@ -53,7 +53,7 @@ namespace {
 // The request's progress as libcurl's callbacks report it.
 struct Transfer {
     HttpRequestKind kind{};
-    const std::atomic<bool>* cancel = nullptr;
+    const CancelFlag* cancel = nullptr;
     std::string_view upload;
     std::size_t upload_offset = 0;
     curl_off_t uploaded = 0;
@@ -64,7 +64,7 @@ struct Transfer {
     std::optional<HttpFailure> failure;
     std::string received;
 
-    bool cancelled() const { return cancel && cancel->load(); }
+    bool cancelled() const { return cancel && cancel->raised(); }
     bool reads_body() const { return kind == HttpRequestKind::FetchCatalog; }
 };
 
@@ -242,22 +242,21 @@ bool breaks_header_line(std::string_view token) {
     return token.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-// How long to wait for socket activity: until the limit in force runs out, at most 50 ms so
-// that a raised cancel flag is seen soon.
+// How long to wait for socket activity: until the limit in force runs out. A raised cancel flag
+// wakes the wait itself.
 int poll_wait_ms(SteadyTime now, SteadyTime expires) {
-    constexpr milliseconds tick{50};
     if (expires <= now) return 1;
     const auto left = std::chrono::ceil<milliseconds>(expires - now);
-    return static_cast<int>(std::min(left, tick).count());
+    return static_cast<int>(std::min<milliseconds::rep>(left.count(), std::numeric_limits<int>::max()));
 }
 
 }  // namespace
 
 HttpAttempt attempt_http_request(const HttpClientSettings& settings, HttpRequestKind kind,
                                  const std::optional<std::string_view>& token, std::string_view body,
-                                 const std::atomic<bool>* cancel) {
+                                 const CancelFlag* cancel) {
     const auto start = steady_clock::now();
-    if (cancel && cancel->load()) return failed(HttpFailure::Cancelled);
+    if (cancel && cancel->raised()) return failed(HttpFailure::Cancelled);
     if (token && breaks_header_line(*token)) return failed(HttpFailure::UnsafeToken);
     if (static_cast<std::uint8_t>(kind) > static_cast<std::uint8_t>(HttpRequestKind::ProbeGlobal) ||
         body.size() > std::numeric_limits<std::uint32_t>::max()) {
@@ -287,6 +286,8 @@ HttpAttempt attempt_http_request(const HttpClientSettings& settings, HttpRequest
     }
     if (curl_multi_add_handle(h.multi, h.easy) != CURLM_OK) return failed(HttpFailure::Transport);
     h.added = true;
+    // Ends before the handles go; libcurl lets another thread wake a multi handle's poll.
+    const CancelFlag::WakeOnRaise wake(cancel, [multi = h.multi] { curl_multi_wakeup(multi); });
 
     CURLcode code = CURLE_OK;
     SteadyTime now = start;
@@ -325,7 +326,7 @@ HttpAttempt attempt_http_request(const HttpClientSettings& settings, HttpRequest
 
 std::optional<HttpResponse> http_request(const HttpClientSettings& settings, HttpRequestKind kind,
                                          const std::optional<std::string_view>& token,
-                                         std::string_view body, const std::atomic<bool>* cancel) {
+                                         std::string_view body, const CancelFlag* cancel) {
     auto attempt = attempt_http_request(settings, kind, token, body, cancel);
     if (!attempt.outcome) return std::nullopt;
     return std::move(*attempt.outcome);

@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <string_view>
 
 #include "platform/transfer_limits.hpp"
+#include "support/cancel_flag.hpp"
 
 namespace quorvalen {
 
@@ -76,15 +76,15 @@ struct HttpAttempt {
 
 HttpAttempt attempt_http_request(const HttpClientSettings& settings, HttpRequestKind kind,
                                  const std::optional<std::string_view>& token, std::string_view body,
-                                 const std::atomic<bool>* cancel);
+                                 const CancelFlag* cancel);
 
 // One blocking HTTPS request of the given kind: the response's status (and for FetchCatalog its
 // body), or nothing when anything failed. Each call opens and closes its own connection; calls
 // on different threads share nothing. `cancel`, when given, may be raised by another thread and
-// ends the request without a result.
+// ends the request without a result at once, whatever the request is waiting for.
 std::optional<HttpResponse> http_request(const HttpClientSettings& settings, HttpRequestKind kind,
                                          const std::optional<std::string_view>& token,
                                          std::string_view body,
-                                         const std::atomic<bool>* cancel = nullptr);
+                                         const CancelFlag* cancel = nullptr);
 
 }  // namespace quorvalen

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "config/deployment_settings.hpp"
 #include "fakes/loopback_https.hpp"
 
 namespace quorvalen {
@@ -22,7 +23,7 @@ protected:
 
     HttpAttempt attempt(const TlsTestServer& server, HttpRequestKind kind,
                         std::optional<std::string_view> token = std::nullopt, std::string_view body = {},
-                        const std::atomic<bool>* cancel = nullptr, const TransferTimeLimits& limits = {}) {
+                        const CancelFlag* cancel = nullptr, const TransferTimeLimits& limits = {}) {
         return attempt_http_request(https.settings_for(server.port(), limits), kind, token, body, cancel);
     }
 };
@@ -69,6 +70,7 @@ TEST_F(HttpRequestTest, StatusOnlyKindsAnswerWithTheStatusAndNoBody) {
 TEST_F(HttpRequestTest, SendsExactlyTheProgramsRequestHeaders) {
     const std::string host = https.base.iran_host;
     const std::string fixed = "Accept: application/json\r\nCache-Control: no-store\r\n";
+    const std::string agent = "Quorvalen/" + std::string(deployment::version);
     struct Case {
         HttpRequestKind kind;
         std::optional<std::string_view> token;
@@ -77,21 +79,21 @@ TEST_F(HttpRequestTest, SendsExactlyTheProgramsRequestHeaders) {
     };
     const Case cases[] = {
         {HttpRequestKind::ProbeIran, std::nullopt, "",
-         "GET /?client=desktop HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: Quorvalen/0.1.31\r\n" + fixed + "\r\n"},
+         "GET /?client=desktop HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + agent + "\r\n" + fixed + "\r\n"},
         {HttpRequestKind::FetchCatalog, std::nullopt, "",
-         "GET /game-catalog.json HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: Quorvalen/0.1.31\r\n" + fixed +
+         "GET /game-catalog.json HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + agent + "\r\n" + fixed +
              "\r\n"},
         {HttpRequestKind::PublishCurrent, "tok~EN.123", R"({"game":"x"})",
          "PUT /api/game-activity/current HTTP/1.1\r\nHost: " + host +
-             "\r\nUser-Agent: Quorvalen/0.1.31\r\n" + fixed +
+             "\r\nUser-Agent: " + agent + "\r\n" + fixed +
              "Content-Type: application/json\r\nAuthorization: Bearer tok~EN.123\r\nContent-Length: 12\r\n\r\n"
              R"({"game":"x"})"},
         // The GET kinds carry no body, whatever is passed.
         {HttpRequestKind::ProbeGlobal, std::nullopt, "ignored",
          "GET /?client=desktop HTTP/1.1\r\nHost: " + https.base.global_host +
-             "\r\nUser-Agent: Quorvalen/0.1.31\r\n" + fixed + "\r\n"},
+             "\r\nUser-Agent: " + agent + "\r\n" + fixed + "\r\n"},
         {HttpRequestKind::PublishCurrent, std::nullopt, "",
-         "PUT /api/game-activity/current HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: Quorvalen/0.1.31\r\n" +
+         "PUT /api/game-activity/current HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + agent + "\r\n" +
              fixed + "Content-Length: 0\r\n\r\n"},
     };
     for (const auto& c : cases) {
@@ -235,36 +237,37 @@ TEST_F(HttpRequestTest, CancelFlagEndsTheRequestWithoutAResult) {
         HttpRequestKind kind;
         bool raised_on_entry;
         // Raises the flag at a chosen moment of the exchange.
-        std::function<void(TestConnection&, std::atomic<bool>&)> handler;
+        std::function<void(TestConnection&, CancelFlag&)> handler;
         bool request_arrives;
     };
     const Case cases[] = {
-        {"raised on entry", HttpRequestKind::ProbeIran, true, [](TestConnection&, std::atomic<bool>&) {}, false},
+        {"raised on entry", HttpRequestKind::ProbeIran, true, [](TestConnection&, CancelFlag&) {}, false},
         {"raised while connecting", HttpRequestKind::PublishCurrent, false,
-         [](TestConnection& c, std::atomic<bool>& cancel) {
-             cancel = true;
+         [](TestConnection& c, CancelFlag& cancel) {
+             cancel.raise();
              c.hold();
          },
          false},
         {"raised while awaiting the response", HttpRequestKind::PublishCurrent, false,
-         [](TestConnection& c, std::atomic<bool>& cancel) {
+         [](TestConnection& c, CancelFlag& cancel) {
              c.read_request();
-             cancel = true;
+             cancel.raise();
              c.hold();
          },
          true},
         {"raised while the catalog body arrives", HttpRequestKind::FetchCatalog, false,
-         [](TestConnection& c, std::atomic<bool>& cancel) {
+         [](TestConnection& c, CancelFlag& cancel) {
              c.read_request();
              c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(10, 'b'));
-             cancel = true;
+             cancel.raise();
              c.hold();
          },
          true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::atomic<bool> cancel = c.raised_on_entry;
+        CancelFlag cancel;
+        if (c.raised_on_entry) cancel.raise();
         TlsTestServer server(https.identity, [&](TestConnection& connection) { c.handler(connection, cancel); });
         const auto result = attempt(server, c.kind, "token", "{}", &cancel);
         ASSERT_FALSE(result.outcome.has_value());
