@@ -9,7 +9,8 @@
 
 namespace quorvalen {
 
-// Request headers of a store call, names in lower case (as the IPC bridge hands them over).
+// Request headers of a store call as the IPC bridge hands them over: names in lower case, and the
+// first value of a header that came more than once.
 using MediaHeaders = std::map<std::string, std::string>;
 
 inline constexpr std::string_view kMediaUrlHeader = "x-quorvalen-media-url";

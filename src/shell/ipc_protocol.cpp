@@ -36,6 +36,10 @@ std::string command_from_ipc_path(std::string_view path) {
     return percent_decode(path);
 }
 
+void add_ipc_request_header(std::map<std::string, std::string>& headers, std::string_view name, std::string_view value) {
+    headers.emplace(lower(name), value);
+}
+
 Result<InvokePayload> read_ipc_body(std::string_view content_type, std::string body) {
     const auto type = lower(content_type.substr(0, content_type.find(';')));
     if (type != kJsonType) return InvokePayload(RawBytes{std::move(body)});

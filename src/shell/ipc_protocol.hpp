@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ bool is_top_level_caller(const std::optional<std::string>& origin_header, std::s
 
 // "/plugin:app%7Cversion" -> "plugin:app|version".
 std::string command_from_ipc_path(std::string_view path);
+
+// Adds one request header line under its name in lower case. A header that comes more than once
+// keeps its first value, for every command alike.
+void add_ipc_request_header(std::map<std::string, std::string>& headers, std::string_view name, std::string_view value);
 
 // A JSON body (empty means no arguments) or, for any other content type, raw bytes. A key repeated
 // in one object of the body keeps its last value.

@@ -74,6 +74,19 @@ TEST(IpcProtocol, ARepeatedKeyKeepsItsLastValue) {
     EXPECT_EQ(std::get<Json>(*body).dump(), R"({"a":3,"b":{"c":[2]}})");
 }
 
+TEST(IpcProtocol, ARepeatedHeaderKeepsItsFirstValue) {
+    std::map<std::string, std::string> headers;
+    add_ipc_request_header(headers, "X-Quorvalen-Media-URL", "https%3A%2F%2Ffirst");
+    add_ipc_request_header(headers, "x-quorvalen-media-url", "https%3A%2F%2Fsecond");
+    add_ipc_request_header(headers, "Content-Type", "application/octet-stream");
+    add_ipc_request_header(headers, "CONTENT-TYPE", "application/json");
+    const std::map<std::string, std::string> expected = {
+        {"x-quorvalen-media-url", "https%3A%2F%2Ffirst"},
+        {"content-type", "application/octet-stream"},
+    };
+    EXPECT_EQ(headers, expected);
+}
+
 TEST(IpcProtocol, Replies) {
     auto json = encode_ipc_reply(InvokeReply(Json{{"a", 1}}));
     EXPECT_EQ(json.status, 200);

@@ -9,17 +9,6 @@
 #include "shell/plugin_router.hpp"
 
 namespace quorvalen::gtk {
-namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-}  // namespace
 
 void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
     SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -53,7 +42,7 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
         soup_message_headers_foreach(
             request_headers,
             [](const char* name, const char* value, gpointer data) {
-                (*static_cast<std::map<std::string, std::string>*>(data))[lower(name)] = value;
+                add_ipc_request_header(*static_cast<std::map<std::string, std::string>*>(data), name, value);
             },
             &headers);
     }
