@@ -34,7 +34,8 @@ Result<ShellConfig> build_app_config() {
     ShellConfig config;
     config.product_name = std::string(kProductName);
     config.identifier = std::string(deployment::identifier);
-    config.version = "0.1.31";
+    // The project's version in CMakeLists.txt, the one place it is written.
+    config.version = std::string(deployment::version);
 
     WindowConfig main;
     main.label = std::string(kMainWindowLabel);
@@ -44,7 +45,7 @@ Result<ShellConfig> build_app_config() {
     main.height = 800;
     main.min_width = 880;
     main.min_height = 600;
-    main.user_agent = std::string(kUserAgent);
+    main.user_agent = std::string(kUserAgentPrefix) + config.version;
     main.additional_browser_args =
         "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,WebRtcAllowInputVolumeAdjustment";
     config.windows.push_back(std::move(main));

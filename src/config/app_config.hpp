@@ -8,9 +8,10 @@ namespace quorvalen {
 
 inline constexpr std::string_view kProductName = "Quorvalen";
 inline constexpr std::string_view kMainWindowLabel = "main";
-inline constexpr std::string_view kUserAgent =
+// The web view's user agent: this, then the program's version.
+inline constexpr std::string_view kUserAgentPrefix =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
-    "Safari/537.36 QuorvalenApp/0.1.31";
+    "Safari/537.36 QuorvalenApp/";
 
 // The built-in application configuration: identity, window main, the updater's settings, the
 // grants and the default window icon. Fails only on a version text that is not a semantic version

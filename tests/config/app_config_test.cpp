@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
+#include "config/deployment_settings.hpp"
 #include "config/semantic_version.hpp"
 
 namespace quorvalen {
@@ -12,10 +13,13 @@ TEST(AppConfig, IdentityWindowAndUpdater) {
     EXPECT_EQ(config->product_name, "Quorvalen");
     EXPECT_EQ(config->identifier, "example.quorvalen.app");
     EXPECT_EQ(config->identifier.size(), 21u);
-    EXPECT_EQ(config->version, "0.1.31");
-    EXPECT_EQ(config->package_version.major, 0u);
-    EXPECT_EQ(config->package_version.minor, 1u);
-    EXPECT_EQ(config->package_version.patch, 31u);
+    // The version is the project's, written once in CMakeLists.txt.
+    EXPECT_EQ(config->version, deployment::version);
+    const auto version = parse_semantic_version(deployment::version);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(config->package_version.major, version->major);
+    EXPECT_EQ(config->package_version.minor, version->minor);
+    EXPECT_EQ(config->package_version.patch, version->patch);
     EXPECT_EQ(config->package_name, "quorvalen-desktop");
     EXPECT_EQ(config->authors, "you");
 
@@ -33,8 +37,7 @@ TEST(AppConfig, IdentityWindowAndUpdater) {
     EXPECT_FALSE(main.incognito);
     EXPECT_EQ(main.user_agent,
               "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-              "Chrome/120.0.0.0 Safari/537.36 QuorvalenApp/0.1.31");
-    EXPECT_EQ(main.user_agent.size(), 131u);
+              "Chrome/120.0.0.0 Safari/537.36 QuorvalenApp/" + config->version);
     EXPECT_EQ(main.additional_browser_args.size(), 95u);
 
     ASSERT_EQ(config->plugins.size(), 1u);

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "child_process.hpp"
+#include "config/deployment_settings.hpp"
 #include "program_environment.hpp"
 #include "loopback_http_server.hpp"
 #include "shell/testing/test_shell.hpp"
@@ -139,10 +140,10 @@ TEST(Smoke, StartPageBridgeAndExit) {
     EXPECT_EQ(seen["page"], "quorvalen://localhost/index.html");
     EXPECT_EQ(seen["user-agent"],
               "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
-              "Safari/537.36 QuorvalenApp/0.1.31");
+              "Safari/537.36 QuorvalenApp/" + std::string(deployment::version));
     // A first start has no saved window state: the configured 1200 by 800.
     EXPECT_EQ(seen["size"], "1200x800");
-    EXPECT_EQ(seen["granted"], "\"0.1.31\"");
+    EXPECT_EQ(seen["granted"], "\"" + std::string(deployment::version) + "\"");
     EXPECT_EQ(seen["refused"], "Command get_windows_idle_state not allowed by ACL");
     EXPECT_EQ(seen["event"], R"({"n":1})");
     EXPECT_EQ(seen["sandboxed-frame"], "Command plugin:app|version not allowed by ACL");
