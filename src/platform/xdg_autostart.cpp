@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <sstream>
 
 #include "support/files.hpp"
 #include "support/system_error.hpp"
@@ -32,7 +31,33 @@ std::string quote_exec_argument(const std::string& argument) {
     return quoted;
 }
 
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
 }  // namespace
+
+bool autostart_entry_enabled(std::string_view text) {
+    bool in_main_group = false;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = trim_blanks(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.starts_with('[')) {
+            in_main_group = line == "[Desktop Entry]";
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (!in_main_group || line.starts_with('#') || equals == std::string_view::npos) continue;
+        const std::string_view key = trim_blanks(line.substr(0, equals));
+        const std::string_view value = trim_blanks(line.substr(equals + 1));
+        if (key == "Hidden" && value == "true") return false;
+        if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+    }
+    return true;
+}
 
 std::string autostart_entry_text(std::string_view product_name, const std::filesystem::path& program) {
     std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=";
@@ -85,12 +110,7 @@ Result<bool> XdgAutostart::is_enabled() {
     if (::stat(path->c_str(), &info) != 0 && errno == ENOENT) return false;
     auto contents = read_whole_file(*path);
     if (!contents) return fail(contents.error());
-    std::istringstream lines(*contents);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line == "Hidden=true") return false;
-    }
-    return true;
+    return autostart_entry_enabled(*contents);
 }
 
 }  // namespace quorvalen

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "shell/autostart.hpp"
 #include "shell/paths.hpp"
@@ -15,7 +16,7 @@ public:
 
     Status enable() override;
     Status disable() override;
-    // Registered when the entry exists and is not marked Hidden=true.
+    // Registered when the entry exists and autostart_entry_enabled holds for it.
     Result<bool> is_enabled() override;
 
     Result<std::filesystem::path> entry_path() const;
@@ -29,6 +30,11 @@ private:
 
 // The desktop entry's text; Exec quotes the program path as desktop entries require.
 std::string autostart_entry_text(std::string_view product_name, const std::filesystem::path& program);
+
+// Whether a desktop entry still starts at login: neither Hidden=true nor
+// X-GNOME-Autostart-enabled=false in its [Desktop Entry] group (how desktops switch an entry off
+// without removing it).
+bool autostart_entry_enabled(std::string_view text);
 
 // The running program's own file (/proc/self/exe).
 std::filesystem::path current_program_path();

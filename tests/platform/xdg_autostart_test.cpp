@@ -25,10 +25,35 @@ TEST(XdgAutostart, EntryLifecycle) {
 
     std::ofstream(entry, std::ios::app) << "Hidden=true\n";
     EXPECT_EQ(autostart.is_enabled(), false);
+    ASSERT_TRUE(autostart.enable());
+    std::ofstream(entry, std::ios::app) << "X-GNOME-Autostart-enabled=false\n";
+    EXPECT_EQ(autostart.is_enabled(), false);
 
     ASSERT_TRUE(autostart.disable());
     EXPECT_EQ(autostart.is_enabled(), false);
     EXPECT_TRUE(autostart.disable());  // nothing to remove is no error
+}
+
+TEST(XdgAutostart, EntriesSwitchedOffWithoutBeingRemoved) {
+    const std::string head = "[Desktop Entry]\nType=Application\nExec=/bin/q\n";
+    const struct {
+        std::string text;
+        bool enabled;
+    } cases[] = {
+        {head, true},
+        {head + "X-GNOME-Autostart-enabled=true\n", true},
+        {head + "X-GNOME-Autostart-enabled=false\n", false},
+        {head + "X-GNOME-Autostart-enabled = false\r\n", false},
+        {head + "X-GNOME-Autostart-enabled=false", false},
+        {head + "Hidden=true\n", false},
+        {head + "Hidden=false\n", true},
+        {head + "#X-GNOME-Autostart-enabled=false\n", true},
+        // Only the main group counts, and keys are case-sensitive.
+        {head + "[Desktop Action quit]\nX-GNOME-Autostart-enabled=false\nHidden=true\n", true},
+        {"[Other]\nHidden=true\n" + head, true},
+        {head + "x-gnome-autostart-enabled=false\n", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(autostart_entry_enabled(c.text), c.enabled) << c.text;
 }
 
 TEST(XdgAutostart, ExecQuotesReservedCharacters) {
