@@ -82,6 +82,12 @@ public:
         }
         return true;
     }
+    // Reads the rest of the output, up to the program's end.
+    void read_to_end(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (read_next_line(deadline)) {
+        }
+    }
     std::size_t occurrences(const std::string& entry) const {
         return static_cast<std::size_t>(std::count(entries_.begin(), entries_.end(), entry));
     }
@@ -320,6 +326,9 @@ TEST(DesktopIntegration, TheTrayMenuOpensOnEitherButtonAndQuitEndsWithZero) {
     ASSERT_TRUE(eventually([&] { return x.open_menus() > 0; }, 30s));
     ASSERT_EQ(run_shell(xdotool + "key Up Return"), 0);
     EXPECT_EQ(exit_code_within(*first.program, 30s), std::optional<int>(0));
+    // The XEmbed icon is made and embedded without GTK reporting a broken window state.
+    first.log->read_to_end(30s);
+    EXPECT_EQ(first.log->output().find("CRITICAL"), std::string::npos) << first.log->output();
 }
 
 }  // namespace

@@ -1,11 +1,73 @@
 #include "shell/gtk/gtk_tray.hpp"
 
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 namespace quorvalen::gtk {
 namespace {
 
 constexpr const char* kItemIdKey = "quorvalen-tray-item";
+constexpr const char* kIconFileKey = "quorvalen-tray-icon-file";
+
+// The indicator with its own XEmbed fallback. The library's fallback names its status icon after
+// GTK has mapped the icon's window; GTK then unmaps, unrealizes and maps it again while the tray
+// embeds it, which ends in "gdk_window_thaw_toplevel_updates: assertion failed" at every start
+// under an XEmbed tray. Ours sets the window class on the X window as it stands instead.
+struct TrayIndicator {
+    AppIndicator parent;
+};
+struct TrayIndicatorClass {
+    AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(TrayIndicator, tray_indicator, APP_INDICATOR_TYPE)
+
+void tray_indicator_init(TrayIndicator*) {}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GtkStatusIcon is GTK 3's only XEmbed tray icon
+
+void pop_up_menu(GtkStatusIcon* icon, guint button, guint32 time, AppIndicator* indicator) {
+    GtkMenu* menu = app_indicator_get_menu(indicator);
+    if (menu != nullptr) gtk_menu_popup(menu, nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+}
+
+void on_icon_activate(GtkStatusIcon* icon, gpointer indicator) {
+    pop_up_menu(icon, 1, gtk_get_current_event_time(), static_cast<AppIndicator*>(indicator));
+}
+
+void on_icon_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer indicator) {
+    pop_up_menu(icon, button, time, static_cast<AppIndicator*>(indicator));
+}
+
+GtkStatusIcon* xembed_fallback(AppIndicator* indicator) {
+    GtkStatusIcon* icon = gtk_status_icon_new();
+    GdkDisplay* display = gdk_display_get_default();
+    if (const char* id = app_indicator_get_id(indicator); id != nullptr && GDK_IS_X11_DISPLAY(display)) {
+        XClassHint hint{const_cast<char*>(id), const_cast<char*>(id)};
+        XSetClassHint(GDK_DISPLAY_XDISPLAY(display), gtk_status_icon_get_x11_window_id(icon), &hint);
+    }
+    if (const char* title = app_indicator_get_title(indicator)) gtk_status_icon_set_title(icon, title);
+    if (const auto* file = static_cast<const char*>(g_object_get_data(G_OBJECT(indicator), kIconFileKey))) {
+        gtk_status_icon_set_from_file(icon, file);
+    }
+    g_signal_connect(icon, "activate", G_CALLBACK(on_icon_activate), indicator);
+    g_signal_connect(icon, "popup-menu", G_CALLBACK(on_icon_popup_menu), indicator);
+    return icon;
+}
+
+// A StatusNotifier host appeared after the fallback was made.
+void xembed_unfallback(AppIndicator*, GtkStatusIcon* icon) {
+    gtk_status_icon_set_visible(icon, FALSE);
+    g_object_unref(icon);
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void tray_indicator_class_init(TrayIndicatorClass* type) {
+    type->parent_class.fallback = xembed_fallback;
+    type->parent_class.unfallback = xembed_unfallback;
+}
 
 }  // namespace
 
@@ -28,18 +90,22 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const std::string& identifier, 
     }
 
     const std::string icon_name = icon_file ? icon_file->stem().string() : std::string();
-    AppIndicator* indicator =
-        app_indicator_new(identifier.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    // What app_indicator_new sets, on our subclass.
+    auto* indicator = static_cast<AppIndicator*>(g_object_new(tray_indicator_get_type(), "id", identifier.c_str(),
+                                                              "category", "ApplicationStatus", "icon-name",
+                                                              icon_name.c_str(), nullptr));
     if (indicator == nullptr) return fail("Could not create the tray icon.");
     tray->indicator_ = G_OBJECT(indicator);
     if (icon_file) {
+        g_object_set_data_full(tray->indicator_, kIconFileKey, g_strdup(icon_file->c_str()), g_free);
         app_indicator_set_icon_theme_path(indicator, icon_file->parent_path().c_str());
         app_indicator_set_icon_full(indicator, icon_name.c_str(), spec.tooltip.c_str());
     }
     // The title is what StatusNotifier hosts and the XEmbed fallback show as the tooltip.
     app_indicator_set_title(indicator, spec.tooltip.c_str());
-    app_indicator_set_menu(indicator, GTK_MENU(tray->menu_));
+    // Active before the menu: setting the menu may already make the fallback, which stays as made.
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_menu(indicator, GTK_MENU(tray->menu_));
     return tray;
 }
 
