@@ -15,11 +15,7 @@ Status write_small_settings_file(const std::filesystem::path& path, std::string_
     const auto parent = path.parent_path();
     if (parent.empty() || !path.has_filename()) return fail(no_parent_text);
     if (auto made = create_folders(parent); !made) return made;
-    auto written = write_file_atomically(
-        {.target = path, .temp = tmp_sibling(path), .durability = Durability::Plain, .remove_temp_on_failure = false},
-        contents);
-    if (!written) return fail(written.error().text);
-    return {};
+    return write_settings_file(path, contents);
 }
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

@@ -7,8 +7,9 @@
 
 namespace quorvalen {
 
-// The shell core's two small files live in the local data folder and are written to
-// "<name>.tmp" and renamed over the target without a flush; a failed write keeps its temporary.
+// The shell core's two small files live in the local data folder and are written through
+// "<name>.tmp": flushed, renamed over the target and the folder flushed, since a power cut must not
+// leave an empty file; a failed write removes its temporary.
 Result<std::filesystem::path> local_data_file_path(const Shell& app, std::string_view file_name);
 Status write_small_settings_file(const std::filesystem::path& path, std::string_view contents,
                                  const char* no_parent_text);

@@ -79,8 +79,7 @@ Status save_catalog_cache(CatalogState& state, std::string_view document, const 
     if (!create_folders(folder)) return failed(kCatalogSaveText);
     const auto written = write_file_atomically({.target = folder / kCatalogCacheFileName,
                                                 .temp = folder / kCatalogCachePendingFileName,
-                                                .durability = Durability::WriteThrough,
-                                                .remove_temp_on_failure = true},
+                                                .durability = Durability::WriteThrough},
                                                text);
     if (!written) return failed(kCatalogSaveText);
     state = std::move(*parsed);

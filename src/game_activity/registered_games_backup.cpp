@@ -28,11 +28,8 @@ Result<std::string> read_settings_bytes(const std::filesystem::path& settings) {
         static_cast<std::uint64_t>(info.st_size) > kMaxRegisteredGamesBytes) {
         return fail(kBackupFailedText);
     }
-    const int fd = ::open(settings.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(kBackupFailedText);
-    auto bytes = read_fd_up_to(fd, kMaxRegisteredGamesBytes + 1);
-    ::close(fd);
-    if (!bytes || bytes->size() > kMaxRegisteredGamesBytes) return fail(kBackupFailedText);
+    auto bytes = read_whole_file(settings, kMaxRegisteredGamesBytes);
+    if (!bytes) return fail(kBackupFailedText);
     return bytes;
 }
 

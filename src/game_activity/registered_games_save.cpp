@@ -23,14 +23,9 @@ Status save_registered_games(const std::filesystem::path& target, const Configur
     const auto document = encode_configuration(configuration);
     if (!document) return fail(kCouldNotEncodeText);
     if (document->size() > kMaxRegisteredGamesBytes) return fail(kStorageFullText);
-    // A temporary that failed while being written is left for the next save to empty; a failed
-    // move deletes it.
-    const AtomicWrite how{target, pending, Durability::WriteThrough, /*remove_temp_on_failure=*/false};
-    const auto written = write_file_atomically(how, *document);
+    const auto written = write_file_atomically({target, pending, Durability::WriteThrough}, *document);
     if (written) return {};
-    if (written.error().step == WriteStep::Write) return fail(kCouldNotSaveText);
-    ::unlink(pending.c_str());
-    return fail(kCouldNotReplaceText);
+    return fail(written.error().step == WriteStep::Write ? kCouldNotSaveText : kCouldNotReplaceText);
 }
 
 Status replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {

@@ -98,7 +98,8 @@ Result<std::string> read_media_cache_entry(const MediaCacheContext& cache, std::
     auto found = lookup_media_cache_entry(cache.paths, cache.hosts, url, owner_id, expected_size);
     if (!found) return fail(found.error());
     if (!*found) return fail(std::string(kMediaCacheMissText));
-    auto bytes = read_whole_file((*found)->body_path);
+    // The lookup matched the body's length with its record; a body that grew since is refused.
+    auto bytes = read_whole_file((*found)->body_path, (*found)->entry.size);
     if (!bytes) return fail("Could not read native media cache: " + bytes.error());
     return bytes;
 }

@@ -45,7 +45,6 @@ Status write_media_cache_file(const std::filesystem::path& destination, std::str
         .target = destination,
         .temp = parent / media_cache_temp_name(name, now),
         .durability = Durability::Plain,
-        .remove_temp_on_failure = true,
     };
     if (auto written = write_file_atomically(how, bytes); !written) {
         const auto& error = written.error();

@@ -52,7 +52,7 @@ Status ensure_private_folder(const std::filesystem::path& folder) {
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) return fail(last_system_error_text());
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
-        return fail("The folder " + folder.string() + " does not belong to this user.");
+        return fail(folder_of_another_user_text(folder));
     }
     if ((info.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return fail(last_system_error_text());
     return {};

@@ -90,10 +90,7 @@ Status XdgAutostart::enable() {
     if (!path) return fail(path.error());
     if (program_.empty()) return fail("Could not find the program's own file.");
     if (auto made = create_folders(path->parent_path()); !made) return made;
-    auto written = write_file_atomically({.target = *path, .temp = tmp_sibling(*path)},
-                                         autostart_entry_text(product_name_, program_));
-    if (!written) return fail(written.error().text);
-    return {};
+    return write_settings_file(*path, autostart_entry_text(product_name_, program_));
 }
 
 Status XdgAutostart::disable() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "support/files.hpp"
 #include "support/strict_json.hpp"
 
 namespace quorvalen {
@@ -75,6 +76,16 @@ std::string format_window_states(const WindowStates& states) {
                            {"fullscreen", g.fullscreen}};
     }
     return root.dump(2);
+}
+
+WindowStates load_window_states(const std::filesystem::path& folder, std::string_view file_name) {
+    const auto text = read_whole_file(folder / file_name);
+    return text ? parse_window_states(*text) : WindowStates{};
+}
+
+Status save_window_states(const std::filesystem::path& folder, std::string_view file_name, const WindowStates& states) {
+    if (auto made = create_folders(folder); !made) return made;
+    return write_settings_file(folder / file_name, format_window_states(states));
 }
 
 Placement place_on_monitors(const WindowGeometry& stored, const std::vector<ScreenRect>& monitors) {

@@ -1,9 +1,12 @@
 #pragma once
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/result.hpp"
 
 namespace quorvalen {
 
@@ -28,6 +31,11 @@ using WindowStates = std::map<std::string, WindowGeometry, std::less<>>;
 // An entry with a missing or mistyped key is skipped; a file that is no JSON object gives nothing.
 WindowStates parse_window_states(std::string_view text);
 std::string format_window_states(const WindowStates& states);
+
+// The states of the file in `folder`; an absent, unreadable or refused file gives none.
+WindowStates load_window_states(const std::filesystem::path& folder, std::string_view file_name);
+// Creates the folder when missing and writes the file through (flushed, renamed, folder flushed).
+Status save_window_states(const std::filesystem::path& folder, std::string_view file_name, const WindowStates& states);
 
 struct ScreenRect {
     int x = 0;

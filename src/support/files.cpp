@@ -5,8 +5,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "support/system_error.hpp"
 
@@ -16,8 +19,10 @@ namespace {
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -33,53 +38,36 @@ private:
     int fd_;
 };
 
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_system_error_text());
-        }
-        if (n == 0) return fail(system_error_text(EIO));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-// The no-replace rename, through the system call so that older C libraries need no wrapper.
-int rename_no_replace(const char* from, const char* to) {
-#ifdef SYS_renameat2
-    constexpr unsigned kRenameNoReplace = 1;  // RENAME_NOREPLACE
-    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, kRenameNoReplace));
-#else
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-
-bool refused_by_filesystem(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM; }
-
-}  // namespace
-
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Opening never waits (a FIFO without a writer, a device) and never makes a terminal ours; only a
+// regular file is then read, since anything else can block forever or never end.
+Result<FileDescriptor> open_regular_file(const std::filesystem::path& path, struct stat& info) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return fail(last_system_error_text());
-    // Read straight into the string, sized from fstat plus one byte to see the end; a file that
-    // grows meanwhile doubles the room.
-    std::size_t capacity = 65536;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        capacity = static_cast<std::size_t>(info.st_size) + 1;
-    }
+    if (::fstat(fd.get(), &info) != 0) return fail(last_system_error_text());
+    if (S_ISDIR(info.st_mode)) return fail(system_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return fail(kNotRegularFileText);
+    return fd;
+}
+
+// Room for the whole file and one byte to see its end; files of /proc report no size.
+std::size_t size_hint(const struct stat& info) {
+    constexpr std::size_t kUnknownSizeStart = 65536;
+    return S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : kUnknownSizeStart;
+}
+
+// Reads to the end, but never more than `limit` bytes, straight into the string; the buffer starts
+// at `hint` and doubles while the file keeps giving bytes.
+Result<std::string> read_bounded(int fd, std::size_t limit, std::size_t hint) {
     std::string contents;
+    std::size_t capacity = std::clamp<std::size_t>(hint, 1, std::max<std::size_t>(limit, 1));
     std::size_t filled = 0;
     int error = 0;
     bool at_end = false;
-    while (!at_end && error == 0) {
-        if (filled == contents.size() && filled == capacity) capacity *= 2;
+    while (!at_end && error == 0 && filled < limit) {
+        if (filled == capacity) capacity = capacity > limit / 2 ? limit : capacity * 2;
         contents.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
             while (filled < size) {
-                const ssize_t n = ::read(fd.get(), data + filled, size - filled);
+                const ssize_t n = ::read(fd, data + filled, size - filled);
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     error = errno;
@@ -98,29 +86,56 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     return contents;
 }
 
-Result<std::string> read_fd_up_to(int fd, std::size_t max_bytes) {
-    std::string contents(max_bytes, '\0');
-    std::size_t filled = 0;
-    while (filled < max_bytes) {
-        const ssize_t n = ::read(fd, contents.data() + filled, max_bytes - filled);
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(last_system_error_text());
         }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
+        if (n == 0) return fail(system_error_text(EIO));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    contents.resize(filled);
-    return contents;
+    return {};
 }
 
-Result<std::string> read_file_up_to(const std::filesystem::path& path, std::size_t max_bytes) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// A new file that nothing else held before: no link is followed and no older file, with its owner
+// and permission bits, is reused. The bits are set exactly, whatever the umask.
+Result<FileDescriptor> create_exclusively(const std::filesystem::path& path, unsigned mode) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return fail(last_system_error_text());
-    return read_fd_up_to(fd.get(), max_bytes);
+    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+        const auto text = last_system_error_text();
+        ::unlink(path.c_str());
+        return fail(text);
+    }
+    return fd;
 }
 
-Status create_folders(const std::filesystem::path& path) {
+// Writes, flushes when asked and closes; the error is the system error text.
+Status fill_and_close(FileDescriptor& fd, std::string_view bytes, Durability durability) {
+    if (auto written = write_all(fd.get(), bytes); !written) return written;
+    if (durability == Durability::WriteThrough && ::fsync(fd.get()) != 0) return fail(last_system_error_text());
+    if (fd.release_and_close() != 0) return fail(last_system_error_text());
+    return {};
+}
+
+// The no-replace rename, through the system call so that older C libraries need no wrapper.
+int rename_no_replace(const char* from, const char* to) {
+#ifdef SYS_renameat2
+    constexpr unsigned kRenameNoReplace = 1;  // RENAME_NOREPLACE
+    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, kRenameNoReplace));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+bool refused_by_filesystem(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+}
+
+Status make_missing_folders(const std::filesystem::path& path) {
     if (path.empty()) return {};
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
@@ -129,9 +144,69 @@ Status create_folders(const std::filesystem::path& path) {
     }
     const auto parent = path.parent_path();
     if (!parent.empty() && parent != path) {
-        if (auto made = create_folders(parent); !made) return made;
+        if (auto made = make_missing_folders(parent); !made) return made;
     }
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(last_system_error_text());
+    return {};
+}
+
+// Whoever owns the folder a link leads to decides what happens to the files written through it.
+// Root's folders are trusted: systems link /home and the like into them.
+Status refuse_links_to_other_users(const std::filesystem::path& path) {
+    std::filesystem::path prefix;
+    for (const auto& part : path) {
+        prefix /= part;
+        struct stat link {};
+        if (::lstat(prefix.c_str(), &link) != 0) break;  // nothing further exists yet
+        if (!S_ISLNK(link.st_mode)) continue;
+        struct stat target {};
+        if (::stat(prefix.c_str(), &target) != 0) continue;  // dangling: creating below it fails anyway
+        if (target.st_uid != ::getuid() && target.st_uid != 0) return fail(folder_of_another_user_text(prefix));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    struct stat info {};
+    auto fd = open_regular_file(path, info);
+    if (!fd) return fail(fd.error());
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return fail(system_error_text(EFBIG));
+    const std::size_t limit = max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1;
+    auto contents = read_bounded(fd->get(), limit, std::min(size_hint(info), limit));
+    if (contents && contents->size() > max_bytes) return fail(system_error_text(EFBIG));  // it grew meanwhile
+    return contents;
+}
+
+Result<std::string> read_fd_up_to(int fd, std::size_t max_bytes) {
+    struct stat info {};
+    const std::size_t hint = ::fstat(fd, &info) == 0 ? size_hint(info) : 0;
+    return read_bounded(fd, max_bytes, std::min(hint, max_bytes));
+}
+
+Result<std::string> read_file_up_to(const std::filesystem::path& path, std::size_t max_bytes) {
+    struct stat info {};
+    auto fd = open_regular_file(path, info);
+    if (!fd) return fail(fd.error());
+    return read_bounded(fd->get(), max_bytes, std::min(size_hint(info), max_bytes));
+}
+
+std::string folder_of_another_user_text(const std::filesystem::path& folder) {
+    return "The folder " + folder.string() + " does not belong to this user.";
+}
+
+Status create_folders(const std::filesystem::path& path) {
+    if (path.empty()) return {};
+    if (auto checked = refuse_links_to_other_users(path); !checked) return checked;
+    if (auto made = make_missing_folders(path); !made) return made;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return fail(last_system_error_text());
+    if (info.st_uid != ::getuid()) return fail(folder_of_another_user_text(path));
+    // Another user who may write here could swap our files for links or files of their own.
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+        return fail(last_system_error_text());
+    }
     return {};
 }
 
@@ -142,11 +217,12 @@ std::filesystem::path tmp_sibling(const std::filesystem::path& target) {
 }
 
 Status create_new_file(const std::filesystem::path& path, std::string_view bytes, Durability durability) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return fail(last_system_error_text());
-    if (auto written = write_all(fd.get(), bytes); !written) return written;
-    if (durability == Durability::WriteThrough && ::fsync(fd.get()) != 0) return fail(last_system_error_text());
-    if (fd.release_and_close() != 0) return fail(last_system_error_text());
+    auto fd = create_exclusively(path, 0600);
+    if (!fd) return fail(fd.error());
+    if (auto filled = fill_and_close(*fd, bytes, durability); !filled) {
+        ::unlink(path.c_str());
+        return filled;
+    }
     return {};
 }
 
@@ -178,26 +254,32 @@ Status sync_folder(const std::filesystem::path& folder) {
 }
 
 std::expected<void, FileWriteError> write_file_atomically(const AtomicWrite& how, std::string_view bytes) {
+    // A leftover temporary goes first, unopened: it may be a link planted to redirect this write,
+    // or a file with looser permission bits. A folder of that name stays, and fails the write.
+    if (::unlink(how.temp.c_str()) != 0 && errno != ENOENT) {
+        return std::unexpected(FileWriteError{WriteStep::Write, last_system_error_text()});
+    }
+    auto fd = create_exclusively(how.temp, how.file_mode);
+    if (!fd) return std::unexpected(FileWriteError{WriteStep::Write, fd.error()});
     const auto failed = [&](WriteStep step, std::string text) {
-        if (how.remove_temp_on_failure) ::unlink(how.temp.c_str());
+        ::unlink(how.temp.c_str());
         return std::unexpected(FileWriteError{step, std::move(text)});
     };
-    {
-        FileDescriptor fd(::open(how.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, how.file_mode));
-        if (fd.get() < 0) return failed(WriteStep::Write, last_system_error_text());
-        if (auto written = write_all(fd.get(), bytes); !written) return failed(WriteStep::Write, written.error());
-        if (how.durability == Durability::WriteThrough && ::fsync(fd.get()) != 0) {
-            return failed(WriteStep::Write, last_system_error_text());
-        }
-        if (fd.release_and_close() != 0) return failed(WriteStep::Write, last_system_error_text());
+    if (auto filled = fill_and_close(*fd, bytes, how.durability); !filled) {
+        return failed(WriteStep::Write, filled.error());
     }
-    if (::rename(how.temp.c_str(), how.target.c_str()) != 0) {
-        return failed(WriteStep::Commit, last_system_error_text());
-    }
+    if (::rename(how.temp.c_str(), how.target.c_str()) != 0) return failed(WriteStep::Commit, last_system_error_text());
     if (how.durability == Durability::WriteThrough) {
         // The new file is in place; a failed folder sync only weakens crash safety.
         (void)sync_folder(how.target.parent_path());
     }
+    return {};
+}
+
+Status write_settings_file(const std::filesystem::path& target, std::string_view bytes) {
+    const AtomicWrite how{.target = target, .temp = tmp_sibling(target), .durability = Durability::WriteThrough};
+    auto written = write_file_atomically(how, bytes);
+    if (!written) return fail(written.error().text);
     return {};
 }
 

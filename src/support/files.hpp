@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -7,18 +8,34 @@
 
 namespace quorvalen {
 
-// Reads the whole file. The error is the system error text.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+// The bound of a reader whose file format names none: settings files hold a few hundred bytes,
+// and a file far beyond that is a mistake or an attack, never something to load into memory.
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{4} << 20;
 
-// Reads at most max_bytes bytes from the start of the file; a caller that must refuse larger files
-// asks for one byte more than its bound. The error is the system error text.
+// The error of a reader handed a FIFO, a device or a socket instead of a file.
+inline constexpr const char* kNotRegularFileText = "Not a regular file";
+
+// Reads the whole regular file, at most max_bytes of it. A folder, a FIFO, a device or a socket
+// is refused without waiting on it, and so is a longer file (with EFBIG's text). The error is the
+// system error text.
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes = kMaxSettingsFileBytes);
+
+// Reads at most max_bytes bytes from the start of the regular file, refusing anything else as
+// read_whole_file does; a caller that must refuse larger files asks for one byte more than its
+// bound. The error is the system error text.
 Result<std::string> read_file_up_to(const std::filesystem::path& path, std::size_t max_bytes);
 
 // The same from a file that is already open, from its current position.
 Result<std::string> read_fd_up_to(int fd, std::size_t max_bytes);
 
 // Creates the folder and every missing parent with mode 0700; an existing folder is no error.
+// The folder is the program's own: after following links it must belong to this user, and when
+// others may write into it, it is tightened to 0700. No part of the path may be a link to a folder
+// of another user (root's own folders excepted).
 Status create_folders(const std::filesystem::path& path);
+
+// "The folder <path> does not belong to this user."
+std::string folder_of_another_user_text(const std::filesystem::path& folder);
 
 // The temporary sibling most files use: the file name followed by ".tmp".
 std::filesystem::path tmp_sibling(const std::filesystem::path& target);
@@ -39,19 +56,25 @@ struct AtomicWrite {
     std::filesystem::path target;
     std::filesystem::path temp;
     Durability durability = Durability::Plain;
-    // Some callers must leave a failed temporary where it is; most should tidy up.
-    bool remove_temp_on_failure = true;
-    // Permission bits of the new file (before the umask); 0600 suits every settings file.
+    // Permission bits of the new file, set exactly (the umask does not apply); 0600 suits every
+    // settings file.
     unsigned file_mode = 0600;
 };
 
-// Writes the bytes to the temporary (mode `file_mode`) and renames it over the target in one step, so a
-// reader sees either the old or the new file, never a partial one.
+// Writes the bytes to the temporary and renames it over the target in one step, so a reader sees
+// either the old or the new file, never a partial one. Whatever stands at the temporary's name is
+// removed first, never followed (a link is removed as a link); the temporary is then created
+// anew, exclusively, and removed again after any failure. The target keeps its old content on
+// every failure.
 std::expected<void, FileWriteError> write_file_atomically(const AtomicWrite& how, std::string_view bytes);
 
-// Creates a file that must not exist yet (mode 0600), writes the bytes and, with WriteThrough,
-// flushes them to the disk before closing. The error is the system error text; a partly written
-// file stays for the caller to remove.
+// The settings files' way: write_file_atomically by way of tmp_sibling, written through. The error
+// is the system error text.
+Status write_settings_file(const std::filesystem::path& target, std::string_view bytes);
+
+// Creates a file that must not exist yet (mode 0600; an existing file or link there fails with
+// EEXIST's text), writes the bytes and, with WriteThrough, flushes them to the disk before closing.
+// The error is the system error text; a file it created is removed again after a failure.
 Status create_new_file(const std::filesystem::path& path, std::string_view bytes, Durability durability);
 
 // Moves `from` to `to` only when nothing is at `to`: an existing file there makes the move fail

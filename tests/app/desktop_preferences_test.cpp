@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "harness/hostile_files.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/files.hpp"
 
@@ -97,11 +98,35 @@ TEST_F(Fixture, FailedSaveLeavesFlagAndFile) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Is a directory (os error 21)");
     EXPECT_TRUE(get_close_to_tray_enabled(state));
-    EXPECT_TRUE(fs::exists(tmp_sibling(file())));  // a failed save keeps its temporary
+    EXPECT_FALSE(fs::exists(tmp_sibling(file())));  // a failed save removes its temporary
 
     app.paths_.unresolvable = true;
     EXPECT_EQ(set_pause_animations_on_focus_loss_enabled(app, state, false).error(), "unknown path");
     EXPECT_TRUE(get_pause_animations_on_focus_loss_enabled(state));
+}
+
+TEST_F(Fixture, LoadNeverWaitsOnWhatIsNoFile) {
+    fs::create_directories(file().parent_path());
+    for (const auto& input : testing::planted_inputs()) {
+        SCOPED_TRACE(input.name);
+        fs::remove(file());
+        input.plant(file());
+        EXPECT_EQ(read_whole_file(file()).error(), kNotRegularFileText);
+        const auto loaded = load_desktop_preferences(app);
+        EXPECT_TRUE(loaded.closeToTray);
+        EXPECT_TRUE(loaded.pauseAnimationsOnFocusLoss);
+        EXPECT_TRUE(input.intact(file()));
+    }
+}
+
+TEST_F(Fixture, SaveSurvivesWhatIsLeftAtItsNames) {
+    testing::expect_safe_replacement({
+        .target = file(),
+        .temp = tmp_sibling(file()),
+        .write = [&] { return save_desktop_preferences(app, false, true); },
+        .folder_at_target_text = "Is a directory (os error 21)",
+        .foreign_folder_text = folder_of_another_user_text(file().parent_path()),
+    });
 }
 
 TEST_F(Fixture, FolderThatCannotBeCreatedIsASystemError) {

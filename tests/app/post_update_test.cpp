@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "harness/hostile_files.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/files.hpp"
 
@@ -83,6 +84,27 @@ TEST_F(PostUpdate, ClearDeletesOrResolvesWithNothing) {
     ASSERT_TRUE(arm_post_update_foreground(app, "1", clock));
     EXPECT_TRUE(clear_post_update_foreground(app));
     EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST_F(PostUpdate, ArmSurvivesWhatIsLeftAtItsNames) {
+    testing::expect_safe_replacement({
+        .target = marker(),
+        .temp = tmp_sibling(marker()),
+        .write = [&] { return arm_post_update_foreground(app, "1.2.3", clock); },
+        .folder_at_target_text = "Is a directory (os error 21)",
+        .foreign_folder_text = folder_of_another_user_text(marker().parent_path()),
+    });
+}
+
+TEST_F(PostUpdate, ConsumeNeverWaitsOnWhatIsNoFile) {
+    fs::create_directories(marker().parent_path());
+    for (const auto& input : testing::planted_inputs()) {
+        SCOPED_TRACE(input.name);
+        fs::remove(marker());
+        input.plant(marker());
+        EXPECT_FALSE(consume());
+        EXPECT_TRUE(input.intact(marker()));  // nothing read, nothing deleted
+    }
 }
 
 TEST(PostUpdateMarker, ParseMatrix) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "harness/hostile_files.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/files.hpp"
 
@@ -61,6 +62,35 @@ TEST_F(CatalogCache, UnusableCacheFallsBackAndStaysOnDisk) {
         EXPECT_EQ(state->error, kCatalogCacheUnusableText) << text.substr(0, 80);
         EXPECT_EQ(*read_whole_file(cache()), text);
     }
+}
+
+TEST_F(CatalogCache, StartNeverWaitsOnWhatIsNoFile) {
+    fs::create_directories(folder);
+    for (const auto& input : quorvalen::testing::planted_inputs()) {
+        SCOPED_TRACE(input.name);
+        fs::remove(cache());
+        input.plant(cache());
+        const auto state = load_bundled_catalog(folder);
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->source, "bundled");
+        EXPECT_EQ(state->error, kCatalogCacheUnusableText);
+        EXPECT_TRUE(input.intact(cache()));
+    }
+}
+
+TEST_F(CatalogCache, SaveSurvivesWhatIsLeftAtItsNames) {
+    auto state = *load_bundled_catalog(folder);
+    quorvalen::testing::expect_safe_replacement({
+        .target = cache(),
+        .temp = folder / kCatalogCachePendingFileName,
+        .write =
+            [&] {
+                state.error = "force a write";
+                return save_catalog_cache(state, kDocument, folder, clock);
+            },
+        .folder_at_target_text = kCatalogSaveText,
+        .foreign_folder_text = kCatalogSaveText,
+    });
 }
 
 TEST_F(CatalogCache, UsableCacheForms) {

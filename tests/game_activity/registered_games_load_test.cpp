@@ -5,6 +5,7 @@
 #include "game_activity/registered_games_backup.hpp"
 #include "game_activity/registered_games_files_test_support.hpp"
 #include "game_activity/registered_games_texts.hpp"
+#include "harness/hostile_files.hpp"
 #include "shell/testing/test_shell.hpp"
 
 namespace quorvalen::game_activity {
@@ -77,6 +78,20 @@ TEST_F(RegisteredGamesLoad, FolderInPlaceOfTheFileCannotBeOpened) {
     EXPECT_EQ(start.start_error, kCouldNotOpenText);
     EXPECT_FALSE(start.configuration.detectionEnabled);
     EXPECT_EQ(start.configuration.games.size(), 0u);
+}
+
+TEST_F(RegisteredGamesLoad, NeverWaitsOnWhatIsNoFile) {
+    for (const auto& input : quorvalen::testing::planted_inputs()) {
+        SCOPED_TRACE(input.name);
+        fs::remove(settings);
+        input.plant(settings);
+        const auto start = load_registered_games_for_start(settings);
+        EXPECT_EQ(start.start_error, kCouldNotOpenText);
+        EXPECT_FALSE(start.configuration.detectionEnabled);
+        EXPECT_EQ(preserve_registered_games_backup(settings), fail(kBackupFailedText));
+        EXPECT_TRUE(input.intact(settings));
+        EXPECT_FALSE(fs::exists(backup));
+    }
 }
 
 TEST_F(RegisteredGamesLoad, DocumentMatrix) {
@@ -290,9 +305,14 @@ TEST(RegisteredGamesBackupWrite, RefusesToReplaceAndLeavesCleanupToCaller) {
     EXPECT_FALSE(fs::exists(pending));
     EXPECT_EQ(write_registered_games_backup(pending, "other", backup), fail(kBackupFailedText));
     EXPECT_EQ(read_text(backup), "bytes");
-    // An existing pending file is never reused.
+    // An existing pending file is never reused, nor followed when it is a link.
     EXPECT_FALSE(write_registered_games_backup(pending, "again", dir.path() / "c.json"));
     EXPECT_EQ(read_text(pending), "other");
+    fs::remove(pending);
+    fs::create_symlink(dir.path() / "victim", pending);
+    EXPECT_EQ(write_registered_games_backup(pending, "again", dir.path() / "c.json"), fail(kBackupFailedText));
+    EXPECT_FALSE(fs::exists(dir.path() / "victim"));
+    EXPECT_FALSE(fs::exists(dir.path() / "c.json"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "game_activity/registered_games_files_test_support.hpp"
 #include "game_activity/registered_games_texts.hpp"
+#include "harness/hostile_files.hpp"
 #include "shell/testing/test_shell.hpp"
 
 namespace quorvalen::game_activity {
@@ -107,6 +108,16 @@ TEST_F(RegisteredGamesSave, TargetThatCannotBeReplaced) {
     EXPECT_EQ(save_registered_games(target, sample()), fail(kCouldNotReplaceText));
     EXPECT_FALSE(fs::exists(pending));
     EXPECT_TRUE(fs::is_directory(target / "inside"));
+}
+
+TEST_F(RegisteredGamesSave, SurvivesWhatIsLeftAtItsNames) {
+    quorvalen::testing::expect_safe_replacement({
+        .target = target,
+        .temp = pending,
+        .write = [&] { return save_registered_games(target, sample()); },
+        .folder_at_target_text = kCouldNotReplaceText,
+        .foreign_folder_text = kCouldNotCreateStorageText,
+    });
 }
 
 TEST_F(RegisteredGamesSave, ReplaceFile) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "config/deployment_settings.hpp"
+#include "harness/hostile_files.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/files.hpp"
 #include "support/sha256.hpp"
@@ -212,6 +213,25 @@ TEST_F(MediaCacheCommands, LookupJudgesStoredPairs) {
         fs::remove(path);
         fs::create_directories(path);
         EXPECT_EQ(lookup(), miss()) << path;
+    }
+}
+
+TEST_F(MediaCacheCommands, LookupAndReadNeverWaitOnWhatIsNoFile) {
+    const std::string valid = *media_entry_to_json_bytes({kCanonicalUrl, "image/png", 5, 1});
+    for (const auto& input : testing::planted_inputs()) {
+        for (const auto& planted : {body_path(), metadata_path()}) {
+            SCOPED_TRACE(std::string(input.name) + " at " + planted.filename().string());
+            fs::remove_all(owner_folder());
+            fs::create_directories(owner_folder());
+            testing::put_file(body_path(), "12345");
+            testing::put_file(metadata_path(), valid);
+            fs::remove(planted);
+            input.plant(planted);
+            EXPECT_EQ(lookup(), miss());
+            EXPECT_EQ(read_media_cache_entry(cache(), kPageUrl, "owner", std::nullopt),
+                      fail("NATIVE_MEDIA_CACHE_MISS"));
+            EXPECT_TRUE(input.intact(planted));
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "harness/hostile_files.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/files.hpp"
 
@@ -68,6 +69,19 @@ TEST(MediaCacheFile, FailuresNameTheirStepAndRemoveTheTemporary) {
     ASSERT_FALSE(write);
     EXPECT_EQ(write.error(), "Could not write native media cache temporary file: Is a directory (os error 21)");
     EXPECT_FALSE(fs::exists(dir.path() / "other.bin"));
+}
+
+TEST(MediaCacheFile, WriteSurvivesWhatIsLeftAtItsNames) {
+    testing::TempDir dir;
+    const auto target = dir.path() / "root" / "owner" / "key.bin";
+    testing::expect_safe_replacement({
+        .target = target,
+        .temp = target.parent_path() / ".key.bin.1700000000000000001.tmp",
+        .write = [&] { return write_media_cache_file(target, "new", fixed_clock(1700000000, 1)); },
+        .folder_at_target_text = "Could not commit native media cache file: Is a directory (os error 21)",
+        .foreign_folder_text = "Could not create native cache directory: " +
+                               folder_of_another_user_text(target.parent_path()),
+    });
 }
 
 TEST(MediaCacheFile, RefusesDestinationsWithoutUsableName) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "harness/hostile_files.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/files.hpp"
 
@@ -54,6 +55,35 @@ TEST(XdgAutostart, EntriesSwitchedOffWithoutBeingRemoved) {
         {head + "x-gnome-autostart-enabled=false\n", true},
     };
     for (const auto& c : cases) EXPECT_EQ(autostart_entry_enabled(c.text), c.enabled) << c.text;
+}
+
+TEST(XdgAutostart, EntrySurvivesWhatIsLeftAtItsNames) {
+    testing::TempDir dir;
+    testing::TestPaths paths(dir.path());
+    XdgAutostart autostart(paths, "example.quorvalen.app", "Quorvalen", "/opt/quorvalen");
+    const auto entry = *autostart.entry_path();
+    testing::expect_safe_replacement({
+        .target = entry,
+        .temp = tmp_sibling(entry),
+        .write = [&] { return autostart.enable(); },
+        .folder_at_target_text = "Is a directory (os error 21)",
+        .foreign_folder_text = folder_of_another_user_text(entry.parent_path()),
+    });
+}
+
+TEST(XdgAutostart, QueryNeverWaitsOnWhatIsNoFile) {
+    testing::TempDir dir;
+    testing::TestPaths paths(dir.path());
+    XdgAutostart autostart(paths, "example.quorvalen.app", "Quorvalen", "/opt/quorvalen");
+    const auto entry = *autostart.entry_path();
+    std::filesystem::create_directories(entry.parent_path());
+    for (const auto& input : testing::planted_inputs()) {
+        SCOPED_TRACE(input.name);
+        std::filesystem::remove(entry);
+        input.plant(entry);
+        EXPECT_EQ(autostart.is_enabled().error(), kNotRegularFileText);
+        EXPECT_TRUE(input.intact(entry));
+    }
 }
 
 TEST(XdgAutostart, ExecQuotesReservedCharacters) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/hostile_files.hpp"
+#include "shell/testing/test_shell.hpp"
+
 namespace quorvalen {
 namespace {
 
@@ -46,6 +49,35 @@ TEST(WindowStateFile, BadEntriesAndFilesAreSkipped) {
         {"a huge number", R"({"main":{"width":99999999999,"height":6,"x":1,"y":2,"prev_x":1,"prev_y":2,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}})", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_window_states(c.text).size(), c.kept) << c.name;
+}
+
+TEST(WindowStateFile, LoadNeverWaitsOnWhatIsNoFile) {
+    testing::TempDir dir;
+    const auto file = dir.path() / ".window-state.json";
+    for (const auto& input : testing::planted_inputs()) {
+        SCOPED_TRACE(input.name);
+        std::filesystem::remove(file);
+        input.plant(file);
+        EXPECT_TRUE(load_window_states(dir.path(), ".window-state.json").empty());
+        EXPECT_TRUE(input.intact(file));
+    }
+}
+
+TEST(WindowStateFile, SaveSurvivesWhatIsLeftAtItsNames) {
+    testing::TempDir dir;
+    const auto folder = dir.path() / "config";
+    const auto file = folder / ".window-state.json";
+    WindowStates states;
+    states["main"] = WindowGeometry{1280, 800};
+    testing::expect_safe_replacement({
+        .target = file,
+        .temp = folder / ".window-state.json.tmp",
+        .write = [&] { return save_window_states(folder, ".window-state.json", states); },
+        .folder_at_target_text = "Is a directory (os error 21)",
+        .foreign_folder_text = folder_of_another_user_text(folder),
+    });
+    ASSERT_TRUE(save_window_states(folder, ".window-state.json", states));
+    EXPECT_EQ(load_window_states(folder, ".window-state.json").at("main").width, 1280);
 }
 
 TEST(WindowPlacement, APositionOnNoMonitorIsLeftToTheWindowManager) {

@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <thread>
+#include <functional>
 
+#include "harness/hostile_files.hpp"
 #include "shell/testing/test_shell.hpp"
 
 namespace quorvalen {
@@ -15,21 +16,54 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Files, ReadWholeFileOfAnySizeAndKind) {
+TEST(Files, ReadWholeFileOfAnySize) {
     testing::TempDir dir;
     std::string bytes(300000, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, bytes.size()}) {
         std::ofstream(dir.path() / "file", std::ios::binary | std::ios::trunc) << bytes.substr(0, size);
         EXPECT_EQ(read_whole_file(dir.path() / "file"), bytes.substr(0, size)) << size;
+        EXPECT_EQ(read_whole_file(dir.path() / "file", size), bytes.substr(0, size)) << size;
     }
-    // A pipe reports no size: the buffer grows as the bytes come.
-    const auto fifo = dir.path() / "fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << bytes; });
-    const auto piped = read_whole_file(fifo);
-    writer.join();
-    EXPECT_EQ(piped, bytes);
+    // Files of /proc report no size: the buffer grows as the bytes come.
+    const auto status = read_whole_file("/proc/self/status");
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(status->starts_with("Name:")) << *status;
+}
+
+TEST(Files, ReadersRefuseAnythingButARegularFileWithinTheirBound) {
+    testing::TempDir dir;
+    const auto path = dir.path() / "input";
+    const std::string not_regular = kNotRegularFileText;
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"FIFO without a writer", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, not_regular},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, not_regular},
+        {"folder", [&] { fs::create_directory(path); }, "Is a directory (os error 21)"},
+        {"file one byte over the bound", [&] { std::ofstream(path) << std::string(11, 'x'); },
+         "File too large (os error 27)"},
+        {"missing", [] {}, "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path);
+        c.plant();
+        const auto whole = read_whole_file(path, 10);
+        ASSERT_FALSE(whole);
+        EXPECT_EQ(whole.error(), c.text);
+        if (c.text != "File too large (os error 27)") {
+            const auto start = read_file_up_to(path, 10);
+            ASSERT_FALSE(start);
+            EXPECT_EQ(start.error(), c.text);
+        }
+    }
+    // read_file_up_to leaves the bound to its caller.
+    std::ofstream(path) << std::string(11, 'x');
+    EXPECT_EQ(read_file_up_to(path, 10), std::string(10, 'x'));
 }
 
 TEST(Files, AtomicWriteReplacesTargetWithPrivateFile) {
@@ -56,15 +90,47 @@ TEST(Files, FailedCommitKeepsTargetAndReportsStep) {
     testing::TempDir dir;
     const auto target = dir.path() / "target";
     fs::create_directories(target / "occupied");  // renaming a file over a non-empty folder fails
-    for (bool remove : {true, false}) {
-        auto result = write_file_atomically(
-            {.target = target, .temp = tmp_sibling(target), .remove_temp_on_failure = remove}, "x");
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().step, WriteStep::Commit);
-        EXPECT_NE(result.error().text.find("(os error 21)"), std::string::npos) << result.error().text;
-        EXPECT_EQ(fs::exists(tmp_sibling(target)), !remove);
-        EXPECT_TRUE(fs::is_directory(target / "occupied"));
+    auto result = write_file_atomically({.target = target, .temp = tmp_sibling(target)}, "x");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().step, WriteStep::Commit);
+    EXPECT_NE(result.error().text.find("(os error 21)"), std::string::npos) << result.error().text;
+    EXPECT_FALSE(fs::exists(tmp_sibling(target)));
+    EXPECT_TRUE(fs::is_directory(target / "occupied"));
+}
+
+TEST(Files, AtomicWriteSurvivesWhatIsLeftAtItsNames) {
+    testing::TempDir dir;
+    for (const auto durability : {Durability::Plain, Durability::WriteThrough}) {
+        for (const unsigned mode : {0600u, 0755u}) {
+            SCOPED_TRACE(mode);
+            const auto target = dir.path() / "folder" / "file";
+            testing::expect_safe_replacement({
+                .target = target,
+                .temp = tmp_sibling(target),
+                .write =
+                    [&]() -> Status {
+                        auto written = write_file_atomically({.target = target,
+                                                              .temp = tmp_sibling(target),
+                                                              .durability = durability,
+                                                              .file_mode = mode},
+                                                             "new");
+                        if (!written) return fail(written.error().text);
+                        return {};
+                    },
+                .folder_at_target_text = "Is a directory (os error 21)",
+                .file_mode = mode,
+                .owns_folder = false,
+            });
+        }
     }
+    // A folder at the temporary's name is not removed: the write fails and leaves it.
+    const auto target = dir.path() / "folder" / "file";
+    fs::create_directories(tmp_sibling(target) / "inside");
+    const auto blocked = write_file_atomically({.target = target, .temp = tmp_sibling(target)}, "new");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().step, WriteStep::Write);
+    EXPECT_EQ(blocked.error().text, "Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(tmp_sibling(target) / "inside"));
 }
 
 TEST(Files, FailedWriteNamesWriteStep) {
@@ -83,6 +149,49 @@ TEST(Files, CreateFoldersRefusesFileInTheWay) {
     EXPECT_FALSE(read_whole_file(dir.path() / "absent"));
 }
 
+TEST(Files, CreateFoldersTightensAndChecksAnExistingFolder) {
+    testing::TempDir dir;
+    const auto folder = dir.path() / "ours";
+    fs::create_directory(folder);
+    for (const unsigned mode : {0777u, 0775u, 0757u}) {
+        ::chmod(folder.c_str(), mode);
+        ASSERT_TRUE(create_folders(folder));
+        EXPECT_EQ(testing::mode_of(folder), 0700u) << mode;
+    }
+    // Others may read: left as the user made it.
+    ::chmod(folder.c_str(), 0755);
+    ASSERT_TRUE(create_folders(folder));
+    EXPECT_EQ(testing::mode_of(folder), 0755u);
+    // A link to a folder of this user is followed.
+    fs::create_directory_symlink(folder, dir.path() / "link");
+    ASSERT_TRUE(create_folders(dir.path() / "link" / "below"));
+    EXPECT_TRUE(fs::is_directory(folder / "below"));
+
+    if (::getuid() != 0) GTEST_SKIP() << "folders of another user need root to make";
+    constexpr uid_t kNobody = 65534;
+    const auto foreign = dir.path() / "foreign";
+    fs::create_directory(foreign);
+    ::chmod(foreign.c_str(), 0777);
+    ASSERT_EQ(::chown(foreign.c_str(), kNobody, kNobody), 0);
+    fs::create_directory_symlink(foreign, dir.path() / "data");
+    struct Case {
+        fs::path path;
+        fs::path refused;
+    };
+    const Case cases[] = {
+        {foreign, foreign},                                       // the folder itself
+        {dir.path() / "data", dir.path() / "data"},               // a link to it
+        {dir.path() / "data" / "cache", dir.path() / "data"},     // a folder below a link to it
+    };
+    for (const auto& c : cases) {
+        const auto made = create_folders(c.path);
+        ASSERT_FALSE(made) << c.path;
+        EXPECT_EQ(made.error(), folder_of_another_user_text(c.refused));
+    }
+    EXPECT_FALSE(fs::exists(foreign / "cache"));
+    EXPECT_EQ(testing::mode_of(foreign), 0777u);
+}
+
 TEST(Files, CreateNewFileRefusesAnExistingFile) {
     testing::TempDir dir;
     const auto path = dir.path() / "new";
@@ -96,6 +205,12 @@ TEST(Files, CreateNewFileRefusesAnExistingFile) {
         EXPECT_FALSE(create_new_file(path, "other", durability));
         EXPECT_EQ(*read_whole_file(path), "bytes");
     }
+    // A link, even a dangling one, is something there: nothing is written through it.
+    fs::create_symlink(dir.path() / "victim", dir.path() / "link");
+    const auto refused = create_new_file(dir.path() / "link", "bytes", Durability::Plain);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "File exists (os error 17)");
+    EXPECT_FALSE(fs::exists(dir.path() / "victim"));
 }
 
 TEST(Files, MoveWithoutReplaceNeverReplaces) {

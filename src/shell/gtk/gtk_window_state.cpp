@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "support/files.hpp"
-
 namespace quorvalen::gtk {
 namespace {
 
@@ -35,9 +33,7 @@ std::vector<ScreenRect> monitors_of(GtkWindow* window) {
 
 GtkWindowStateKeeper::GtkWindowStateKeeper(const PathService& paths, WindowStateSettings settings)
     : paths_(paths), settings_(std::move(settings)) {
-    if (auto folder = paths_.app_config_dir()) {
-        if (auto text = read_whole_file(*folder / settings_.file_name)) states_ = parse_window_states(*text);
-    }
+    if (auto folder = paths_.app_config_dir()) states_ = load_window_states(*folder, settings_.file_name);
 }
 
 bool GtkWindowStateKeeper::denied(const std::string& label) const {
@@ -95,12 +91,8 @@ gboolean GtkWindowStateKeeper::on_state(GtkWidget* widget, GdkEventWindowState*,
 void GtkWindowStateKeeper::save() {
     for (auto it = states_.begin(); it != states_.end();) it = denied(it->first) ? states_.erase(it) : std::next(it);
     auto folder = paths_.app_config_dir();
-    Status written = folder ? create_folders(*folder) : Status(fail(folder.error()));
-    if (written) {
-        const auto target = *folder / settings_.file_name;
-        auto result = write_file_atomically(AtomicWrite{target, tmp_sibling(target)}, format_window_states(states_));
-        if (!result) written = fail(result.error().text);
-    }
+    const Status written =
+        folder ? save_window_states(*folder, settings_.file_name, states_) : Status(fail(folder.error()));
     if (!written) std::fprintf(stderr, "quorvalen: the window state was not saved: %s\n", written.error().c_str());
 }
 

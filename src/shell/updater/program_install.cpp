@@ -10,7 +10,7 @@ std::filesystem::path program_update_temp(const std::filesystem::path& program) 
 
 Status install_program_file(const std::filesystem::path& program, std::string_view bytes) {
     if (program.empty() || !program.has_filename()) return fail("The update could not be installed: the program's file is unknown.");
-    AtomicWrite how{program, program_update_temp(program), Durability::WriteThrough, true, 0755};
+    AtomicWrite how{program, program_update_temp(program), Durability::WriteThrough, 0755};
     if (auto written = write_file_atomically(how, bytes); !written) {
         return fail("The update could not be installed: " + written.error().text);
     }

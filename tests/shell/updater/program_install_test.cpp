@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "harness/hostile_files.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/files.hpp"
 
@@ -28,6 +29,19 @@ TEST(ProgramInstall, ReplacesTheProgramWithAnExecutableFile) {
     EXPECT_NE(info.st_mode & S_IXUSR, 0u);
     EXPECT_FALSE(std::filesystem::exists(program_update_temp(program)));
     EXPECT_EQ(program_update_temp(program), dir.path() / ".quorvalen.update");
+}
+
+TEST(ProgramInstall, SurvivesWhatIsLeftAtItsNames) {
+    TempDir dir;
+    const auto program = dir.path() / "bin" / "quorvalen";
+    testing::expect_safe_replacement({
+        .target = program,
+        .temp = program_update_temp(program),
+        .write = [&] { return install_program_file(program, "new program"); },
+        .folder_at_target_text = "The update could not be installed: Is a directory (os error 21)",
+        .file_mode = 0755,
+        .owns_folder = false,
+    });
 }
 
 TEST(ProgramInstall, FailureLeavesTheInstalledProgramUntouched) {
