@@ -9,34 +9,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <utility>
 
+#include "support/file_descriptor.hpp"
 #include "support/system_error.hpp"
 
 namespace quorvalen {
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(FileDescriptor&&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closing can report a deferred write error, so the writer checks it.
-    int release_and_close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 // Opening never waits (a FIFO without a writer, a device) and never makes a terminal ours; only a
 // regular file is then read, since anything else can block forever or never end.
