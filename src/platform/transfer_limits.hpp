@@ -2,9 +2,9 @@
 #include <chrono>
 #include <optional>
 
-namespace quorvalen {
+#include "support/wait_clock.hpp"
 
-using SteadyTime = std::chrono::steady_clock::time_point;
+namespace quorvalen {
 
 // Bounds of one HTTPS request's phases. Send, receive and body waits are stall limits: they
 // count from the last progress. The catalog deadline counts from the request's start.

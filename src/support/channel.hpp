@@ -3,74 +3,160 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "support/wait_clock.hpp"
 
 namespace quorvalen {
 
 enum class SendError { Full, Closed };
 
-// A bounded multi-producer queue. Senders never block: a full queue fails at once.
+// A refused item comes back to its sender, which decides what to do with it.
 template <class T>
-class BoundedChannel {
+struct SendRefused {
+    SendError reason;
+    T item;
+};
+
+// Why a timed receive returned without an item: its deadline passed or a wake ended it (Timeout),
+// or every sender is gone and nothing is queued (Closed).
+enum class RecvEnd { Timeout, Closed };
+
+namespace channel_detail {
+
+template <class T>
+struct State {
+    State(std::size_t bound, std::shared_ptr<WaitClock> waits) : capacity(bound), clock(std::move(waits)) {}
+
+    const std::size_t capacity;
+    const std::shared_ptr<WaitClock> clock;
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<T> queue;
+    std::size_t senders = 1;
+    bool receiver_alive = true;
+    bool woken = false;
+};
+
+}  // namespace channel_detail
+
+// The sending end of a bounded channel. Copies are further senders; when the last one is gone the
+// receiver reports the channel closed. Sending never blocks.
+template <class T>
+class ChannelSender {
 public:
-    explicit BoundedChannel(std::size_t capacity) : capacity_(capacity) {}
+    explicit ChannelSender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
+    ChannelSender(const ChannelSender& other) : state_(other.state_) {
+        std::lock_guard lock(state_->mutex);
+        ++state_->senders;
+    }
+    ChannelSender(ChannelSender&& other) noexcept = default;
+    ChannelSender& operator=(ChannelSender other) noexcept {
+        std::swap(state_, other.state_);
+        return *this;
+    }
+    ~ChannelSender() { release(); }
 
-    std::optional<SendError> try_send(T value) {
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_) return SendError::Closed;
-            if (queue_.size() >= capacity_) return SendError::Full;
-            queue_.push_back(std::move(value));
+    // Queues the item, or hands it back when the channel is full or its receiver is gone.
+    std::expected<void, SendRefused<T>> try_send(T item) {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->receiver_alive) return std::unexpected(SendRefused<T>{SendError::Closed, std::move(item)});
+        if (state_->queue.size() >= state_->capacity) {
+            return std::unexpected(SendRefused<T>{SendError::Full, std::move(item)});
         }
-        ready_.notify_one();
-        return std::nullopt;
+        state_->queue.push_back(std::move(item));
+        state_->clock->notify_all(state_->ready);
+        return {};
     }
 
-    // Waits for a value; nullopt once the channel is closed and drained.
-    std::optional<T> recv() {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
-        return pop_locked();
+    // Ends the receiver's wait under way, or else its next one, as a time-out.
+    void wake() {
+        std::lock_guard lock(state_->mutex);
+        state_->woken = true;
+        state_->clock->notify_all(state_->ready);
     }
-
-    // Waits at most `timeout`; nullopt on time-out or when closed and drained.
-    std::optional<T> recv_for(std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        ready_.wait_for(lock, timeout, [&] { return !queue_.empty() || closed_; });
-        return pop_locked();
-    }
-
-    std::optional<T> try_recv() {
-        std::lock_guard lock(mutex_);
-        return pop_locked();
-    }
-
-    void close() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        ready_.notify_all();
-    }
-
-    std::size_t capacity() const { return capacity_; }
 
 private:
-    std::optional<T> pop_locked() {
-        if (queue_.empty()) return std::nullopt;
-        T value = std::move(queue_.front());
-        queue_.pop_front();
-        return value;
+    void release() {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        if (--state_->senders == 0) state_->clock->notify_all(state_->ready);
     }
 
-    const std::size_t capacity_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<T> queue_;
-    bool closed_ = false;
+    std::shared_ptr<channel_detail::State<T>> state_;
 };
+
+// The one receiving end. Items still queued when it is destroyed are destroyed with it, so a
+// one-shot reply slot carried in one reads closed.
+template <class T>
+class ChannelReceiver {
+public:
+    explicit ChannelReceiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
+    ChannelReceiver(ChannelReceiver&&) noexcept = default;
+    ChannelReceiver& operator=(ChannelReceiver&&) noexcept = default;
+    ChannelReceiver(const ChannelReceiver&) = delete;
+    ChannelReceiver& operator=(const ChannelReceiver&) = delete;
+    ~ChannelReceiver() {
+        if (!state_) return;
+        std::deque<T> dropped;
+        std::lock_guard lock(state_->mutex);
+        state_->receiver_alive = false;
+        dropped.swap(state_->queue);
+    }
+
+    // The next item, waiting at most until `deadline`. A deadline already passed takes what is
+    // queued without blocking. A wake ends the wait as a time-out; one that came before the wait
+    // began counts for it, and every return of the wait uses it up.
+    std::expected<T, RecvEnd> recv_until(SteadyTime deadline) {
+        std::unique_lock lock(state_->mutex);
+        for (;;) {
+            if (!state_->queue.empty()) {
+                state_->woken = false;
+                T item = std::move(state_->queue.front());
+                state_->queue.pop_front();
+                return item;
+            }
+            if (state_->senders == 0) {
+                state_->woken = false;
+                return std::unexpected(RecvEnd::Closed);
+            }
+            if (state_->woken || state_->clock->now() >= deadline) {
+                state_->woken = false;
+                return std::unexpected(RecvEnd::Timeout);
+            }
+            state_->clock->wait_until(lock, state_->ready, deadline);
+        }
+    }
+
+    // The next item, however long that takes; nothing once the channel is closed. Wakes are
+    // passed over.
+    std::optional<T> recv() {
+        for (;;) {
+            auto received = recv_until(SteadyTime::max());
+            if (received) return std::move(*received);
+            if (received.error() == RecvEnd::Closed) return std::nullopt;
+        }
+    }
+
+private:
+    std::shared_ptr<channel_detail::State<T>> state_;
+};
+
+template <class T>
+struct Channel {
+    ChannelSender<T> sender;
+    ChannelReceiver<T> receiver;
+};
+
+// A bounded channel with one receiver; its waits go through `clock`.
+template <class T>
+Channel<T> bounded_channel(std::size_t capacity, std::shared_ptr<WaitClock> clock = steady_wait_clock()) {
+    auto state = std::make_shared<channel_detail::State<T>>(capacity, std::move(clock));
+    return Channel<T>{ChannelSender<T>(state), ChannelReceiver<T>(state)};
+}
 
 // A one-shot slot: one side sets the value once, the other waits for it. Dropping every
 // sender without a value abandons the slot, which wakes the receiver with nothing.
