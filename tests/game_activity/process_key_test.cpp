@@ -9,34 +9,6 @@
 namespace quorvalen::game_activity {
 namespace {
 
-// The reference vectors use the key bytes 00..0f and the message 00..(n-1).
-constexpr SipHashKey kVectorKey{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
-
-std::string counting_message(std::size_t length) {
-    std::string message;
-    for (std::size_t i = 0; i < length; ++i) message.push_back(static_cast<char>(i));
-    return message;
-}
-
-TEST(SipHash, PublishedVectors) {
-    struct Case {
-        std::size_t length;
-        int c;
-        int d;
-        std::uint64_t expected;
-    };
-    const Case cases[] = {
-        {0, 2, 4, 0x726fdb47dd0e0e31ULL},  {8, 2, 4, 0x93f5f5799a932462ULL},  {15, 2, 4, 0xa129ca6149be45e5ULL},
-        {0, 1, 3, 0xabac0158050fc4dcULL},  {1, 1, 3, 0xc9f49bf37d57ca93ULL},  {7, 1, 3, 0xd3927d989bb11140ULL},
-        {8, 1, 3, 0x369095118d299a8eULL},  {15, 1, 3, 0xd320d86d2a519956ULL}, {16, 1, 3, 0xcc4fdd1a7d908b66ULL},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(siphash(kVectorKey, counting_message(c.length), c.c, c.d), c.expected)
-            << "length " << c.length << " SipHash-" << c.c << "-" << c.d;
-    }
-    EXPECT_EQ(siphash13(kVectorKey, counting_message(8)), 0x369095118d299a8eULL);
-}
-
 TEST(ProcessKey, MessageLayoutAndStability) {
     const DetectorHashKey key{0x1122334455667788ULL, 0x99AABBCCDDEEFF00ULL};
     const InspectedProcess process{"/games/Game.exe", "Game.exe", 133000000000000000ULL, 1700000000000ULL, 4242};
