@@ -2,16 +2,16 @@
 
 namespace quorvalen::game_activity {
 
-Json current_game_view(const CurrentGame& game) {
-    Json object = Json::object();
+nlohmann::json current_game_view(const CurrentGame& game) {
+    nlohmann::json object = nlohmann::json::object();
     object["gameId"] = game.gameId;
     object["name"] = game.name;
     object["startedAt"] = game.startedAt;
     return object;
 }
 
-Json registered_game_view(const RegisteredGameView& view) {
-    Json object = Json::object();
+nlohmann::json registered_game_view(const RegisteredGameView& view) {
+    nlohmann::json object = nlohmann::json::object();
     if (view.catalogId) object["catalogId"] = *view.catalogId;
     object["executableName"] = view.executableName;
     object["id"] = view.id;
@@ -22,7 +22,7 @@ Json registered_game_view(const RegisteredGameView& view) {
     return object;
 }
 
-void write_game_source_field(Json& object, std::string_view key, Source source) {
+void write_game_source_field(nlohmann::json& object, std::string_view key, Source source) {
     object[std::string(key)] = source_text(source);
 }
 

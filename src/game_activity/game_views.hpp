@@ -1,16 +1,17 @@
 #pragma once
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "game_activity/local_game.hpp"
-#include "support/strict_json.hpp"
 
 namespace quorvalen::game_activity {
 
-// The page's views are written with their members in ascending byte order of the keys, the order
-// in which every object built for the page reaches it.
+// Every object built for the page is an nlohmann::json, whose objects keep their members in
+// ascending byte order of the keys, the order in which the page receives them. The shell converts
+// it to its own JSON type at the last moment, which keeps that order.
 
 // The game being played, as the detector keeps it and the publisher sends it.
 struct CurrentGame {
@@ -33,12 +34,12 @@ struct RegisteredGameView {
 };
 
 // {"gameId", "name", "startedAt"}.
-Json current_game_view(const CurrentGame& game);
+nlohmann::json current_game_view(const CurrentGame& game);
 
 // {"catalogId" (only when present), "executableName", "id", "name", "running", "shareEnabled", "source"}.
-Json registered_game_view(const RegisteredGameView& view);
+nlohmann::json registered_game_view(const RegisteredGameView& view);
 
 // Sets `key` to "catalog" or "manual", replacing an earlier value of that key.
-void write_game_source_field(Json& object, std::string_view key, Source source);
+void write_game_source_field(nlohmann::json& object, std::string_view key, Source source);
 
 }  // namespace quorvalen::game_activity

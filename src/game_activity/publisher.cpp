@@ -12,13 +12,13 @@ std::ostream& operator<<(std::ostream& out, const PublicationSession& session) {
 std::optional<std::uint32_t> build_publication(const PublicationSession& session,
                                                const std::optional<CurrentGame>& game,
                                                const RequestCancelFlag& cancel, HttpClient& http) {
-    Json body = Json::object();
-    body["game"] = game ? current_game_view(*game) : Json(nullptr);
+    nlohmann::json body = nlohmann::json::object();
+    body["game"] = game ? current_game_view(*game) : nlohmann::json(nullptr);
     body["publisherId"] = session.publisherId;
     std::string text;
     try {
         text = body.dump();
-    } catch (const Json::exception&) {
+    } catch (const nlohmann::json::exception&) {
         return std::nullopt;  // text that is not UTF-8
     }
     const auto response = http.request(HttpRequestKind::PublishCurrent, std::string_view(session.token), text,

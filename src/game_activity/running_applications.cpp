@@ -55,8 +55,8 @@ std::vector<RunningApplication> build_running_applications(const DetectorHashKey
     return items;
 }
 
-Json running_application_view(const RunningApplication& item) {
-    Json object = Json::object();
+nlohmann::json running_application_view(const RunningApplication& item) {
+    nlohmann::json object = nlohmann::json::object();
     object["executableName"] = item.executableName;
     object["name"] = item.name;
     object["processId"] = item.processId;

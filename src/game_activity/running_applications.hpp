@@ -1,12 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "game_activity/detector_hash_key.hpp"
 #include "game_activity/inspected_process.hpp"
-#include "support/strict_json.hpp"
 
 namespace quorvalen::game_activity {
 
@@ -36,6 +36,6 @@ std::vector<RunningApplication> build_running_applications(const DetectorHashKey
                                                            std::span<const InspectedProcess> processes);
 
 // {"executableName", "name", "processId", "processKey"}.
-Json running_application_view(const RunningApplication& item);
+nlohmann::json running_application_view(const RunningApplication& item);
 
 }  // namespace quorvalen::game_activity

@@ -25,7 +25,7 @@ TEST(GameViews, CurrentGameView) {
 }
 
 TEST(GameViews, SourceFieldReplacesAnEarlierValue) {
-    Json object = Json::object();
+    nlohmann::json object = nlohmann::json::object();
     write_game_source_field(object, "source", Source::manual);
     write_game_source_field(object, "source", Source::catalog);
     EXPECT_EQ(object.dump(), R"({"source":"catalog"})");
