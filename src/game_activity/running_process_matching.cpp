@@ -16,7 +16,7 @@ constexpr std::size_t kInsertionSortLimit = 20;
 
 }  // namespace
 
-bool executable_suffix_matches(std::string_view suffix, std::string_view path) {
+bool matches_executable_suffix(std::string_view path, std::string_view suffix) {
     if (suffix.size() > path.size()) return false;
     const std::string_view tail = path.substr(path.size() - suffix.size());
     for (std::size_t i = 0; i < suffix.size(); ++i) {
@@ -24,6 +24,34 @@ bool executable_suffix_matches(std::string_view suffix, std::string_view path) {
         if (p != fold_ascii(suffix[i])) return false;
     }
     return true;
+}
+
+const CatalogGame* first_catalog_match(std::string_view image_path, const Catalog& catalog) {
+    for (const auto& game : catalog.games) {
+        for (const auto& suffix : game.executableSuffixes) {
+            if (matches_executable_suffix(image_path, suffix)) return &game;
+        }
+    }
+    return nullptr;
+}
+
+bool entry_matches_catalog(const LocalGame& entry, const Catalog& catalog) {
+    if (entry.source == Source::manual) return true;
+    const CatalogGame* game = first_catalog_match(entry.executablePath, catalog);
+    if (game == nullptr) return !entry.catalogId.has_value();
+    return entry.catalogId == game->id;
+}
+
+bool is_sharing_active(const Configuration& configuration, const LocalGame& entry) {
+    if (!entry.shareEnabled) return false;
+    return !entry.catalogId || !configuration.pausedCatalogIds.contains(*entry.catalogId);
+}
+
+bool is_registered_game_running(const LocalGame& entry, const Catalog& catalog,
+                                std::span<const InspectedProcess> processes) {
+    if (!entry_matches_catalog(entry, catalog)) return false;
+    return std::any_of(processes.begin(), processes.end(),
+                       [&](const InspectedProcess& process) { return process.imagePath == entry.executablePath; });
 }
 
 std::optional<ProcessMatch> next_matching_process(ProcessCursor& cursor, const Catalog& catalog,
@@ -34,10 +62,8 @@ std::optional<ProcessMatch> next_matching_process(ProcessCursor& cursor, const C
     }
     while (cursor.next < cursor.processes.size()) {
         const InspectedProcess& process = cursor.processes[cursor.next++];
-        for (const auto& game : catalog.games) {
-            for (const auto& suffix : game.executableSuffixes) {
-                if (executable_suffix_matches(suffix, process.imagePath)) return ProcessMatch{&process, game.id, true};
-            }
+        if (const CatalogGame* game = first_catalog_match(process.imagePath, catalog)) {
+            return ProcessMatch{&process, game->id, true};
         }
         for (const auto& entry : configuration.games) {
             if (entry.source == Source::manual && entry.executablePath == process.imagePath) {

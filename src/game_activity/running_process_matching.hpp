@@ -13,7 +13,24 @@ namespace quorvalen::game_activity {
 
 // Whether a catalog suffix matches the tail of an image path. Path bytes fold '/' to '\' and ASCII
 // capitals to lower case; suffix bytes fold only capitals, so a '/' in a suffix never matches.
-bool executable_suffix_matches(std::string_view suffix, std::string_view image_path);
+bool matches_executable_suffix(std::string_view image_path, std::string_view suffix);
+
+// The first catalog game, in catalog order, with a suffix that matches the path; null when none.
+const CatalogGame* first_catalog_match(std::string_view image_path, const Catalog& catalog);
+
+// Whether an entry still agrees with the catalog: a hand-registered entry always does; a catalog
+// entry when the first catalog game matching its path is the one it names, or, when no game
+// matches, when it names none (so a catalog entry disagrees with an empty catalog).
+bool entry_matches_catalog(const LocalGame& entry, const Catalog& catalog);
+
+// Whether the entry's activity is shared: its own switch is on and its catalog game, if any, is
+// not paused.
+bool is_sharing_active(const Configuration& configuration, const LocalGame& entry);
+
+// The entry's running flag as the page sees it: it agrees with the catalog and a process of the
+// scan runs its executable (exact path bytes).
+bool is_registered_game_running(const LocalGame& entry, const Catalog& catalog,
+                                std::span<const InspectedProcess> processes);
 
 // A process claimed by a game: by a catalog game's suffix, or by a hand-registered entry's path.
 struct ProcessMatch {

@@ -29,7 +29,7 @@ TEST(ExecutableSuffix, FoldingRules) {
         {"\\x\\caf\xC3\x89.exe", "/x/caf\xC3\xA9.exe", false},  // non-ASCII bytes compare as they are
         {"\\longer\\than\\path.exe", "/p.exe", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(executable_suffix_matches(c.suffix, c.path), c.matches) << c.suffix;
+    for (const auto& c : cases) EXPECT_EQ(matches_executable_suffix(c.path, c.suffix), c.matches) << c.suffix;
 }
 
 struct Matching : ::testing::Test {
@@ -74,6 +74,40 @@ TEST_F(Matching, EmptySuffixClaimsEverything) {
     catalog.games = {{"all", "All", {""}, {}, {}}};
     const std::vector<InspectedProcess> processes = {process("/a.exe", 1), process("/g/mine.exe", 2)};
     EXPECT_EQ(all(processes), (std::vector<std::pair<std::string, bool>>{{"all", true}, {"all", true}}));
+}
+
+TEST_F(Matching, AnEntryAgreesWithTheCatalogThroughItsPathsFirstGame) {
+    struct Case {
+        const char* label;
+        Source source;
+        const char* path;
+        std::optional<std::string> catalogId;
+        bool agrees;
+    };
+    const Case cases[] = {
+        {"manual, whatever its path", Source::manual, "/x/shared/game.exe", std::nullopt, true},
+        {"catalog, its game first", Source::catalog, "/y/other/game.exe", "second", true},
+        {"catalog, another game first", Source::catalog, "/x/shared/game.exe", "second", false},
+        {"catalog, no game matches", Source::catalog, "/z/gone.exe", "first", false},
+        {"catalog, no game and no id", Source::catalog, "/z/gone.exe", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        const LocalGame entry{"e", "E", "e.exe", c.source, true, c.path, c.catalogId};
+        EXPECT_EQ(entry_matches_catalog(entry, catalog), c.agrees) << c.label;
+    }
+    const LocalGame catalog_game{"e", "E", "e.exe", Source::catalog, true, "/y/other/game.exe", "second"};
+    EXPECT_FALSE(entry_matches_catalog(catalog_game, Catalog{}));
+}
+
+TEST_F(Matching, SharingNeedsTheSwitchAndAnUnpausedCatalogGame) {
+    configuration.pausedCatalogIds = {"first"};
+    LocalGame entry = configuration.games[2];  // catalogId first
+    EXPECT_FALSE(is_sharing_active(configuration, entry));
+    entry.catalogId = "firs";  // exact text only
+    EXPECT_TRUE(is_sharing_active(configuration, entry));
+    entry.shareEnabled = false;
+    EXPECT_FALSE(is_sharing_active(configuration, entry));
+    EXPECT_TRUE(is_sharing_active(configuration, configuration.games[0]));
 }
 
 TEST(LatestProcess, NewestThenGreaterIdThenLaterRecord) {
