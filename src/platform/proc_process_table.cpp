@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -16,6 +15,7 @@
 #include <string_view>
 
 #include "platform/proc_files.hpp"
+#include "platform/proc_lines.hpp"
 #include "platform/wine_process_image.hpp"
 #include "support/ascii.hpp"
 #include "support/file_descriptor.hpp"
@@ -25,47 +25,6 @@ namespace {
 
 constexpr std::uint64_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
 constexpr std::string_view kDeletedSuffix = " (deleted)";
-
-struct ProcStat {
-    char state = '?';
-    std::uint64_t flags = 0;
-    std::uint64_t start_ticks = 0;
-};
-
-template <class T>
-std::optional<T> parse_number(std::string_view text) {
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-// The command name in parentheses may hold spaces and ')', so fields are counted after the last ')'.
-// Counted from the state as 0: the flags are field 6, the start time field 19 (22nd of the line).
-std::optional<ProcStat> parse_stat(std::string_view line) {
-    const auto close = line.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view rest = line.substr(close + 1);
-    ProcStat stat;
-    for (int index = 0; index <= 19; ++index) {
-        const auto start = rest.find_first_not_of(' ');
-        if (start == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(start);
-        const auto end = rest.find_first_of(" \n");
-        if (end == std::string_view::npos) return std::nullopt;  // cut short
-        const auto field = rest.substr(0, end);
-        rest.remove_prefix(end);
-        if (index == 0) {
-            if (field.size() != 1) return std::nullopt;
-            stat.state = field[0];
-        } else if (index == 6 || index == 19) {
-            const auto value = parse_number<std::uint64_t>(field);
-            if (!value) return std::nullopt;
-            (index == 6 ? stat.flags : stat.start_ticks) = *value;
-        }
-    }
-    return stat;
-}
 
 // One read into a small buffer: the fields needed come early in the line, well within it, so the
 // rest of the line may be left unread.
@@ -78,7 +37,7 @@ std::optional<ProcStat> read_stat(int process_folder) {
         n = ::read(fd.get(), buffer.data(), buffer.size());
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return std::nullopt;
-    return parse_stat({buffer.data(), static_cast<std::size_t>(n)});
+    return parse_proc_stat({buffer.data(), static_cast<std::size_t>(n)});
 }
 
 std::string_view base_name(std::string_view path) {
@@ -175,7 +134,7 @@ Result<std::vector<InspectedProcess>> ProcProcessTable::list_running_application
     if (!folder) return fail(kRunningApplicationsErrorText);
     std::vector<std::uint32_t> ids;
     while (const dirent* entry = ::readdir(folder.get())) {
-        if (const auto id = parse_number<std::uint32_t>(entry->d_name)) ids.push_back(*id);
+        if (const auto id = parse_decimal<std::uint32_t>(entry->d_name)) ids.push_back(*id);
     }
     // /proc itself lists ascending ids; other trees (tests, some filesystems) use hash order.
     std::sort(ids.begin(), ids.end());

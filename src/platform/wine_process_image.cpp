@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <charconv>
 #include <climits>
 #include <filesystem>
 #include <vector>
 
 #include "platform/proc_files.hpp"
+#include "platform/proc_lines.hpp"
 #include "support/ascii.hpp"
 
 namespace quorvalen {
@@ -23,13 +23,6 @@ constexpr std::size_t kMaxEnvironmentBytes = std::size_t{4} << 20;
 constexpr std::size_t kMaxProgramArgumentBytes = PATH_MAX;
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
-
-// A file mapped from its first byte.
-struct Mapping {
-    std::string_view range;  // as maps shows it: start-end in hex
-    std::uint64_t inode = 0;
-    std::string_view path;
-};
 
 std::vector<std::string_view> components(std::string_view path) {
     std::vector<std::string_view> parts;
@@ -71,37 +64,6 @@ std::string_view last_component(std::string_view path) {
     return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
-// Lines are "start-end perms offset major:minor inode   path"; only mappings of a file at offset 0 count.
-std::vector<Mapping> mappings_at_offset_zero(std::string_view maps) {
-    std::vector<Mapping> found;
-    while (!maps.empty()) {
-        const auto end = maps.find('\n');
-        std::string_view line = maps.substr(0, end);
-        maps.remove_prefix(end == std::string_view::npos ? maps.size() : end + 1);
-        std::array<std::string_view, 5> fields;
-        bool complete = true;
-        for (auto& field : fields) {
-            const auto start = line.find_first_not_of(' ');
-            if (start == std::string_view::npos) {
-                complete = false;
-                break;
-            }
-            line.remove_prefix(start);
-            const auto stop = line.find(' ');
-            field = line.substr(0, stop);
-            line.remove_prefix(stop == std::string_view::npos ? line.size() : stop);
-        }
-        if (!complete || fields[2].find_first_not_of('0') != std::string_view::npos) continue;
-        const auto path_start = line.find_first_not_of(' ');
-        if (path_start == std::string_view::npos || line[path_start] != '/') continue;
-        Mapping mapping{.range = fields[0], .path = line.substr(path_start)};
-        const auto [stop, error] = std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), mapping.inode);
-        if (error != std::errc() || stop != fields[4].data() + fields[4].size() || mapping.inode == 0) continue;
-        found.push_back(mapping);
-    }
-    return found;
-}
-
 // maps pads addresses to eight digits; map_files names them without leading zeros.
 std::string map_files_entry(std::string_view range) {
     const auto dash = range.find('-');
@@ -123,25 +85,13 @@ std::string map_files_entry(std::string_view range) {
 // itself, but that needs CAP_SYS_ADMIN, which a desktop user lacks; so the file found at the path must
 // carry the inode that maps shows. Device numbers are not compared: maps shows the superblock's, which
 // differs from what stat reports on btrfs subvolumes and overlay file systems.
-std::optional<std::string> mapped_file(int process_folder, const Mapping& mapping, struct stat& info) {
+std::optional<std::string> mapped_file(int process_folder, const FileMapping& mapping, struct stat& info) {
     std::array<char, PATH_MAX> buffer;
     const auto path = read_proc_link(process_folder, map_files_entry(mapping.range).c_str(), buffer);
     if (!path.starts_with('/') || path.ends_with(kDeletedSuffix)) return std::nullopt;
     std::string file(path);
     if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_ino != mapping.inode) return std::nullopt;
     return file;
-}
-
-std::optional<std::string> environment_variable(std::string_view environment, std::string_view name) {
-    while (!environment.empty()) {
-        const auto end = environment.find('\0');
-        const auto variable = environment.substr(0, end);
-        environment.remove_prefix(end == std::string_view::npos ? environment.size() : end + 1);
-        if (variable.size() > name.size() && variable.starts_with(name) && variable[name.size()] == '=') {
-            return std::string(variable.substr(name.size() + 1));
-        }
-    }
-    return std::nullopt;
 }
 
 // Resolves one path component as Wine does: exact name first, else the one entry that differs only
@@ -196,7 +146,7 @@ std::string first_argument(int process_folder) {
 
 // The command line's program, when it is the very file of one of the process's mappings.
 std::optional<std::string> mapped_command_line_program(int process_folder, std::string_view argv0,
-                                                       const std::vector<Mapping>& mappings) {
+                                                       const std::vector<FileMapping>& mappings) {
     // Wine starts its helpers by these names; resolving them would only find the prefix's placeholder files.
     if (is_wine_helper(argv0)) return std::nullopt;
     const auto program = program_from_command_line(process_folder, argv0);
@@ -221,10 +171,10 @@ bool is_wine_loader(std::string_view file_name) {
 std::optional<std::string> wine_program_image(int process_folder) {
     const auto maps = read_proc_entry(process_folder, "maps", kMaxMapsBytes);
     if (!maps) return std::nullopt;
-    const auto mappings = mappings_at_offset_zero(*maps);
+    const auto mappings = file_mappings_at_offset_zero(*maps);
 
     // Windows programs, each path once, in address order; Wine's own library programs are no candidates.
-    std::vector<const Mapping*> programs;
+    std::vector<const FileMapping*> programs;
     for (const auto& mapping : mappings) {
         if (mapping.path.ends_with(kDeletedSuffix) || !ends_with_ignoring_ascii_case(mapping.path, ".exe") ||
             is_wine_library_program(mapping.path)) {
@@ -241,7 +191,7 @@ std::optional<std::string> wine_program_image(int process_folder) {
         image = mapped_command_line_program(process_folder, argv0, mappings);
     } else {
         // A program that maps other programs runs the one its command line names, else the lowest.
-        const Mapping* chosen = programs.front();
+        const FileMapping* chosen = programs.front();
         const auto wanted = last_component(argv0);
         for (const auto* program : programs) {
             if (!wanted.empty() && equal_ignoring_ascii_case(last_component(program->path), wanted)) {
