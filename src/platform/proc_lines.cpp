@@ -5,12 +5,15 @@
 namespace quorvalen {
 
 // The command name in parentheses may hold spaces and ')', so fields are counted after the last ')'.
-// Counted from the state as 0: the flags are field 6, the start time field 19 (22nd of the line).
+// Counted from the state as 0: the parent is field 1, the flags field 6, user and system time
+// fields 11 and 12, the start time field 19 (22nd of the line).
 std::optional<ProcStat> parse_proc_stat(std::string_view line) {
+    const auto open = line.find('(');
     const auto close = line.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
     std::string_view rest = line.substr(close + 1);
     ProcStat stat;
+    stat.name = std::string(line.substr(open + 1, close - open - 1));
     for (int index = 0; index <= 19; ++index) {
         const auto start = rest.find_first_not_of(' ');
         if (start == std::string_view::npos) return std::nullopt;
@@ -22,10 +25,18 @@ std::optional<ProcStat> parse_proc_stat(std::string_view line) {
         if (index == 0) {
             if (field.size() != 1) return std::nullopt;
             stat.state = field[0];
-        } else if (index == 6 || index == 19) {
+        } else if (index == 1) {
+            const auto value = parse_decimal<std::int64_t>(field);
+            if (!value) return std::nullopt;
+            stat.parent = *value;
+        } else if (index == 6 || index == 11 || index == 12 || index == 19) {
             const auto value = parse_decimal<std::uint64_t>(field);
             if (!value) return std::nullopt;
-            (index == 6 ? stat.flags : stat.start_ticks) = *value;
+            auto& target = index == 6    ? stat.flags
+                           : index == 11 ? stat.user_ticks
+                           : index == 12 ? stat.system_ticks
+                                         : stat.start_ticks;
+            target = *value;
         }
     }
     return stat;

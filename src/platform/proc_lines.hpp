@@ -21,9 +21,17 @@ std::optional<T> parse_decimal(std::string_view text) {
 }
 
 struct ProcStat {
+    std::string name;  // the command name, cut to 15 bytes by the kernel
     char state = '?';
+    std::int64_t parent = 0;
     std::uint64_t flags = 0;
+    // Time on the CPU so far, user and system, in clock ticks.
+    std::uint64_t user_ticks = 0;
+    std::uint64_t system_ticks = 0;
     std::uint64_t start_ticks = 0;  // clock ticks after boot
+
+    // A process that has exited and waits to be reaped (zombie), or is being torn down.
+    bool exited() const { return state == 'Z' || state == 'X'; }
 };
 
 // A stat line (or as much of its start as holds the start time); nothing when it is cut short or

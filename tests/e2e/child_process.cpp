@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,8 +35,13 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Options options) {
     for (auto& argument : argv) arg_pointers.push_back(argument.data());
     arg_pointers.push_back(nullptr);
 
+    const pid_t test_process = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        // Should the test itself be killed, the program goes with it (and the program's own
+        // helpers follow it).
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != test_process) _exit(127);
         setpgid(0, 0);
         if (out[1] >= 0) {
             dup2(out[1], STDOUT_FILENO);

@@ -10,7 +10,7 @@
 namespace quorvalen::e2e {
 
 // A program started in a process group of its own; the destructor kills the whole group, so a
-// failing test leaves nothing running.
+// failing test leaves nothing running, and the program is killed when the test process dies.
 class ChildProcess {
 public:
     struct Options {

@@ -1,9 +1,10 @@
 // The program's desktop behaviour on a virtual display: a second launch hands over to the running
-// instance, closing window main sends it to the tray (or ends the program), and focus changes
-// reach the page.
+// instance, closing window main sends it to the tray (or ends the program), focus changes reach
+// the page, and however the program ends, the web engine's processes end with it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "app/desktop_preferences.hpp"
 #include "child_process.hpp"
+#include "process_tree.hpp"
 #include "program_environment.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/strict_json.hpp"
@@ -130,6 +132,30 @@ std::optional<int> exit_code_within(ChildProcess& program, std::chrono::seconds 
     return program.wait(std::chrono::steady_clock::now() + limit);
 }
 
+// The web engine's web and network processes under the running program.
+std::vector<pid_t> engine_processes(const ChildProcess& program) {
+    std::vector<pid_t> engine;
+    bool web = false;
+    bool network = false;
+    for (const auto& process : process_tree(program.pid())) {
+        if (process.pid == program.pid()) continue;
+        web = web || process.stat.name.starts_with("WebKitWebProces");
+        network = network || process.stat.name.starts_with("WebKitNetworkPr");
+        engine.push_back(process.pid);
+    }
+    EXPECT_TRUE(web && network) << "the engine's processes were not found";
+    return engine;
+}
+
+// Waits for the program to end with code 0; then none of its engine processes may run a second later.
+void expect_exit_without_leftovers(ChildProcess& program, const std::vector<pid_t>& engine) {
+    EXPECT_EQ(exit_code_within(program, 30s), std::optional<int>(0));
+    eventually([&] { return std::none_of(engine.begin(), engine.end(), process_running); }, 1s);
+    for (const pid_t pid : engine) {
+        EXPECT_FALSE(process_running(pid)) << "engine process " << pid << " outlived the program by a second";
+    }
+}
+
 TEST(DesktopIntegration, ASecondLaunchBringsTheRunningWindowForwardAndEnds) {
     VirtualDisplay display;
     ASSERT_TRUE(display.ready());
@@ -175,8 +201,9 @@ TEST(DesktopIntegration, ClosingMainHidesItToTheTrayAndASecondLaunchBringsItBack
     EXPECT_EQ(exit_code_within(*second, 60s), std::optional<int>(0));
     EXPECT_TRUE(eventually([&] { return x.viewable(first.main); }, 30s)) << "the window was not shown again";
 
+    const auto engine = engine_processes(*first.program);
     first.program->signal(SIGTERM);
-    EXPECT_EQ(exit_code_within(*first.program, 30s), std::optional<int>(0));
+    expect_exit_without_leftovers(*first.program, engine);
 }
 
 TEST(DesktopIntegration, WithoutCloseToTrayClosingMainEndsTheProgram) {
@@ -189,8 +216,9 @@ TEST(DesktopIntegration, WithoutCloseToTrayClosingMainEndsTheProgram) {
     Started first;
     ASSERT_NO_FATAL_FAILURE(start_first(session, x, first));
 
+    const auto engine = engine_processes(*first.program);
     x.request_close(first.main);
-    EXPECT_EQ(exit_code_within(*first.program, 30s), std::optional<int>(0));
+    expect_exit_without_leftovers(*first.program, engine);
     // The next start is not taken for a second launch.
     Started next;
     ASSERT_NO_FATAL_FAILURE(start_first(session, x, next));
@@ -322,10 +350,11 @@ TEST(DesktopIntegration, TheTrayMenuOpensOnEitherButtonAndQuitEndsWithZero) {
     }
 
     // The last item is "Quit Quorvalen".
+    const auto engine = engine_processes(*first.program);
     ASSERT_EQ(run_shell(xdotool + on_icon + "click 1"), 0);
     ASSERT_TRUE(eventually([&] { return x.open_menus() > 0; }, 30s));
     ASSERT_EQ(run_shell(xdotool + "key Up Return"), 0);
-    EXPECT_EQ(exit_code_within(*first.program, 30s), std::optional<int>(0));
+    expect_exit_without_leftovers(*first.program, engine);
     // The XEmbed icon is made and embedded without GTK reporting a broken window state.
     first.log->read_to_end(30s);
     EXPECT_EQ(first.log->output().find("CRITICAL"), std::string::npos) << first.log->output();

@@ -33,8 +33,11 @@ public:
         std::uint32_t pid;
         std::string comm = "proc";
         char state = 'S';
+        std::uint32_t parent = 1;
         std::uint64_t start_ticks = 500;
         std::uint64_t flags = 0;
+        std::uint64_t user_ticks = 0;
+        std::uint64_t system_ticks = 0;
         std::string exe;  // symlink target; empty: no link (kernel thread, unreadable)
         std::vector<std::string> maps;
         std::string cmdline;  // raw bytes, NUL separated
@@ -44,8 +47,9 @@ public:
     void add(const Process& p) const {
         const auto dir = proc() / std::to_string(p.pid);
         std::filesystem::create_directories(dir);
-        std::string stat = std::to_string(p.pid) + " (" + p.comm + ") " + p.state + " 1 1 1 0 -1 " +
-                           std::to_string(p.flags) + " 0 0 0 0 0 0 0 0 20 0 1 0 " + std::to_string(p.start_ticks) +
+        std::string stat = std::to_string(p.pid) + " (" + p.comm + ") " + p.state + " " + std::to_string(p.parent) +
+                           " 1 1 0 -1 " + std::to_string(p.flags) + " 0 0 0 0 " + std::to_string(p.user_ticks) + " " +
+                           std::to_string(p.system_ticks) + " 0 0 20 0 1 0 " + std::to_string(p.start_ticks) +
                            " 1000 100\n";
         std::ofstream(dir / "stat") << stat;
         if (!p.exe.empty()) std::filesystem::create_symlink(p.exe, dir / "exe");

@@ -4,11 +4,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "config/deployment_settings.hpp"
+#include "platform/gpu_presence.hpp"
+#include "platform/web_engine_children.hpp"
 #include "shell/core_plugins.hpp"
 #include "shell/gtk/media_permission_prompt.hpp"
 #include "shell/gtk/scheme_handlers.hpp"
@@ -83,7 +87,8 @@ GtkShell::GtkShell(ShellConfig config, ShellHooks hooks, std::vector<ShellPlugin
       identity_{config_.product_name, config_.identifier, config_.version},
       paths_(config_.identifier),
       autostart_(paths_, config_.identifier, config_.product_name, program_path_),
-      services_(std::move(services)) {
+      services_(std::move(services)),
+      gpu_available_(gpu_render_node_available()) {
     if (services_.window_state) window_state_.emplace(paths_, *services_.window_state);
     const bool incognito = !config_.windows.empty() && config_.windows.front().incognito;
     WebKitWebsiteDataManager* manager = make_data_manager(paths_, incognito);
@@ -236,6 +241,12 @@ Status GtkShell::create_window(const WindowConfig& config) {
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     // Calls need the microphone; the permission-request handler decides per origin.
     webkit_settings_set_enable_media_stream(settings, TRUE);
+    // Without a GPU the engine's OpenGL is a software rasteriser that redraws the whole composited
+    // page for every frame of an animation: a core for a 16-pixel spinner. Drawing without
+    // compositing repaints only what changed.
+    if (!gpu_available_) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     if (deployment::test_hooks && !test_settings_.page_script.empty()) {
         g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
     }
@@ -500,8 +511,29 @@ void GtkShell::exit_sequence() {
         window->mark_destroyed();
         gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
     }
+    end_web_engine_processes();
     g_main_loop_unref(loop_);
     loop_ = nullptr;
+}
+
+void GtkShell::end_web_engine_processes() {
+    using namespace std::chrono_literals;
+    // The engine closes its helpers' connections once the last web view and the context are gone;
+    // they then end by themselves, which takes some turns of the main loop. A helper that hangs
+    // does not keep the program, or itself, alive.
+    if (context_ != nullptr) {
+        g_object_unref(context_);
+        context_ = nullptr;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    auto children = running_web_engine_children("/proc", getpid());
+    while (!children.empty() && std::chrono::steady_clock::now() < deadline) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(10ms);
+        children = running_web_engine_children("/proc", getpid());
+    }
+    for (const pid_t pid : children) kill(pid, SIGKILL);
 }
 
 GtkShellBuilder::GtkShellBuilder(int argc, char** argv) : argv_(argv, argv + argc) {}

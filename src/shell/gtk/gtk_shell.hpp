@@ -81,6 +81,8 @@ private:
     void finish_ipc_request(std::uint64_t id, const Result<InvokeReply>& reply);
     void finish_all_ipc_requests();
     void exit_sequence();
+    // Lets go of the engine and waits a moment for its helper processes to end; kills the rest.
+    void end_web_engine_processes();
 
     static void on_uri_changed(WebKitWebView* view, GParamSpec* spec, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -108,6 +110,7 @@ private:
     X11UserIdle user_idle_;
     MainThreadQueue queue_;
     ShellServices services_;
+    const bool gpu_available_;
     std::unique_ptr<GtkTray> tray_;
     std::optional<GtkWindowStateKeeper> window_state_;
 
