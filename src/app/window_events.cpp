@@ -1,6 +1,7 @@
 #include "app/window_events.hpp"
 
 #include "app/desktop_preferences.hpp"
+#include "app/failed_load_page.hpp"
 #include "app/main_window.hpp"
 
 namespace quorvalen {
@@ -45,7 +46,12 @@ void on_main_window_event(Shell& app, Window& window, WindowEvent& event) {
 }
 
 void on_main_page_load(Shell& app, const std::string& window_label, const PageLoad& load) {
-    if (window_label != kMainWindowLabel || load.phase != PageLoadPhase::Started) return;
+    if (window_label != kMainWindowLabel) return;
+    if (load.phase == PageLoadPhase::Failed) {
+        show_failed_load_page(app, load);
+        return;
+    }
+    if (load.phase != PageLoadPhase::Started) return;
     // The running-applications watch and the overlay producer of the old page end here once
     // game activity and the voice overlay register their states.
     (void)app;

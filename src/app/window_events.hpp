@@ -19,7 +19,8 @@ void dispatch_focus_event(Shell& app, std::string_view window_label, bool focuse
 // Close to tray, the end of window main and focus changes; the overlay window's events are ignored.
 void on_main_window_event(Shell& app, Window& window, WindowEvent& event);
 
-// A new page starting to load in window main.
+// A new page starting to load in window main; a remote page that failed to load is replaced by
+// the failed-load page.
 void on_main_page_load(Shell& app, const std::string& window_label, const PageLoad& load);
 
 }  // namespace quorvalen

@@ -59,6 +59,8 @@ public:
 
     // Runs a script in the page's top frame without waiting for its result.
     virtual Status eval_script(std::string script) = 0;
+    // Opens the URL in the web view, as a navigation of the page itself would.
+    virtual Status navigate(std::string url) = 0;
 };
 
 }  // namespace quorvalen

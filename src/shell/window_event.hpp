@@ -13,11 +13,15 @@ struct WindowEvent {
     bool prevent_close = false;
 };
 
-enum class PageLoadPhase { Started, Finished };
+enum class PageLoadPhase { Started, Finished, Failed };
 
 struct PageLoad {
     std::string url;
     PageLoadPhase phase = PageLoadPhase::Started;
+    // Failed: the engine's reason in its own words, and whether the load only gave way to another
+    // navigation (or was stopped on purpose), so that nothing went wrong.
+    std::string failure;
+    bool cancelled = false;
 };
 
 }  // namespace quorvalen

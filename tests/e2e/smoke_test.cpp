@@ -12,6 +12,7 @@
 #include "config/deployment_settings.hpp"
 #include "program_environment.hpp"
 #include "loopback_http_server.hpp"
+#include "screenshot.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/strict_json.hpp"
 #include "virtual_display.hpp"
@@ -93,16 +94,6 @@ std::string command_output(const std::string& command) {
     return output;
 }
 
-double mean_brightness(const std::string& image) {
-    const std::string command = "convert '" + image + "' -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char text[64] = {};
-    const bool read = std::fgets(text, sizeof text, pipe) != nullptr;
-    pclose(pipe);
-    return read ? std::atof(text) : -1;
-}
-
 TEST(Smoke, StartPageBridgeAndExit) {
     VirtualDisplay display;
     ASSERT_TRUE(display.ready()) << "Xvfb did not start";
@@ -150,8 +141,7 @@ TEST(Smoke, StartPageBridgeAndExit) {
     EXPECT_EQ(seen["foreign-frame"], "Command plugin:app|version not allowed by ACL");
 
     const std::string screenshot = std::string(QUORVALEN_ARTIFACTS) + "/smoke-start-page.png";
-    const std::string capture = "DISPLAY=" + display.name() + " import -window root '" + screenshot + "'";
-    ASSERT_EQ(std::system(capture.c_str()), 0);
+    ASSERT_TRUE(take_screenshot(display.name(), screenshot));
     // The start page is light; a missing window or a blank screen is black.
     EXPECT_GT(mean_brightness(screenshot), 0.3);
 

@@ -283,6 +283,7 @@ Status GtkShell::create_window(const WindowConfig& config) {
     }
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
@@ -325,6 +326,24 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
                             event == WEBKIT_LOAD_STARTED ? PageLoadPhase::Started : PageLoadPhase::Finished};
         shell->hooks_.on_page_load(*shell, window->label(), load);
     }
+}
+
+gboolean GtkShell::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                  gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    const auto window = shell->window_of_view(view);
+    if (window && shell->hooks_.on_page_load) {
+        PageLoad load{failing_uri == nullptr ? std::string() : std::string(failing_uri), PageLoadPhase::Failed,
+                      error == nullptr ? std::string() : std::string(error->message), false};
+        load.cancelled = error != nullptr &&
+                         (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                          g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+                          g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD));
+        shell->hooks_.on_page_load(*shell, window->label(), load);
+    }
+    // The engine's own error page is a line of raw text in a default font: never shown.
+    return TRUE;
 }
 
 gboolean GtkShell::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {

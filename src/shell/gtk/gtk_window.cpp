@@ -122,13 +122,11 @@ Result<WindowFacts> GtkWebWindow::facts() {
     });
 }
 
-Status GtkWebWindow::eval_script(std::string script) {
+Status GtkWebWindow::with_text_on_main(void (*operation)(GtkWebWindow&, const std::string&), std::string text) {
     if (destroyed_) return fail(kWindowGoneText);
-    auto run = [weak = weak_from_this(), script = std::move(script)] {
+    auto run = [weak = weak_from_this(), operation, text = std::move(text)] {
         const auto self = weak.lock();
-        if (!self || self->destroyed_) return;
-        webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        if (self && !self->destroyed_) operation(*self, text);
     };
     if (queue_.on_main_thread()) {
         run();
@@ -136,6 +134,21 @@ Status GtkWebWindow::eval_script(std::string script) {
     }
     if (!queue_.post(std::move(run))) return fail("The application is shutting down.");
     return {};
+}
+
+Status GtkWebWindow::eval_script(std::string script) {
+    return with_text_on_main(
+        [](GtkWebWindow& self, const std::string& text) {
+            webkit_web_view_evaluate_javascript(self.view_, text.c_str(), static_cast<gssize>(text.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        },
+        std::move(script));
+}
+
+Status GtkWebWindow::navigate(std::string url) {
+    return with_text_on_main(
+        [](GtkWebWindow& self, const std::string& text) { webkit_web_view_load_uri(self.view_, text.c_str()); },
+        std::move(url));
 }
 
 }  // namespace quorvalen::gtk

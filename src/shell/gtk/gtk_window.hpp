@@ -31,6 +31,7 @@ public:
     Result<WindowFacts> facts() override;
     std::string current_url() const override;
     Status eval_script(std::string script) override;
+    Status navigate(std::string url) override;
 
     // Main thread only.
     GtkWindow* gtk_window() const { return window_; }
@@ -42,6 +43,7 @@ public:
 private:
     // Runs at once on the main thread, else queued without waiting.
     Status on_main(void (*operation)(GtkWebWindow&, bool), bool flag);
+    Status with_text_on_main(void (*operation)(GtkWebWindow&, const std::string&), std::string text);
 
     const std::string label_;
     MainThreadQueue& queue_;

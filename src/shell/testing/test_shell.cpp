@@ -73,6 +73,13 @@ Status TestWindow::eval_script(std::string script) {
     return record("eval_script", "eval_script");
 }
 
+Status TestWindow::navigate(std::string url) {
+    auto result = record("navigate " + url, "navigate");
+    std::lock_guard lock(mutex_);
+    if (result) url_ = std::move(url);
+    return result;
+}
+
 std::vector<std::string> TestWindow::operations() const {
     std::lock_guard lock(mutex_);
     return operations_;

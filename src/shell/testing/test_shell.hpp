@@ -30,6 +30,8 @@ public:
     Result<WindowFacts> facts() override;
     std::string current_url() const override;
     Status eval_script(std::string script) override;
+    // Recorded as "navigate <url>"; the window then shows that URL.
+    Status navigate(std::string url) override;
 
     std::vector<std::string> operations() const;
     std::vector<std::string> scripts() const;
