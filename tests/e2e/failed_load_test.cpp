@@ -3,9 +3,7 @@
 // address again and "Back to start page" opens the start page. A load that only gave way to
 // another navigation shows nothing. Leaves screenshots of the page in both themes.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include <map>
 
 #include "child_process.hpp"
+#include "fakes/loopback_socket.hpp"
 #include "fakes/test_certificates.hpp"
 #include "fakes/tls_test_server.hpp"
 #include "program_environment.hpp"
@@ -31,20 +30,9 @@ using namespace std::chrono_literals;
 // A loopback TCP port: listening but never answering (a load that hangs), or closed (refused).
 class LoopbackPort {
 public:
-    explicit LoopbackPort(bool listening) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-        if (listening) {
-            ::listen(fd_, 16);
-        } else {
+    explicit LoopbackPort(bool listening) : fd_(testing::bind_loopback(port_, listening)) {
+        // Bound but closed again: nothing answers there.
+        if (!listening && fd_ >= 0) {
             ::close(fd_);
             fd_ = -1;
         }
@@ -55,8 +43,8 @@ public:
     std::uint16_t port() const { return port_; }
 
 private:
-    int fd_ = -1;
     std::uint16_t port_ = 0;
+    int fd_ = -1;
 };
 
 // Reports what each page shows. On the first start page it first begins a load that never

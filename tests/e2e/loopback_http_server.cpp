@@ -6,20 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "fakes/loopback_socket.hpp"
+
 namespace quorvalen::e2e {
 
 LoopbackHttpServer::LoopbackHttpServer(std::map<std::string, Page> pages, std::string gate_path)
     : pages_(std::move(pages)), gate_path_(std::move(gate_path)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return;
-    }
-    port_ = ntohs(address.sin_port);
+    std::uint16_t port = 0;
+    listener_ = testing::bind_loopback(port);
+    if (listener_ < 0) return;
+    port_ = port;
     thread_ = std::thread([this] { serve(); });
 }
 

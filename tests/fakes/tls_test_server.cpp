@@ -12,6 +12,8 @@
 #include <csignal>
 #include <stdexcept>
 
+#include "fakes/loopback_socket.hpp"
+
 namespace quorvalen::testing {
 namespace {
 
@@ -126,17 +128,8 @@ TlsTestServer::TlsTestServer(const TestCertificateAuthority::Issued& identity, H
     X509_free(cert);
     EVP_PKEY_free(key);
 
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    check(listen_fd_ >= 0, "socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    check(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind");
-    check(::listen(listen_fd_, 16) == 0, "listen");
-    socklen_t length = sizeof address;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listen_fd_ = bind_loopback(port_);
+    check(listen_fd_ >= 0, "listen");
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
