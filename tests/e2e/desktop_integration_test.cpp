@@ -37,7 +37,6 @@ public:
         const auto settings = home_.path() / "test-settings.json";
         std::ofstream(settings) << Json{{"pageScript", page_script}}.dump();
         env_ = program_environment(display.name(), home_.path(), settings);
-        env_["DBUS_SESSION_BUS_ADDRESS"] = "";
     }
 
     std::unique_ptr<ChildProcess> launch() const {
@@ -325,7 +324,7 @@ TEST(DesktopIntegration, TheTrayMenuOpensOnEitherButtonAndQuitEndsWithZero) {
     X11Windows x(display.name());
     ASSERT_TRUE(x.connected());
     ChildProcess::Options tray_options;
-    tray_options.env["DISPLAY"] = display.name();
+    tray_options.env = display_environment(display.name());
     tray_options.stderr_file = "/dev/null";
     ChildProcess tray({"trayer", "--edge", "top", "--align", "right", "--width", "10"}, tray_options);
     ASSERT_TRUE(tray.started());

@@ -1,5 +1,7 @@
 #include "process_tree.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 
@@ -28,6 +30,22 @@ bool process_running(pid_t pid) {
     if (!text) return false;
     const auto stat = parse_proc_stat(*text);
     return stat && !stat->exited();
+}
+
+std::vector<MarkedProcess> marked_processes(const std::string& name, const std::string& value) {
+    // Entries end in NUL: with one more NUL in front, a whole entry stands between two.
+    const std::string entry = '\0' + name + "=" + value + '\0';
+    std::vector<MarkedProcess> found;
+    for (const auto& process : list_processes("/proc")) {
+        if (process.pid == ::getpid() || process.stat.exited()) continue;
+        const std::string folder = "/proc/" + std::to_string(process.pid);
+        const auto environment = read_whole_file(folder + "/environ", std::size_t{1} << 20);
+        if (!environment || ('\0' + *environment).find(entry) == std::string::npos) continue;
+        std::string command_line = read_whole_file(folder + "/cmdline", std::size_t{1} << 20).value_or("");
+        std::replace(command_line.begin(), command_line.end(), '\0', ' ');
+        found.push_back({process.pid, command_line});
+    }
+    return found;
 }
 
 }  // namespace quorvalen::e2e

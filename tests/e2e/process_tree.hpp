@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/proc_listing.hpp"
@@ -12,5 +13,15 @@ std::vector<ListedProcess> process_tree(pid_t root);
 
 // Whether the process runs (one that exited and waits to be reaped does not).
 bool process_running(pid_t pid);
+
+struct MarkedProcess {
+    pid_t pid = 0;
+    std::string command_line;  // arguments joined by spaces
+};
+
+// Every running process but this one whose environment holds `name=value`. Children inherit the
+// environment, so this finds all that a test started however far they got from it: reparented, in
+// a process group or session of their own.
+std::vector<MarkedProcess> marked_processes(const std::string& name, const std::string& value);
 
 }  // namespace quorvalen::e2e

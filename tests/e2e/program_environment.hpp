@@ -7,8 +7,9 @@
 
 namespace quorvalen::e2e {
 
-// The environment of one test user's launch of the program: every folder below `home` (the runtime
-// folder too, so parallel runs never hand over to each other), no Wayland, and the test settings.
+// The environment of one test user's launch of the program: the display's (display_environment),
+// every folder below `home` (the runtime folder too, so parallel runs never hand over to each
+// other), no Wayland, and the test settings.
 std::map<std::string, std::string> program_environment(const std::string& display, const std::filesystem::path& home,
                                                        const std::filesystem::path& settings);
 

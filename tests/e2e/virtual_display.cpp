@@ -3,6 +3,15 @@
 #include <chrono>
 
 namespace quorvalen::e2e {
+namespace {
+
+// An abstract socket: it goes with the bus, however the bus ends. The display number is unique
+// while the display lives, and the bus lives no longer.
+std::string session_bus_address(const std::string& display) {
+    return "unix:abstract=quorvalen-test-bus-" + display.substr(display.find(':') + 1);
+}
+
+}  // namespace
 
 VirtualDisplay::VirtualDisplay() {
     using namespace std::chrono_literals;
@@ -15,12 +24,27 @@ VirtualDisplay::VirtualDisplay() {
         server_options);
     const auto number = server_->read_report_line(std::chrono::steady_clock::now() + 30s);
     if (!number || number->empty()) return;
-    name_ = ":" + *number;
+    const std::string display = ":" + *number;
+
+    ChildProcess::Options bus_options;
+    bus_options.report_fd = 3;
+    bus_options.stderr_file = "/dev/null";
+    session_bus_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"dbus-daemon", "--config-file=" QUORVALEN_E2E_SESSION_BUS_CONFIG, "--nofork",
+                                 "--nopidfile", "--address=" + session_bus_address(display), "--print-address=3"},
+        bus_options);
+    const auto address = session_bus_->read_report_line(std::chrono::steady_clock::now() + 30s);
+    if (!address || address->empty()) return;
 
     ChildProcess::Options manager_options;
-    manager_options.env["DISPLAY"] = name_;
+    manager_options.env = display_environment(display);
     manager_options.stderr_file = "/dev/null";
     window_manager_ = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox"}, manager_options);
+    name_ = display;
+}
+
+std::map<std::string, std::string> display_environment(const std::string& display) {
+    return {{"DISPLAY", display}, {"DBUS_SESSION_BUS_ADDRESS", session_bus_address(display)}, {"NO_AT_BRIDGE", "1"}};
 }
 
 }  // namespace quorvalen::e2e

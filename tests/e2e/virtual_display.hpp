@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <memory>
 #include <string>
 
@@ -6,7 +7,8 @@
 
 namespace quorvalen::e2e {
 
-// An Xvfb server on a display number it picks itself, with openbox managing its windows.
+// An Xvfb server on a display number it picks itself, with openbox managing its windows and a
+// session bus of its own for the programs shown on it. All three end with the object.
 class VirtualDisplay {
 public:
     VirtualDisplay();
@@ -17,7 +19,13 @@ public:
 private:
     std::unique_ptr<ChildProcess> server_;
     std::unique_ptr<ChildProcess> window_manager_;
+    std::unique_ptr<ChildProcess> session_bus_;
     std::string name_;
 };
+
+// What a program shown on `display` (":N") finds in its environment: the display, the display's
+// session bus, so that nothing launches a bus of its own that outlives the test, and no
+// accessibility bridge.
+std::map<std::string, std::string> display_environment(const std::string& display);
 
 }  // namespace quorvalen::e2e
