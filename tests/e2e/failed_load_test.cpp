@@ -84,7 +84,6 @@ public:
         ChildProcess::Options options;
         options.capture_output = true;
         options.env = program_environment(display_, home_.path(), settings);
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = "";
         options.env["no_proxy"] = "127.0.0.1,localhost";
         if (dark) options.env["GTK_THEME"] = "Adwaita:dark";
         program_ = std::make_unique<ChildProcess>(std::vector<std::string>{QUORVALEN_PROGRAM}, options);

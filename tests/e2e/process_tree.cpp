@@ -39,9 +39,9 @@ std::vector<MarkedProcess> marked_processes(const std::string& name, const std::
     for (const auto& process : list_processes("/proc")) {
         if (process.pid == ::getpid() || process.stat.exited()) continue;
         const std::string folder = "/proc/" + std::to_string(process.pid);
-        const auto environment = read_whole_file(folder + "/environ", std::size_t{1} << 20);
+        const auto environment = read_whole_file(folder + "/environ");
         if (!environment || ('\0' + *environment).find(entry) == std::string::npos) continue;
-        std::string command_line = read_whole_file(folder + "/cmdline", std::size_t{1} << 20).value_or("");
+        std::string command_line = read_whole_file(folder + "/cmdline").value_or("");
         std::replace(command_line.begin(), command_line.end(), '\0', ' ');
         found.push_back({process.pid, command_line});
     }
