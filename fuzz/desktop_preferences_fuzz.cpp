@@ -4,15 +4,14 @@
 #include "fuzz_input.hpp"
 
 using namespace quorvalen;
-using fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto preferences = parse_desktop_preferences(fuzz::as_text(data, size));
     if (!preferences) return 0;
-    const auto written = format_desktop_preferences(*preferences);
-    const auto again = parse_desktop_preferences(written);
-    require(again && again->closeToTray == preferences->closeToTray &&
-            again->pauseAnimationsOnFocusLoss == preferences->pauseAnimationsOnFocusLoss);
-    require(format_desktop_preferences(*again) == written);
+    fuzz::require_round_trip(*preferences, parse_desktop_preferences, format_desktop_preferences,
+                             [](const DesktopWindowPreferences& a, const DesktopWindowPreferences& b) {
+                                 return a.closeToTray == b.closeToTray &&
+                                        a.pauseAnimationsOnFocusLoss == b.pauseAnimationsOnFocusLoss;
+                             });
     return 0;
 }

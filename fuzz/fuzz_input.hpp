@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace quorvalen::fuzz {
@@ -37,6 +39,16 @@ Fields<N> split_fields(std::string_view input) {
         input.remove_prefix(end + 1);
     }
     return fields;
+}
+
+// What a reader with a writer keeps: an accepted value writes to a text that reads back as an equal
+// value, which writes again to the very same text.
+template <class Value, class Read, class Write, class Equal = std::equal_to<>>
+void require_round_trip(const Value& value, const Read& read, const Write& write, const Equal& equal = {}) {
+    const std::string written = write(value);
+    const auto again = read(written);
+    require(again.has_value() && equal(*again, value));
+    require(write(*again) == written);
 }
 
 }  // namespace quorvalen::fuzz

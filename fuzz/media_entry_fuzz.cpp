@@ -9,11 +9,11 @@ using fuzz::require;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto entry = parse_media_cache_entry(fuzz::as_text(data, size));
     if (!entry) return 0;
-    const auto written = media_entry_to_json_bytes(*entry);
-    require(written.has_value());
-    const auto again = parse_media_cache_entry(*written);
-    require(again && *again == *entry);
-    require(media_entry_to_json_bytes(*again) == written);
+    fuzz::require_round_trip(*entry, parse_media_cache_entry, [](const NativeMediaCacheEntry& value) {
+        auto written = media_entry_to_json_bytes(value);
+        require(written.has_value());
+        return *written;
+    });
     (void)media_entry_to_json(*entry);
     return 0;
 }
