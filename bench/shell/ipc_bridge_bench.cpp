@@ -1,8 +1,10 @@
 // The IPC bridge in the real web view against a bare custom-scheme echo, in the same run: the
-// round trip of a small JSON command and of a 16 MiB byte payload to native code and back.
+// round trip of a small JSON command and of a 16 MiB byte payload to native code and back, as
+// medians of calls made in turn.
 // Needs an X display: `xvfb-run -a build/bench/shell/ipc_bridge_bench`.
 #include <cstdio>
 
+#include "bare_scheme.hpp"
 #include "config/app_config.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/scheme_handlers.hpp"
@@ -25,27 +27,32 @@ constexpr const char* kPageScript = R"JS((async () => {
     const bare = (body, type) => fetch('bench-echo://localhost/echo', {
       method: 'POST', body, headers: { 'Content-Type': type }
     }).then(r => (type === 'application/json' ? r.json() : r.arrayBuffer()));
-    const time = async (count, call) => {
-      for (let i = 0; i < Math.min(count, 5); i++) await call();
-      const start = performance.now();
-      for (let i = 0; i < count; i++) await call();
-      return (performance.now() - start) / count;
+    // Batches of calls in turn, so that warm-up, drift and the load of the machine fall on both
+    // sides alike; the median batch of each side resists stray slow calls. (The page's clock
+    // ticks in whole milliseconds, hence batches rather than single small calls.)
+    const median = (times) => times.sort((a, b) => a - b)[times.length >> 1];
+    const compare = async (batches, perBatch, bridge, bare) => {
+      for (let i = 0; i < 5; i++) { await bridge(); await bare(); }
+      const bridgeTimes = [], bareTimes = [];
+      for (let i = 0; i < batches; i++) {
+        for (const [call, times] of i % 2 ? [[bridge, bridgeTimes], [bare, bareTimes]] : [[bare, bareTimes], [bridge, bridgeTimes]]) {
+          const start = performance.now();
+          for (let k = 0; k < perBatch; k++) await call();
+          times.push((performance.now() - start) / perBatch);
+        }
+      }
+      return [median(bridgeTimes), median(bareTimes)];
     };
     const big = new Uint8Array(16 * 1024 * 1024);
     for (let i = 0; i < big.length; i += 4096) big[i] = i & 255;
     const checkSize = (reply) => { if (reply.byteLength !== big.length) throw new Error('echo lost bytes'); };
-    // Alternating rounds, so warm-up and drift fall on both sides alike.
     const bridgeJson = () => S.core.invoke(')JS" "arm_post_update_foreground" R"JS(', small);
     const bareJson = () => bare(JSON.stringify(small), 'application/json');
     const bridgeBytes = async () => checkSize(await S.core.invoke(')JS" "arm_post_update_foreground" R"JS(', big));
     const bareBytes = async () => checkSize(await bare(big, 'application/octet-stream'));
-    const report = { jsonBridgeMs: 0, jsonBareMs: 0, bytesBridgeMs: 0, bytesBareMs: 0 };
-    for (let round = 0; round < 4; round++) {
-      report.jsonBareMs += await time(500, bareJson) / 4;
-      report.jsonBridgeMs += await time(500, bridgeJson) / 4;
-      report.bytesBareMs += await time(3, bareBytes) / 4;
-      report.bytesBridgeMs += await time(3, bridgeBytes) / 4;
-    }
+    const report = {};
+    [report.jsonBridgeMs, report.jsonBareMs] = await compare(101, 20, bridgeJson, bareJson);
+    [report.bytesBridgeMs, report.bytesBareMs] = await compare(15, 1, bridgeBytes, bareBytes);
     await S.core.invoke(')JS" "clear_post_update_foreground" R"JS(', report);
   } catch (error) {
     await S.core.invoke(')JS" "clear_post_update_foreground" R"JS(', { error: String(error) });
@@ -54,14 +61,24 @@ constexpr const char* kPageScript = R"JS((async () => {
 
 void on_bare_echo(WebKitURISchemeRequest* request, gpointer) {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* origin = headers == nullptr ? nullptr : soup_message_headers_get_one(headers, "Origin");
     const char* type = headers == nullptr ? nullptr : soup_message_headers_get_one(headers, "Content-Type");
+    const std::string origin = bench::origin_or_any(request);
     if (std::string_view(webkit_uri_scheme_request_get_http_method(request)) == "OPTIONS") {
-        gtk::respond(request, 204, "text/plain", "", origin == nullptr ? "*" : origin);
+        gtk::respond(request, 204, "text/plain", "", origin);
         return;
     }
-    gtk::respond(request, 200, type == nullptr ? "application/octet-stream" : type, gtk::read_request_body(request),
-                 origin == nullptr ? "*" : origin);
+    auto body = bench::read_whole_body(request);
+    if (!body) {
+        gtk::respond(request, 400, "text/plain", "unreadable body", origin);
+        return;
+    }
+    gtk::respond(request, 200, type == nullptr ? "application/octet-stream" : type, std::move(*body), origin);
+}
+
+// The echo takes bytes, as a command that takes bytes would.
+IpcBodyRule bench_body_rule(Shell&, std::string_view command) {
+    if (command == kEchoCommand) return IpcBodyRule{.raw_limit = std::uint64_t{64} << 20};
+    return {};
 }
 
 bool bench_handler(Shell& app, Invocation& invocation) {
@@ -115,6 +132,7 @@ int main(int argc, char** argv) {
     config->windows.front().incognito = true;
     ShellHooks hooks;
     hooks.invoke = bench_handler;
+    hooks.ipc_body_rules = bench_body_rule;
     gtk::GtkShell shell(std::move(*config), std::move(hooks), {}, std::vector<std::string>(argv, argv + argc),
                         gtk::TestHookSettings{kPageScript}, gtk::ShellServices{});
     webkit_web_context_register_uri_scheme(shell.web_context(), "bench-echo", on_bare_echo, nullptr, nullptr);

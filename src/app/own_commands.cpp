@@ -3,6 +3,7 @@
 #include "app/desktop_commands.hpp"
 #include "app/media_cache_commands.hpp"
 #include "app/route_probe.hpp"
+#include "native_media_cache/media_cache_commands.hpp"
 
 namespace quorvalen {
 namespace {
@@ -65,6 +66,11 @@ const OwnCommand* find_own_command(std::string_view name) {
         if (command.name.size() == name.size() && command.name == name) return &command;
     }
     return nullptr;
+}
+
+IpcBodyRule own_command_body_rule(Shell& app, std::string_view command) {
+    if (command == "native_media_cache_store") return media_store_body_rule(app.paths());
+    return {};
 }
 
 }  // namespace quorvalen

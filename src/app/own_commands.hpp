@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "shell/invocation.hpp"
+#include "shell/ipc_body.hpp"
 #include "shell/shell.hpp"
 
 namespace quorvalen {
@@ -29,5 +30,9 @@ std::span<const OwnCommand> own_commands();
 
 // Exact, case-sensitive match; null for any other name.
 const OwnCommand* find_own_command(std::string_view name);
+
+// The request body each own command accepts: only the media store takes bytes beyond the bound
+// of every other body.
+IpcBodyRule own_command_body_rule(Shell& app, std::string_view command);
 
 }  // namespace quorvalen

@@ -5,6 +5,7 @@
 #include "app/desktop_preferences.hpp"
 #include "app/dispatch_command.hpp"
 #include "app/main_window.hpp"
+#include "app/own_commands.hpp"
 #include "app/post_update.hpp"
 #include "app/updater_test_overrides.hpp"
 #include "platform/xdg_autostart.hpp"
@@ -60,6 +61,7 @@ int run(ShellBuilder& builder, const ConfigFactory& build_config) {
     ShellHooks hooks;
     hooks.setup = setup_app;
     hooks.invoke = dispatch_command;
+    hooks.ipc_body_rules = own_command_body_rule;
     hooks.on_run_event = handle_run_event;
     hooks.on_window_event = on_main_window_event;
     hooks.on_page_load = on_main_page_load;

@@ -48,6 +48,20 @@ private:
 
 MediaCacheContext media_cache_context(const Shell& app) { return {app.paths(), built_in_media_hosts()}; }
 
+IpcBodyRule media_store_body_rule(const PathService& paths) {
+    return IpcBodyRule{
+        .raw_limit = kMaxMediaBodyBytes,
+        .raw_too_large_text = std::string(kMediaBodyTooLargeText),
+        .open_spool = [&paths]() -> Result<std::unique_ptr<SpoolFile>> {
+            auto root = open_media_cache(paths);
+            if (!root) return fail(root.error());
+            auto spool = SpoolFile::create(*root);
+            if (!spool) return fail("Could not write native media cache temporary file: " + spool.error());
+            return spool;
+        },
+    };
+}
+
 Result<NativeMediaCacheEntry> store_media_cache_entry(const MediaCacheContext& cache, const InvokePayload& payload,
                                                       const MediaHeaders& headers) {
     const auto* body = std::get_if<RawBytes>(&payload);
@@ -58,7 +72,7 @@ Result<NativeMediaCacheEntry> store_media_cache_entry(const MediaCacheContext& c
     if (!owner_id) return fail(owner_id.error());
     auto content_type = media_content_type(headers);
     if (!content_type) return fail(content_type.error());
-    const std::uint64_t length = body->bytes.size();
+    const std::uint64_t length = body->size();
     if (auto sized = check_media_body_size(length, media_expected_size(headers)); !sized) return fail(sized.error());
 
     auto paths = normalize_media_url(cache.paths, cache.hosts, *owner_id, *url);
@@ -68,9 +82,9 @@ Result<NativeMediaCacheEntry> store_media_cache_entry(const MediaCacheContext& c
     if (auto removed = delete_if_present(paths->metadata_path); !removed) {
         return fail("Could not replace native media cache file: " + removed.error());
     }
-    if (auto written = write_media_cache_file(paths->body_path, body->bytes, cache.clock); !written) {
-        return fail(written.error());
-    }
+    auto body_written = body->spooled ? write_media_cache_file(paths->body_path, *body->spooled, cache.clock)
+                                      : write_media_cache_file(paths->body_path, body->bytes, cache.clock);
+    if (!body_written) return fail(body_written.error());
     auto modified_ms = unix_ms_from_timespec(cache.clock());
     if (!modified_ms) return fail(modified_ms.error());
 

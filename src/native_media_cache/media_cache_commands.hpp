@@ -9,6 +9,7 @@
 #include "native_media_cache/media_hosts.hpp"
 #include "shell/paths.hpp"
 #include "shell/invocation.hpp"
+#include "shell/ipc_body.hpp"
 #include "shell/shell.hpp"
 #include "support/clock.hpp"
 #include "support/result.hpp"
@@ -28,6 +29,10 @@ struct MediaCacheContext {
 
 // The built-in hosts and the real clock.
 MediaCacheContext media_cache_context(const Shell& app);
+
+// The store's request body: raw bytes up to 4 GiB; a large one waits for the store in a spool file
+// in the cache root, on the file system of its final place, rather than in memory.
+IpcBodyRule media_store_body_rule(const PathService& paths);
 
 // The bodies of the five cache commands. They run one at a time on the UI thread and do not look
 // at the caller: the grant table decides which pages reach them.

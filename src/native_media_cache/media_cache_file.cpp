@@ -1,8 +1,12 @@
 #include "native_media_cache/media_cache_file.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "support/files.hpp"
+#include "support/system_error.hpp"
 #include "support/unicode.hpp"
 
 namespace quorvalen {
@@ -28,8 +32,14 @@ std::string media_cache_temp_name(std::string_view final_name, const std::timesp
     return name;
 }
 
-Status write_media_cache_file(const std::filesystem::path& destination, std::string_view bytes,
-                              const RealtimeClock& clock) {
+namespace {
+
+constexpr std::string_view kTempWriteFailed = "Could not write native media cache temporary file: ";
+constexpr std::string_view kCommitFailed = "Could not commit native media cache file: ";
+
+// The checks before any byte is written, then the temporary's path beside the destination.
+Result<std::filesystem::path> media_cache_temp_path(const std::filesystem::path& destination,
+                                                    const RealtimeClock& clock) {
     const auto parent = destination.parent_path();
     if (parent.empty() || !destination.has_filename()) return fail("Native media cache destination has no parent.");
     if (auto made = create_folders(parent); !made) {
@@ -41,17 +51,39 @@ Status write_media_cache_file(const std::filesystem::path& destination, std::str
     if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) {
         return fail("Invalid native media cache filename.");
     }
+    return parent / media_cache_temp_name(name, now);
+}
+
+}  // namespace
+
+Status write_media_cache_file(const std::filesystem::path& destination, std::string_view bytes,
+                              const RealtimeClock& clock) {
+    auto temp = media_cache_temp_path(destination, clock);
+    if (!temp) return fail(temp.error());
     const AtomicWrite how{
         .target = destination,
-        .temp = parent / media_cache_temp_name(name, now),
+        .temp = std::move(*temp),
         .durability = Durability::Plain,
     };
     if (auto written = write_file_atomically(how, bytes); !written) {
         const auto& error = written.error();
-        if (error.step == WriteStep::Write) {
-            return fail("Could not write native media cache temporary file: " + error.text);
-        }
-        return fail("Could not commit native media cache file: " + error.text);
+        return fail(std::string(error.step == WriteStep::Write ? kTempWriteFailed : kCommitFailed) + error.text);
+    }
+    return {};
+}
+
+Status write_media_cache_file(const std::filesystem::path& destination, SpoolFile& spool, const RealtimeClock& clock) {
+    auto temp = media_cache_temp_path(destination, clock);
+    if (!temp) return fail(temp.error());
+    // A leftover of that name is replaced, as a written temporary would replace it.
+    if (::unlink(temp->c_str()) != 0 && errno != ENOENT) {
+        return fail(std::string(kTempWriteFailed) + last_system_error_text());
+    }
+    if (auto saved = spool.save_as(*temp); !saved) return fail(std::string(kTempWriteFailed) + saved.error());
+    if (::rename(temp->c_str(), destination.c_str()) != 0) {
+        std::string error = std::string(kCommitFailed) + last_system_error_text();
+        ::unlink(temp->c_str());
+        return fail(std::move(error));
     }
     return {};
 }

@@ -6,6 +6,7 @@
 
 #include "support/clock.hpp"
 #include "support/result.hpp"
+#include "support/spool_file.hpp"
 
 namespace quorvalen {
 
@@ -18,6 +19,12 @@ std::string media_cache_temp_name(std::string_view final_name, const std::timesp
 // over the destination, which readers therefore see whole or not at all: an existing destination
 // stays in place until the rename replaces it. A failed write removes its temporary file.
 Status write_media_cache_file(const std::filesystem::path& destination, std::string_view bytes,
+                              const RealtimeClock& clock = read_realtime_clock);
+
+// The same for bytes that wait in a spool file: the spool is given the temporary's name (a link,
+// or a copy when it lies on another file system) and then renamed over the destination, so the
+// bytes never pass through memory.
+Status write_media_cache_file(const std::filesystem::path& destination, SpoolFile& spool,
                               const RealtimeClock& clock = read_realtime_clock);
 
 }  // namespace quorvalen

@@ -66,7 +66,7 @@ std::optional<std::uint64_t> media_expected_size(const MediaHeaders& headers) {
 
 Status check_media_body_size(std::uint64_t length, std::optional<std::uint64_t> expected) {
     if (length == 0) return fail("Refusing to store an empty native media file.");
-    if (length > kMaxMediaBodyBytes) return fail("Native media file exceeds the 4 GiB safety limit.");
+    if (length > kMaxMediaBodyBytes) return fail(std::string(kMediaBodyTooLargeText));
     if (expected && *expected != 0 && *expected != length) {
         return fail("Native media size mismatch: expected " + std::to_string(*expected) + ", received " +
                     std::to_string(length) + ".");

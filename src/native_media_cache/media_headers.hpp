@@ -37,6 +37,7 @@ std::optional<std::uint64_t> media_expected_size(const MediaHeaders& headers);
 
 // Largest body a store accepts: 4 GiB exactly.
 inline constexpr std::uint64_t kMaxMediaBodyBytes = std::uint64_t{1} << 32;
+inline constexpr std::string_view kMediaBodyTooLargeText = "Native media file exceeds the 4 GiB safety limit.";
 
 // The size rules of a store body of `length` bytes, checked before anything touches the disk.
 Status check_media_body_size(std::uint64_t length, std::optional<std::uint64_t> expected);

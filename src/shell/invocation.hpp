@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -7,15 +8,20 @@
 #include <variant>
 
 #include "support/result.hpp"
+#include "support/spool_file.hpp"
 #include "support/strict_json.hpp"
 
 namespace quorvalen {
 
 class Shell;
 
-// Raw bytes travel as a byte string; JSON as a parsed value.
+// Raw bytes travel as a byte string, JSON as a parsed value. A large request body of a command
+// that takes bytes may wait in a spool file instead, `bytes` then being empty.
 struct RawBytes {
     std::string bytes;
+    std::shared_ptr<SpoolFile> spooled;
+
+    std::uint64_t size() const { return spooled ? spooled->size() : bytes.size(); }
 };
 
 using InvokePayload = std::variant<Json, RawBytes>;

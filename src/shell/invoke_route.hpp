@@ -25,4 +25,8 @@ struct InvokeHandlers {
 void route_invocation(Shell& app, const AccessAuthority& authority, const InvokeHandlers& handlers,
                       Invocation invocation);
 
+// The same for a call that already passed the access check: the bridge checks before it reads
+// the call's body.
+void route_granted_invocation(Shell& app, const InvokeHandlers& handlers, Invocation invocation);
+
 }  // namespace quorvalen

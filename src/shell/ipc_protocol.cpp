@@ -40,9 +40,12 @@ void add_ipc_request_header(std::map<std::string, std::string>& headers, std::st
     headers.emplace(lower(name), value);
 }
 
+bool is_json_content_type(std::string_view content_type) {
+    return lower(content_type.substr(0, content_type.find(';'))) == kJsonType;
+}
+
 Result<InvokePayload> read_ipc_body(std::string_view content_type, std::string body) {
-    const auto type = lower(content_type.substr(0, content_type.find(';')));
-    if (type != kJsonType) return InvokePayload(RawBytes{std::move(body)});
+    if (!is_json_content_type(content_type)) return InvokePayload(RawBytes{std::move(body)});
     if (body.empty()) return InvokePayload(Json::object());
     // The one place that decides repeated keys for every command: the last value counts, in nested
     // objects too, so no command reads a repeated argument on its own terms.
@@ -51,10 +54,12 @@ Result<InvokePayload> read_ipc_body(std::string_view content_type, std::string b
     return InvokePayload(std::move(*parsed));
 }
 
-IpcResponse encode_ipc_reply(const Result<InvokeReply>& reply) {
-    if (!reply) return IpcResponse{400, "text/plain; charset=utf-8", reply.error()};
-    if (const auto* bytes = std::get_if<RawBytes>(&*reply)) {
-        return IpcResponse{200, std::string(kBytesType), bytes->bytes};
+IpcResponse ipc_refusal(std::string text) { return IpcResponse{400, std::string(kTextType), std::move(text)}; }
+
+IpcResponse encode_ipc_reply(Result<InvokeReply> reply) {
+    if (!reply) return ipc_refusal(std::move(reply.error()));
+    if (auto* bytes = std::get_if<RawBytes>(&*reply)) {
+        return IpcResponse{200, std::string(kBytesType), std::move(bytes->bytes)};
     }
     return IpcResponse{200, std::string(kJsonType), std::get<Json>(*reply).dump(-1, ' ', false, Json::error_handler_t::replace)};
 }

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "shell/invocation.hpp"
 
@@ -14,6 +16,9 @@ inline constexpr std::string_view kIpcScheme = "ipc";
 inline constexpr std::string_view kAppScheme = "quorvalen";
 inline constexpr std::string_view kJsonType = "application/json";
 inline constexpr std::string_view kBytesType = "application/octet-stream";
+inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
+// The length of a bytes body, which the page API sends along (lower case, as headers are kept).
+inline constexpr std::string_view kIpcBodyLengthHeader = "x-quorvalen-body-length";
 
 // The URL's origin as the engine writes it in the Origin header: scheme "://" host [":" port]
 // without the default port; "null" for an opaque origin. Unlike the URL Standard, a custom
@@ -31,6 +36,9 @@ std::string command_from_ipc_path(std::string_view path);
 // keeps its first value, for every command alike.
 void add_ipc_request_header(std::map<std::string, std::string>& headers, std::string_view name, std::string_view value);
 
+// application/json, with or without parameters: the body is JSON; anything else is raw bytes.
+bool is_json_content_type(std::string_view content_type);
+
 // A JSON body (empty means no arguments) or, for any other content type, raw bytes. A key repeated
 // in one object of the body keeps its last value.
 Result<InvokePayload> read_ipc_body(std::string_view content_type, std::string body);
@@ -39,8 +47,16 @@ struct IpcResponse {
     int status = 200;
     std::string content_type;
     std::string body;
+    // The page origin that may read the answer (Access-Control-Allow-Origin); empty for none.
+    std::string allow_origin;
+    // Further headers, those of a preflight's answer.
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
-IpcResponse encode_ipc_reply(const Result<InvokeReply>& reply);
+// A refused call: status 400 and the text that rejects the page's promise.
+IpcResponse ipc_refusal(std::string text);
+
+// The reply moves into the response: a large byte reply is not copied.
+IpcResponse encode_ipc_reply(Result<InvokeReply> reply);
 
 }  // namespace quorvalen

@@ -19,6 +19,9 @@ std::string_view page_api_script() {
     if (isBytes(args)) {
       body = args;
       headers.set('Content-Type', 'application/octet-stream');
+      // The engine gives the bridge no Content-Length; with the length known, the bytes go
+      // straight to their final place.
+      headers.set('X-Quorvalen-Body-Length', String(args.byteLength));
     } else {
       body = JSON.stringify(args === undefined ? {} : args);
       headers.set('Content-Type', 'application/json');

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shell/invocation.hpp"
+#include "shell/ipc_body.hpp"
 #include "shell/second_launch.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_config.hpp"
@@ -32,6 +33,8 @@ struct ShellHooks {
     std::function<Status(Shell& app)> setup;
     // The program's own commands.
     InvokeHandler invoke;
+    // The request bodies each command accepts; empty gives every command the default rule.
+    IpcBodyRules ipc_body_rules;
     std::function<void(Shell& app, RunEvent event)> on_run_event;
     // Every event of every window, on the UI thread.
     std::function<void(Shell& app, Window& window, WindowEvent& event)> on_window_event;

@@ -1,13 +1,18 @@
 // The program on a virtual display: the service page (a loopback HTTPS server reached through a
 // CONNECT relay under the service's host name) stores a multi-megabyte blob with its headers in
-// the media cache and reads back the same bytes; the start page is refused.
+// the media cache and reads back the same bytes; the start page is refused. A 1 GiB store ends
+// as a valid entry whose bytes have the page's SHA-256.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include "child_process.hpp"
 #include "program_environment.hpp"
@@ -66,49 +71,109 @@ std::string page_script() {
 }
 
 
-TEST(MediaCacheEndToEnd, ServicePageStoresAndReadsBackABlob) {
-    VirtualDisplay display;
-    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
+// A 1 GiB body the page builds fast: the 32-bit words i * 2654435761, little endian.
+constexpr std::uint64_t kGibibyte = std::uint64_t{1} << 30;
 
+std::string large_page_script() {
+    return "const APP_URL = " + Json(kAppUrl).dump() + "; const MEDIA_URL = " + Json(kMediaUrl).dump() +
+           "; const SIZE = " + std::to_string(kGibibyte) + ";\n" + R"JS((async () => {
+  const log = (key, value) => console.log('MEDIA ' + key + '=' + value);
+  const S = window.QuorvalenShell;
+  if (location.protocol === 'quorvalen:') { location.href = APP_URL; return; }
+  if (location.href !== APP_URL) return;
+  try {
+    const words = new Uint32Array(SIZE / 4);
+    for (let i = 0; i < words.length; i++) words[i] = Math.imul(i, 2654435761);
+    const entry = await S.core.invoke('native_media_cache_store', new Uint8Array(words.buffer), {headers: {
+      'x-quorvalen-media-url': MEDIA_URL, 'x-quorvalen-owner-id': 'e2e%20owner',
+      'x-quorvalen-expected-size': String(SIZE)}});
+    log('stored', JSON.stringify(entry));
+    const found = await S.core.invoke('native_media_cache_lookup', {url: MEDIA_URL, ownerId: 'e2e owner', expectedSize: SIZE});
+    log('lookup', JSON.stringify(found));
+  } catch (e) {
+    log('error', e);
+  }
+  log('done', 'yes');
+})();)JS";
+}
+
+// SHA-256 over bytes handed over piece by piece, as 64 hexadecimal digits.
+std::string sha256_of(const std::function<bool(const std::function<void(const char*, std::size_t)>&)>& pieces) {
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+    if (!pieces([&](const char* data, std::size_t size) { EVP_DigestUpdate(context.get(), data, size); })) return "";
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    std::string hex;
+    for (unsigned i = 0; i < length; ++i) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 15];
+    }
+    return hex;
+}
+
+// The program showing the service page, which runs a page script and reports "MEDIA key=value"
+// lines on the console until "done".
+struct MediaCacheEndToEnd : ::testing::Test {
+    VirtualDisplay display;
     testing::TempDir home;
     testing::TestCertificateAuthority authority;
-    const auto identity = authority.issue_server_certificate({kAppHost});
-    const auto certificate_file = home.path() / "service-certificate.pem";
-    std::ofstream(certificate_file) << identity.certificate_pem;
-
+    const testing::TestCertificateAuthority::Issued identity = authority.issue_server_certificate({kAppHost});
     const std::string page_response = testing::http_response(
         200, "<!doctype html><title>service</title><p>service page</p>", "Content-Type: text/html\r\n");
-    testing::TlsTestServer service(identity, [&](testing::TestConnection& connection) {
-        while (connection.read_request()) {
-            if (!connection.send(page_response)) return;
-        }
-    });
-    ConnectRelay relay({{kAppHost + ":443", service.port()}});
-    ASSERT_GT(relay.port(), 0);
-
-    const auto settings_path = home.path() / "test-settings.json";
-    std::ofstream(settings_path) << Json{{"pageScript", page_script()},
-                                         {"webViewProxy", relay.url()},
-                                         {"webViewCertificate",
-                                          {{"file", certificate_file.string()}, {"hosts", Json::array({kAppHost})}}}}
-                                        .dump();
-    const auto data_home = home.path() / "data";
-    ChildProcess::Options options;
-    options.capture_output = true;
-    options.env = program_environment(display.name(), home.path(), settings_path);
-    ChildProcess program({QUORVALEN_PROGRAM}, options);
-    ASSERT_TRUE(program.started());
-
+    testing::TlsTestServer service{identity, [this](testing::TestConnection& connection) {
+                                       while (connection.read_request()) {
+                                           if (!connection.send(page_response)) return;
+                                       }
+                                   }};
+    ConnectRelay relay{{{kAppHost + ":443", service.port()}}};
+    std::unique_ptr<ChildProcess> program;
     std::map<std::string, std::string> seen;
     std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + 150s;
-    while (!seen.contains("done")) {
-        const auto line = program.read_line(deadline);
-        if (!line) break;
-        output += *line + "\n";
-        if (auto entry = console_entry(*line, "MEDIA")) seen.insert(*entry);
+
+    void run_page(const std::string& script, std::chrono::seconds limit) {
+        ASSERT_TRUE(display.ready()) << "Xvfb did not start";
+        ASSERT_GT(relay.port(), 0);
+        const auto certificate_file = home.path() / "service-certificate.pem";
+        std::ofstream(certificate_file) << identity.certificate_pem;
+        const auto settings_path = home.path() / "test-settings.json";
+        std::ofstream(settings_path) << Json{{"pageScript", script},
+                                             {"webViewProxy", relay.url()},
+                                             {"webViewCertificate",
+                                              {{"file", certificate_file.string()}, {"hosts", Json::array({kAppHost})}}}}
+                                            .dump();
+        ChildProcess::Options options;
+        options.capture_output = true;
+        options.env = program_environment(display.name(), home.path(), settings_path);
+        program = std::make_unique<ChildProcess>(std::vector<std::string>{QUORVALEN_PROGRAM}, options);
+        ASSERT_TRUE(program->started());
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!seen.contains("done")) {
+            const auto line = program->read_line(deadline);
+            if (!line) break;
+            output += *line + "\n";
+            if (auto entry = console_entry(*line, "MEDIA")) seen.insert(*entry);
+        }
+        ASSERT_TRUE(seen.contains("done")) << "the service page did not finish; output:\n" << output;
     }
-    ASSERT_TRUE(seen.contains("done")) << "the service page did not finish; output:\n" << output;
+
+    // Ends the program as the desktop would and keeps its output beside the test.
+    void stop(const std::string& output_name) {
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->wait(std::chrono::steady_clock::now() + 30s), std::optional<int>(0));
+        while (auto line = program->read_line(std::chrono::steady_clock::now() + 1s)) output += *line + "\n";
+        std::ofstream(std::string(QUORVALEN_ARTIFACTS) + "/" + output_name) << output;
+    }
+
+    fs::path owner_folder() const {
+        return home.path() / "data" / deployment::identifier / "media-cache-v1" / sha256_hex("e2e owner").substr(0, 32);
+    }
+};
+
+TEST_F(MediaCacheEndToEnd, ServicePageStoresAndReadsBackABlob) {
+    run_page(page_script(), 150s);
     EXPECT_EQ(seen["start-page"], "Command native_media_cache_info not allowed by ACL");
     EXPECT_FALSE(seen.contains("error")) << seen["error"];
     EXPECT_EQ(seen["read-length"], std::to_string(kBlobBytes));
@@ -118,15 +183,45 @@ TEST(MediaCacheEndToEnd, ServicePageStoresAndReadsBackABlob) {
     EXPECT_EQ((*entry)["canonicalUrl"], kCanonicalUrl);
     EXPECT_EQ((*entry)["contentType"], "video/webm");
     EXPECT_EQ((*entry)["size"], kBlobBytes);
+    EXPECT_EQ(fs::file_size(owner_folder() / (sha256_hex(kCanonicalUrl) + ".bin")), kBlobBytes);
+    stop("media-cache-output.txt");
+}
 
-    const auto body = data_home / deployment::identifier / "media-cache-v1" / sha256_hex("e2e owner").substr(0, 32) /
-                      (sha256_hex(kCanonicalUrl) + ".bin");
-    EXPECT_EQ(fs::file_size(body), kBlobBytes);
+TEST_F(MediaCacheEndToEnd, AGibibyteStoreEndsAsAValidEntryWithThePagesBytes) {
+    run_page(large_page_script(), 300s);
+    EXPECT_FALSE(seen.contains("error")) << seen["error"];
+    auto entry = parse_strict_json(seen["stored"]);
+    ASSERT_TRUE(entry) << seen["stored"];
+    EXPECT_EQ((*entry)["size"], kGibibyte);
+    EXPECT_EQ(seen["lookup"], seen["stored"]);
 
-    program.signal(SIGTERM);
-    EXPECT_EQ(program.wait(std::chrono::steady_clock::now() + 30s), std::optional<int>(0));
-    while (auto line = program.read_line(std::chrono::steady_clock::now() + 1s)) output += *line + "\n";
-    std::ofstream(std::string(QUORVALEN_ARTIFACTS) + "/media-cache-output.txt") << output;
+    // Nothing but the entry's two files: no temporary, no spool file left anywhere in the cache.
+    std::vector<std::string> names;
+    for (const auto& item : fs::recursive_directory_iterator(owner_folder().parent_path())) {
+        if (!item.is_directory()) names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    const std::string key = sha256_hex(kCanonicalUrl);
+    EXPECT_EQ(names, (std::vector<std::string>{key + ".bin", key + ".json"}));
+
+    const auto expected = sha256_of([](const auto& take) {
+        std::vector<std::uint32_t> words(1 << 20);
+        for (std::uint64_t first = 0; first < kGibibyte / 4; first += words.size()) {
+            for (std::size_t k = 0; k < words.size(); ++k) words[k] = static_cast<std::uint32_t>((first + k) * 2654435761u);
+            take(reinterpret_cast<const char*>(words.data()), words.size() * 4);
+        }
+        return true;
+    });
+    const auto stored = sha256_of([&](const auto& take) {
+        std::ifstream file(owner_folder() / (key + ".bin"), std::ios::binary);
+        std::vector<char> chunk(4 << 20);
+        while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || file.gcount() > 0) {
+            take(chunk.data(), static_cast<std::size_t>(file.gcount()));
+        }
+        return file.eof();
+    });
+    EXPECT_EQ(stored, expected);
+    stop("media-cache-large-output.txt");
 }
 
 }  // namespace

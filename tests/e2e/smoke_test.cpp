@@ -29,7 +29,7 @@ fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', body: '{}', hea
 
 std::string frame_script(const std::string& name) {
     std::string script = kFrameScript;
-    script.replace(script.find("NAME"), 4, name);
+    for (auto at = script.find("NAME"); at != std::string::npos; at = script.find("NAME", at)) script.replace(at, 4, name);
     return script;
 }
 
@@ -137,8 +137,10 @@ TEST(Smoke, StartPageBridgeAndExit) {
     EXPECT_EQ(seen["granted"], "\"" + std::string(deployment::version) + "\"");
     EXPECT_EQ(seen["refused"], "Command get_windows_idle_state not allowed by ACL");
     EXPECT_EQ(seen["event"], R"({"n":1})");
-    EXPECT_EQ(seen["sandboxed-frame"], "Command plugin:app|version not allowed by ACL");
-    EXPECT_EQ(seen["foreign-frame"], "Command plugin:app|version not allowed by ACL");
+    // The bridge answers only the origin of the page its web view shows: a frame of another origin
+    // cannot even read the refusal.
+    EXPECT_TRUE(seen["sandboxed-frame"].starts_with("fetch failed: ")) << seen["sandboxed-frame"];
+    EXPECT_TRUE(seen["foreign-frame"].starts_with("fetch failed: ")) << seen["foreign-frame"];
 
     const std::string screenshot = std::string(QUORVALEN_ARTIFACTS) + "/smoke-start-page.png";
     ASSERT_TRUE(take_screenshot(display.name(), screenshot));

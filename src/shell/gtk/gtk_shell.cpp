@@ -88,7 +88,9 @@ GtkShell::GtkShell(ShellConfig config, ShellHooks hooks, std::vector<ShellPlugin
       paths_(config_.identifier),
       autostart_(paths_, config_.identifier, config_.product_name, program_path_),
       services_(std::move(services)),
-      gpu_available_(gpu_render_node_available()) {
+      gpu_available_(gpu_render_node_available()),
+      ipc_bridge_(std::make_shared<const IpcBridge>(
+          IpcBridge{*this, config_.access, InvokeHandlers{plugin_handler_, hooks_.invoke}, hooks_.ipc_body_rules})) {
     if (services_.window_state) window_state_.emplace(paths_, *services_.window_state);
     const bool incognito = !config_.windows.empty() && config_.windows.front().incognito;
     WebKitWebsiteDataManager* manager = make_data_manager(paths_, incognito);

@@ -18,9 +18,12 @@
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/gtk_window_state.hpp"
 #include "shell/gtk/main_thread_queue.hpp"
+#include "shell/ipc_exchange.hpp"
 #include "shell/shell_builder.hpp"
 
 namespace quorvalen::gtk {
+
+class GioBodySource;
 
 // Settings a test build may take from QUORVALEN_TEST_SETTINGS.
 struct TestHookSettings {
@@ -76,9 +79,7 @@ private:
     Status create_window(const WindowConfig& window);
     void on_window_destroyed(const std::string& label);
     std::shared_ptr<GtkWebWindow> window_of_view(WebKitWebView* view);
-    // The access check, then the plugin or the program's handler, else "not found".
-    void dispatch_invocation(Invocation& invocation);
-    void finish_ipc_request(std::uint64_t id, const Result<InvokeReply>& reply);
+    void finish_ipc_request(std::uint64_t id, IpcResponse response);
     void finish_all_ipc_requests();
     void exit_sequence();
     // Lets go of the engine and waits a moment for its helper processes to end; kills the rest.
@@ -125,11 +126,15 @@ private:
     bool restart_requested_ = false;
     int exit_code_ = 0;
 
+    std::shared_ptr<const IpcBridge> ipc_bridge_;
     // IPC requests waiting for their answer; main thread only.
     std::uint64_t last_request_id_ = 0;
     struct PendingRequest {
         WebKitURISchemeRequest* request;
+        // The page origin that may read the answer; empty for none.
         std::string origin;
+        // Set once the body is opened, so that the exit can stop a read still pending.
+        std::shared_ptr<GioBodySource> body;
     };
     std::map<std::uint64_t, PendingRequest> pending_;
 };

@@ -12,8 +12,15 @@ namespace {
 
 void free_string(gpointer data) { delete static_cast<std::string*>(data); }
 
+// The string's own memory, handed to the engine without a copy.
+GBytes* bytes_owning(std::string body) {
+    auto* owned = new std::string(std::move(body));
+    return g_bytes_new_with_free_func(owned->data(), owned->size(), free_string, owned);
+}
+
 void respond_with_bytes(WebKitURISchemeRequest* request, int status, std::string_view content_type, GBytes* bytes,
-                        std::string_view allow_origin) {
+                        std::string_view allow_origin,
+                        const std::vector<std::pair<std::string, std::string>>& extra_headers = {}) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -26,6 +33,7 @@ void respond_with_bytes(WebKitURISchemeRequest* request, int status, std::string
     if (!allow_origin.empty()) {
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(allow_origin).c_str());
     }
+    for (const auto& [name, value] : extra_headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -36,24 +44,15 @@ void respond_with_bytes(WebKitURISchemeRequest* request, int status, std::string
 
 void respond(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
              std::string_view allow_origin) {
-    auto* owned = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), free_string, owned);
+    GBytes* bytes = bytes_owning(std::move(body));
     respond_with_bytes(request, status, content_type, bytes, allow_origin);
     g_bytes_unref(bytes);
 }
 
-std::string read_request_body(WebKitURISchemeRequest* request) {
-    std::string body;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (stream == nullptr) return body;
-    std::string chunk(1 << 16, '\0');
-    while (true) {
-        const gssize read = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, nullptr);
-        if (read <= 0) break;
-        body.append(chunk.data(), static_cast<std::size_t>(read));
-    }
-    g_object_unref(stream);
-    return body;
+void respond(WebKitURISchemeRequest* request, IpcResponse response) {
+    GBytes* bytes = bytes_owning(std::move(response.body));
+    respond_with_bytes(request, response.status, response.content_type, bytes, response.allow_origin, response.headers);
+    g_bytes_unref(bytes);
 }
 
 void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer) {

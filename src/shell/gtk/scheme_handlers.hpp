@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/ipc_protocol.hpp"
 
 namespace quorvalen::gtk {
 
@@ -17,8 +18,8 @@ void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer shell);
 void respond(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
              std::string_view allow_origin = {});
 
-// The request's body, read whole (the engine hands it over in memory).
-std::string read_request_body(WebKitURISchemeRequest* request);
+// Answers a scheme request with a response of the IPC bridge, its body taken over without a copy.
+void respond(WebKitURISchemeRequest* request, IpcResponse response);
 
 // Reads QUORVALEN_TEST_SETTINGS in builds with test hooks; empty settings otherwise.
 Result<TestHookSettings> read_test_hook_settings();

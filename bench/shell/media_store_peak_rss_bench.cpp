@@ -1,0 +1,174 @@
+// media_store_peak_rss: how much the program's peak memory grows while a page stores 1 GiB in the
+// media cache through the real web view, beyond what a bare scheme handler that reads and discards
+// the same body adds in the same run (what the engine itself holds is outside the program's
+// reach). Each phase runs in a process of its own. Prints that difference divided by the body
+// size; goal <= 0.1.
+// Needs an X display: `xvfb-run -a build/bench/shell/media_store_peak_rss_bench`.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "app/media_cache_commands.hpp"
+#include "bare_scheme.hpp"
+#include "config/app_config.hpp"
+#include "config/deployment_settings.hpp"
+#include "native_media_cache/media_cache_commands.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/scheme_handlers.hpp"
+
+namespace {
+
+using namespace quorvalen;
+
+constexpr std::uint64_t kBodyBytes = std::uint64_t{1} << 30;
+// Granted names of the start page stand in for the store and for the marks between the phases,
+// so that the store takes the bridge's whole path: origin and access checks, body rule, spool.
+constexpr const char* kStoreCommand = "arm_post_update_foreground";
+constexpr const char* kMarkCommand = "clear_post_update_foreground";
+
+// The page of one phase: it builds the body, marks the start, sends the body, marks the end.
+std::string page_script(bool store) {
+    return "const SIZE = " + std::to_string(kBodyBytes) + "; const STORE = " + (store ? "true" : "false") +
+           "; const MEDIA_URL = 'https://" + std::string(deployment::host_main_app) + "/media/peak-rss.bin';\n" + R"JS((async () => {
+  if (location.protocol !== 'quorvalen:') return;
+  const S = window.QuorvalenShell;
+  const mark = (phase, extra) => S.core.invoke(')JS" + kMarkCommand + R"JS(', Object.assign({phase}, extra || {}));
+  try {
+    const words = new Uint32Array(SIZE / 4);
+    for (let i = 0; i < words.length; i++) words[i] = Math.imul(i, 2654435761);
+    const body = new Uint8Array(words.buffer);
+    await mark('start');
+    let size = 0;
+    if (STORE) {
+      size = (await S.core.invoke(')JS" + kStoreCommand + R"JS(', body, {headers: {
+        'x-quorvalen-media-url': MEDIA_URL, 'x-quorvalen-owner-id': 'bench',
+        'x-quorvalen-expected-size': String(SIZE)}})).size;
+    } else {
+      const bare = await fetch('bench-discard://localhost/body', {method: 'POST', body,
+        headers: {'Content-Type': 'application/octet-stream'}});
+      size = Number(await bare.text());
+    }
+    await mark('done', {size});
+  } catch (error) {
+    await mark('done', {error: String(error)});
+  }
+})();)JS";
+}
+
+std::uint64_t status_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(line.find(':') + 1));
+    }
+    return 0;
+}
+
+std::uint64_t start_kib = 0;
+
+void on_bare_discard(WebKitURISchemeRequest* request, gpointer) {
+    const auto read = bench::read_and_discard_body(request);
+    gtk::respond(request, read ? 200 : 400, "text/plain", read ? std::to_string(*read) : "unreadable",
+                 bench::origin_or_any(request));
+}
+
+bool bench_handler(Shell& app, Invocation& invocation) {
+    if (invocation.command == kStoreCommand) {
+        run_native_media_cache_store(app, invocation);
+        return true;
+    }
+    if (invocation.command != kMarkCommand) return false;
+    const Json mark = std::get<Json>(invocation.payload);
+    if (mark.value("phase", "") == "start") {
+        // A new peak from the resident size now, with the page's body built.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        start_kib = status_kib("VmRSS:");
+    } else if (mark.contains("error") || mark.value("size", std::uint64_t{0}) != kBodyBytes) {
+        std::printf("benchmark failed: %s\n", mark.dump().c_str());
+        app.exit(1);
+    } else {
+        std::printf("growth_kib=%llu\n", static_cast<unsigned long long>(status_kib("VmHWM:") - start_kib));
+        app.exit(0);
+    }
+    invocation.responder->resolve(nullptr);
+    return true;
+}
+
+IpcBodyRule bench_body_rule(Shell& app, std::string_view command) {
+    if (command == kStoreCommand) return media_store_body_rule(app.paths());
+    return {};
+}
+
+// One phase in a process of its own, so that neither phase finds memory the other left behind.
+int run_phase(int argc, char** argv, bool store) {
+    std::string data = (std::filesystem::current_path() / "media-store-peak-rss-XXXXXX").string();
+    if (::mkdtemp(data.data()) == nullptr) return 1;
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    struct RemoveAtEnd {
+        std::string path;
+        ~RemoveAtEnd() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } remove_at_end{data};
+
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fputs("media_store_peak_rss_bench needs an X display; run it under xvfb-run -a\n", stderr);
+        return 1;
+    }
+    auto config = build_app_config();
+    if (!config) {
+        std::fprintf(stderr, "configuration: %s\n", config.error().c_str());
+        return 1;
+    }
+    config->windows.front().incognito = true;
+    ShellHooks hooks;
+    hooks.invoke = bench_handler;
+    hooks.ipc_body_rules = bench_body_rule;
+    gtk::GtkShell shell(std::move(*config), std::move(hooks), {}, std::vector<std::string>(argv, argv + argc),
+                        gtk::TestHookSettings{page_script(store)}, gtk::ShellServices{});
+    webkit_web_context_register_uri_scheme(shell.web_context(), "bench-discard", on_bare_discard, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.web_context());
+    webkit_security_manager_register_uri_scheme_as_secure(security, "bench-discard");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bench-discard");
+    return shell.run();
+}
+
+// The peak growth in KiB that a phase reports, or nothing when it failed.
+std::optional<std::uint64_t> phase_growth(const char* program, const char* phase) {
+    const std::string command = "'" + std::string(program) + "' " + phase + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::optional<std::uint64_t> growth;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        const std::string text = line;
+        if (text.rfind("growth_kib=", 0) == 0) growth = std::stoull(text.substr(11));
+        else std::fputs(line, stdout);
+    }
+    if (::pclose(pipe) != 0) return std::nullopt;
+    return growth;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "--bare") return run_phase(argc, argv, false);
+    if (argc > 1 && std::string_view(argv[1]) == "--store") return run_phase(argc, argv, true);
+    const auto bare = phase_growth(argv[0], "--bare");
+    const auto store = phase_growth(argv[0], "--store");
+    if (!bare || !store) {
+        std::puts("media_store_peak_rss: a phase failed");
+        return 1;
+    }
+    const double ratio = (static_cast<double>(*store) - static_cast<double>(*bare)) / (kBodyBytes >> 10);
+    std::printf("media_store_peak_rss: 1 GiB store through the bridge, peak RSS growth %.0f MiB; bare scheme handler "
+                "reading and discarding it %.0f MiB; (store - bare) / body size %.3f (goal <= 0.1)\n",
+                *store / 1024.0, *bare / 1024.0, ratio);
+    return 0;
+}

@@ -1,0 +1,81 @@
+#include "shell/ipc_body.hpp"
+
+#include <algorithm>
+
+#include "shell/ipc_protocol.hpp"
+#include "shell/ipc_texts.hpp"
+
+namespace quorvalen {
+namespace {
+
+// A small body fits the first room; each read moves at most one chunk, so the UI thread gets its
+// turn between chunks of a large one.
+constexpr std::size_t kFirstRoom = std::size_t{16} << 10;
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+
+}  // namespace
+
+Result<IpcBodyReader> IpcBodyReader::start(std::string_view command, std::string_view content_type, IpcBodyRule rule,
+                                           std::optional<std::uint64_t> declared_length) {
+    IpcBodyReader reader;
+    reader.content_type_ = content_type;
+    reader.json_ = is_json_content_type(content_type);
+    reader.limit_ = reader.json_ ? kIpcBodyLimit : rule.raw_limit;
+    reader.too_large_text_ = reader.json_ || rule.raw_too_large_text.empty()
+                                 ? ipc_body_too_large_text(command, reader.limit_)
+                                 : std::move(rule.raw_too_large_text);
+    if (reader.json_) rule.open_spool = nullptr;
+    reader.rule_ = std::move(rule);
+    if (declared_length && *declared_length > reader.limit_) return fail(std::move(reader.too_large_text_));
+    if (declared_length && reader.rule_.open_spool && *declared_length > reader.rule_.spool_threshold) {
+        if (auto started = reader.start_spool(); !started) return fail(started.error());
+    } else {
+        // One byte more than declared, so that the read that finds the end has room.
+        reader.buffer_.resize(declared_length ? static_cast<std::size_t>(*declared_length) + 1 : kFirstRoom);
+    }
+    return reader;
+}
+
+std::span<char> IpcBodyReader::space() {
+    if (!spool_ && used_ == buffer_.size()) {
+        // Never more room than the bound plus one byte (to see it passed), nor, with a spool, than
+        // the threshold plus one chunk (the body moves to the spool once it passes the threshold).
+        std::uint64_t cap = limit_ + 1;
+        if (rule_.open_spool) cap = std::min<std::uint64_t>(cap, rule_.spool_threshold + kReadChunk);
+        buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, std::max(2 * buffer_.size(), kFirstRoom))));
+    }
+    const std::size_t room = std::min(buffer_.size() - (spool_ ? 0 : used_), kReadChunk);
+    return {buffer_.data() + (spool_ ? 0 : used_), room};
+}
+
+Status IpcBodyReader::received(std::size_t count) {
+    total_ += count;
+    if (total_ > limit_) return fail(too_large_text_);
+    if (spool_) {
+        if (auto kept = spool_->append({buffer_.data(), count}); !kept) return fail(ipc_body_not_kept_text(kept.error()));
+        return {};
+    }
+    used_ += count;
+    if (rule_.open_spool && total_ > rule_.spool_threshold) return start_spool();
+    return {};
+}
+
+Status IpcBodyReader::start_spool() {
+    auto spool = rule_.open_spool();
+    if (!spool) return fail(spool.error());
+    spool_ = std::move(*spool);
+    if (auto kept = spool_->append({buffer_.data(), used_}); !kept) return fail(ipc_body_not_kept_text(kept.error()));
+    // The bytes so far now live in the spool; memory keeps only the chunk that reads land in.
+    std::string().swap(buffer_);
+    buffer_.resize(kReadChunk);
+    used_ = 0;
+    return {};
+}
+
+Result<InvokePayload> IpcBodyReader::finish() && {
+    if (spool_) return InvokePayload(RawBytes{{}, std::shared_ptr<SpoolFile>(std::move(spool_))});
+    buffer_.resize(used_);
+    return read_ipc_body(content_type_, std::move(buffer_));
+}
+
+}  // namespace quorvalen

@@ -1,0 +1,74 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/invocation.hpp"
+#include "support/result.hpp"
+#include "support/spool_file.hpp"
+
+namespace quorvalen {
+
+class Shell;
+
+// JSON bodies, and raw bodies of commands that take no bytes: enough for 256 overlay participants
+// with 32 KiB avatars, or a catalog text of 262,144 bytes written with escapes.
+inline constexpr std::uint64_t kIpcBodyLimit = std::uint64_t{16} << 20;
+// Raw bodies above this wait in a spool file rather than in memory, where the command has one.
+inline constexpr std::uint64_t kIpcSpoolThreshold = std::uint64_t{64} << 20;
+
+// What one command accepts as its request body.
+struct IpcBodyRule {
+    // Commands that take bytes may take raw bodies above kIpcBodyLimit.
+    std::uint64_t raw_limit = kIpcBodyLimit;
+    // The command's own refusal of a raw body above raw_limit; empty for the bridge's text.
+    std::string raw_too_large_text;
+    // Opens the file that keeps a raw body above spool_threshold, on the file system where the
+    // command will put the bytes; empty keeps every body in memory.
+    std::function<Result<std::unique_ptr<SpoolFile>>()> open_spool;
+    std::uint64_t spool_threshold = kIpcSpoolThreshold;
+};
+
+// The rule of each command; the default rule for every command it does not name.
+using IpcBodyRules = std::function<IpcBodyRule(Shell& app, std::string_view command)>;
+
+// Collects one request body as the engine hands it over: bounded, read straight into the buffer
+// the command receives (or into the spool), parsed once it is whole.
+class IpcBodyReader {
+public:
+    // Refuses at once a body whose declared length (the engine's Content-Length, when it gives
+    // one) passes the bound.
+    static Result<IpcBodyReader> start(std::string_view command, std::string_view content_type, IpcBodyRule rule,
+                                       std::optional<std::uint64_t> declared_length);
+
+    // Where the next bytes go; never empty.
+    std::span<char> space();
+    // `count` bytes were written to the start of space(). Fails as soon as the body passes its
+    // bound, or when the spool cannot take the bytes.
+    Status received(std::size_t count);
+    // The whole body as the command receives it.
+    Result<InvokePayload> finish() &&;
+
+    std::uint64_t size() const { return total_; }
+
+private:
+    IpcBodyReader() = default;
+    Status start_spool();
+
+    std::string content_type_;
+    bool json_ = false;
+    std::uint64_t limit_ = 0;
+    std::string too_large_text_;
+    IpcBodyRule rule_;
+    // Memory mode: the body so far in buffer_[0, used_). Spool mode: buffer_ is the read chunk.
+    std::string buffer_;
+    std::size_t used_ = 0;
+    std::uint64_t total_ = 0;
+    std::unique_ptr<SpoolFile> spool_;
+};
+
+}  // namespace quorvalen

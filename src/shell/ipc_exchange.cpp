@@ -1,0 +1,139 @@
+#include "shell/ipc_exchange.hpp"
+
+#include <charconv>
+
+#include "shell/ipc_texts.hpp"
+
+namespace quorvalen {
+namespace {
+
+const std::string* find_header(const std::map<std::string, std::string>& headers, const std::string& name) {
+    const auto found = headers.find(name);
+    return found == headers.end() ? nullptr : &found->second;
+}
+
+// Content-Length when the engine gives it, else the length the page API declares for bytes; a
+// plain decimal number. It only sizes the buffer and refuses early: the body read is what counts.
+std::optional<std::uint64_t> declared_length(const std::map<std::string, std::string>& headers) {
+    const auto* value = find_header(headers, "content-length");
+    if (value == nullptr) value = find_header(headers, std::string(kIpcBodyLengthHeader));
+    if (value == nullptr || value->empty()) return std::nullopt;
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
+    if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
+    return length;
+}
+
+IpcResponse preflight_answer(const IpcRequest& request, const std::string& origin) {
+    if (origin.empty()) return IpcResponse{.status = 403, .content_type = std::string(kTextType)};
+    IpcResponse response{.status = 204, .content_type = std::string(kTextType), .allow_origin = origin};
+    response.headers.emplace_back("Access-Control-Allow-Methods", "POST");
+    if (const auto* asked = find_header(request.headers, "access-control-request-headers")) {
+        response.headers.emplace_back("Access-Control-Allow-Headers", *asked);
+    }
+    return response;
+}
+
+// What one turn of the UI thread reads without waiting; the rest comes a chunk per turn.
+constexpr std::size_t kReadNowPerTurn = std::size_t{1} << 20;
+
+// Reads a body chunk by chunk. A small body at hand is read whole at once; a larger one gives the
+// UI thread its turn between chunks. At most one read is ever pending.
+class BodyRead : public std::enable_shared_from_this<BodyRead> {
+public:
+    using Done = std::function<void(Result<InvokePayload>)>;
+
+    BodyRead(std::shared_ptr<IpcBodySource> source, IpcBodyReader reader, Done done)
+        : source_(std::move(source)), reader_(std::move(reader)), done_(std::move(done)) {}
+
+    void next() {
+        for (std::size_t this_turn = 0; this_turn < kReadNowPerTurn;) {
+            const auto space = reader_.space();
+            room_ = space.size();
+            auto count = source_->read_now(space);
+            if (!count) break;
+            if (*count) this_turn += **count;
+            if (!take(std::move(*count))) return;
+        }
+        const auto space = reader_.space();
+        room_ = space.size();
+        source_->read(space, [self = shared_from_this()](Result<std::size_t> count) {
+            if (self->take(std::move(count))) self->next();
+        });
+    }
+
+private:
+    // True when the body goes on.
+    bool take(Result<std::size_t> count) {
+        if (!count) return finish(fail(ipc_body_unreadable_text(count.error())));
+        if (*count > room_) return finish(fail(ipc_body_unreadable_text("the engine handed over more than was asked")));
+        if (*count == 0) return finish(std::move(reader_).finish());
+        if (auto taken = reader_.received(*count); !taken) return finish(fail(std::move(taken.error())));
+        return true;
+    }
+
+    bool finish(Result<InvokePayload> payload) {
+        done_(std::move(payload));
+        return false;
+    }
+
+    std::shared_ptr<IpcBodySource> source_;
+    IpcBodyReader reader_;
+    Done done_;
+    std::size_t room_ = 0;
+};
+
+}  // namespace
+
+std::string ipc_callable_origin(const IpcRequest& request) {
+    const auto* origin = find_header(request.headers, "origin");
+    if (!request.caller || origin == nullptr || !is_top_level_caller(*origin, request.caller->url)) return {};
+    return *origin;
+}
+
+void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequest request,
+                         const std::function<std::shared_ptr<IpcBodySource>()>& open_body, IpcAnswer answer) {
+    const std::string origin = ipc_callable_origin(request);
+    if (request.method == "OPTIONS") return answer(preflight_answer(request, origin));
+
+    const auto refuse = [&answer, &origin](std::string text) {
+        auto response = ipc_refusal(std::move(text));
+        response.allow_origin = origin;
+        answer(std::move(response));
+    };
+    std::string command = command_from_ipc_path(request.path);
+    // Everything that decides whether the call may run is known before its body.
+    if (origin.empty() || request.method != "POST" || !request.uri.starts_with("ipc://localhost/") ||
+        bridge->access == nullptr) {
+        return refuse(command_not_allowed_text(command));
+    }
+    Invocation invocation{.command = std::move(command), .headers = std::move(request.headers), .caller = *request.caller};
+    if (auto allowed = bridge->access->check(invocation); !allowed) return refuse(std::move(allowed.error()));
+
+    const auto* content_type = find_header(invocation.headers, "content-type");
+    auto reader = IpcBodyReader::start(
+        invocation.command, content_type == nullptr ? std::string_view() : *content_type,
+        bridge->body_rules ? bridge->body_rules(bridge->app, invocation.command) : IpcBodyRule{},
+        declared_length(invocation.headers));
+    if (!reader) return refuse(std::move(reader.error()));
+
+    auto call = [bridge, answer, origin, invocation = std::move(invocation)](Result<InvokePayload> payload) mutable {
+        if (!payload) {
+            auto response = ipc_refusal(std::move(payload.error()));
+            response.allow_origin = origin;
+            return answer(std::move(response));
+        }
+        invocation.payload = std::move(*payload);
+        invocation.responder = std::make_shared<Responder>([answer, origin](Result<InvokeReply> reply) {
+            auto response = encode_ipc_reply(std::move(reply));
+            response.allow_origin = origin;
+            answer(std::move(response));
+        });
+        route_granted_invocation(bridge->app, bridge->handlers, std::move(invocation));
+    };
+    auto body = open_body ? open_body() : nullptr;
+    if (body == nullptr) return call(std::move(*reader).finish());
+    std::make_shared<BodyRead>(std::move(body), std::move(*reader), std::move(call))->next();
+}
+
+}  // namespace quorvalen

@@ -1,0 +1,72 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "shell/access_authority.hpp"
+#include "shell/invocation.hpp"
+#include "shell/invoke_route.hpp"
+#include "shell/ipc_body.hpp"
+#include "shell/ipc_protocol.hpp"
+
+namespace quorvalen {
+
+// The IPC bridge apart from the engine: one request to ipc://localhost/<command> from what the
+// engine says about it to its answer. The backend turns the engine's request into an IpcRequest
+// and a body source, and sends the answer back.
+
+// What is known of a request before its body is read.
+struct IpcRequest {
+    std::string method;
+    std::string uri;
+    std::string path;
+    // Names in lower case.
+    std::map<std::string, std::string> headers;
+    // The window whose web view sent it and the page that view shows; none for a view of no window.
+    std::optional<CallerPage> caller;
+};
+
+// A request body as the engine hands it over.
+class IpcBodySource {
+public:
+    virtual ~IpcBodySource() = default;
+    // Reads at most into.size() bytes into `into`, then calls `done` once with the count (0 at the
+    // end of the body) or the failure's text: always later, from the UI thread's loop, never
+    // before read returns. `into` stays valid until then.
+    virtual void read(std::span<char> into, std::function<void(Result<std::size_t>)> done) = 0;
+    // The same without waiting, when the bytes are already at hand (the engine keeps most bodies
+    // in memory); nothing when the read would have to wait.
+    virtual std::optional<Result<std::size_t>> read_now(std::span<char> into) {
+        (void)into;
+        return std::nullopt;
+    }
+};
+
+// What the bridge hands calls to.
+struct IpcBridge {
+    Shell& app;
+    // Null: every call is refused.
+    std::shared_ptr<const AccessAuthority> access;
+    InvokeHandlers handlers;
+    // Null: every command has the default rule.
+    IpcBodyRules body_rules;
+};
+
+// Called exactly once per request, on the UI thread or, for a command that answers from a task,
+// on that task's thread.
+using IpcAnswer = std::function<void(IpcResponse)>;
+
+// Answers the request. A call is checked (method, address, window, Origin, grants) before its
+// body is opened: a refused call never reads it. The body (`open_body` gives null for none) is
+// then read within its command's bound and handed to the command's handler with the call.
+void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequest request,
+                         const std::function<std::shared_ptr<IpcBodySource>()>& open_body, IpcAnswer answer);
+
+// The request's Origin when it is the origin of the page the calling web view shows: the only
+// origin that may call, and so the only one an answer is shown to; empty otherwise.
+std::string ipc_callable_origin(const IpcRequest& request);
+
+}  // namespace quorvalen

@@ -1,0 +1,25 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvalen {
+
+// What the IPC bridge itself answers a page, besides the access check's refusals.
+
+inline std::string ipc_body_too_large_text(std::string_view command, std::uint64_t limit) {
+    return "The request body of " + std::string(command) + " is larger than the " + std::to_string(limit >> 20) +
+           " MiB it may have.";
+}
+
+inline std::string ipc_body_unreadable_text(std::string_view cause) {
+    return "The request body could not be read: " + std::string(cause);
+}
+
+inline std::string ipc_body_not_kept_text(std::string_view cause) {
+    return "The request body could not be kept on disk: " + std::string(cause);
+}
+
+inline constexpr std::string_view kIpcShuttingDownText = "The application is shutting down.";
+
+}  // namespace quorvalen

@@ -1,0 +1,101 @@
+#include "support/spool_file.hpp"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdlib>
+
+#include "support/system_error.hpp"
+
+namespace quorvalen {
+namespace {
+
+// Unnamed files are a property of the file system: these say it has none, nothing more.
+bool unnamed_files_unsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+}  // namespace
+
+Result<std::unique_ptr<SpoolFile>> SpoolFile::create(const std::filesystem::path& folder) {
+    FileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+        if (unnamed_files_unsupported(errno)) return create_named(folder);
+        return fail(last_system_error_text());
+    }
+    // Exactly 0600 whatever the umask, as the file keeps this mode once it is named.
+    if (::fchmod(fd.get(), 0600) != 0) return fail(last_system_error_text());
+    return std::unique_ptr<SpoolFile>(new SpoolFile(std::move(fd), {}));
+}
+
+Result<std::unique_ptr<SpoolFile>> SpoolFile::create_named(const std::filesystem::path& folder) {
+    std::string name = (folder / ".spool-XXXXXX.tmp").native();
+    // mkostemps creates the file exclusively with mode 0600.
+    FileDescriptor fd(::mkostemps(name.data(), 4, O_CLOEXEC));
+    if (fd.get() < 0) return fail(last_system_error_text());
+    return std::unique_ptr<SpoolFile>(new SpoolFile(std::move(fd), name));
+}
+
+SpoolFile::~SpoolFile() {
+    if (!named_path_.empty() && !saved_) ::unlink(named_path_.c_str());
+}
+
+Status SpoolFile::append(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_system_error_text());
+        }
+        if (n == 0) return fail(system_error_text(EIO));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        size_ += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+Status SpoolFile::save_as(const std::filesystem::path& path) {
+    if (saved_) return fail(system_error_text(EINVAL));
+    int linked = -1;
+    if (named_path_.empty()) {
+        // The direct form needs a capability few processes have; /proc names the open file too.
+        linked = ::linkat(fd_.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+        if (linked != 0 && errno != EEXIST) {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+            linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+        }
+    } else {
+        linked = ::link(named_path_.c_str(), path.c_str());
+    }
+    if (linked != 0) {
+        if (errno == EEXIST) return fail(last_system_error_text());
+        // Another file system, or one without links: the bytes are copied instead.
+        if (auto copied = copy_to(path); !copied) return copied;
+    }
+    saved_ = true;
+    if (!named_path_.empty()) ::unlink(named_path_.c_str());
+    return {};
+}
+
+Status SpoolFile::copy_to(const std::filesystem::path& path) const {
+    FileDescriptor out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) return fail(last_system_error_text());
+    off_t offset = 0;
+    int error = 0;
+    while (static_cast<std::uint64_t>(offset) < size_ && error == 0) {
+        const auto left = size_ - static_cast<std::uint64_t>(offset);
+        const ssize_t n = ::sendfile(out.get(), fd_.get(), &offset, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)));
+        if (n < 0 && errno != EINTR) error = errno;
+        if (n == 0) error = EIO;
+    }
+    if (out.release_and_close() != 0 && error == 0) error = errno;
+    if (error != 0) {
+        ::unlink(path.c_str());
+        return fail(system_error_text(error));
+    }
+    return {};
+}
+
+}  // namespace quorvalen

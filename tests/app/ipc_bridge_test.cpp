@@ -1,0 +1,304 @@
+// The IPC bridge apart from the engine: which calls may open their body, how bodies are read and
+// bounded, what a read error answers, and a large store through the spool.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+
+#include "app/dispatch_command.hpp"
+#include "app/own_commands.hpp"
+#include "config/deployment_settings.hpp"
+#include "harness/ipc_call.hpp"
+#include "shell/ipc_exchange.hpp"
+
+namespace quorvalen {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Hands the body over in the given pieces (a piece larger than a read goes over several reads);
+// an error in place of a piece fails that read. Reads are answered when the test runs them, never
+// inside read(), as the engine's are; a body `at_hand` is also read without waiting.
+class ScriptedBody final : public IpcBodySource {
+public:
+    explicit ScriptedBody(std::vector<Result<std::string>> pieces, bool at_hand = false)
+        : pieces_(std::move(pieces)), at_hand_(at_hand) {}
+
+    void read(std::span<char> into, std::function<void(Result<std::size_t>)> done) override {
+        ++reads_;
+        pending_.push_back({into, std::move(done)});
+    }
+
+    std::optional<Result<std::size_t>> read_now(std::span<char> into) override {
+        if (!at_hand_) return std::nullopt;
+        ++reads_;
+        return serve(into);
+    }
+
+    void run() {
+        while (!pending_.empty()) {
+            auto [into, done] = std::move(pending_.front());
+            pending_.pop_front();
+            done(serve(into));
+        }
+    }
+
+    int reads() const { return reads_; }
+    std::size_t delivered() const { return delivered_; }
+
+private:
+    Result<std::size_t> serve(std::span<char> into) {
+        if (next_ == pieces_.size()) return 0;
+        const auto& piece = pieces_[next_];
+        if (!piece) {
+            ++next_;
+            return fail(piece.error());
+        }
+        const std::size_t count = std::min(into.size(), piece->size() - offset_);
+        std::copy_n(piece->data() + offset_, count, into.data());
+        offset_ += count;
+        delivered_ += count;
+        if (offset_ == piece->size()) ++next_, offset_ = 0;
+        return count;
+    }
+
+    std::vector<Result<std::string>> pieces_;
+    bool at_hand_;
+    std::size_t next_ = 0;
+    std::size_t offset_ = 0;
+    std::deque<std::pair<std::span<char>, std::function<void(Result<std::size_t>)>>> pending_;
+    int reads_ = 0;
+    std::size_t delivered_ = 0;
+};
+
+IpcRequest post(std::string_view command, const std::string& page_url, std::string_view content_type) {
+    IpcRequest request;
+    request.method = "POST";
+    request.uri = "ipc://localhost/" + std::string(command);
+    request.path = "/" + std::string(command);
+    request.headers = {{"origin", url_origin(page_url)}, {"content-type", std::string(content_type)}};
+    request.caller = CallerPage{"main", page_url};
+    return request;
+}
+
+struct IpcBridgeFlow : ::testing::Test {
+    testing::TempDir dir;
+    testing::TestShell shell{dir.path()};
+    std::vector<Invocation> handled;
+    IpcBodyRules rules;
+    int opened = 0;
+    std::shared_ptr<ScriptedBody> body;
+    std::optional<IpcResponse> answer;
+    const std::string start_page = testing::start_page_url();
+    const std::string app_page = testing::remote_page_url("regional-app", "/channels/1");
+
+    // Own commands reach the program's dispatcher; the start page's post-update commands are
+    // recorded instead and answered with their payload.
+    bool handle(Shell& app, Invocation& invocation) {
+        if (invocation.command != "arm_post_update_foreground") return dispatch_command(app, invocation);
+        invocation.responder->resolve(std::get<Json>(invocation.payload));
+        handled.push_back(std::move(invocation));
+        return true;
+    }
+
+    void send(IpcRequest request, std::vector<Result<std::string>> pieces = {}, bool at_hand = false) {
+        auto bridge = std::make_shared<const IpcBridge>(IpcBridge{
+            shell,
+            std::shared_ptr<const AccessAuthority>(&testing::builtin_access_authority(), [](const AccessAuthority*) {}),
+            InvokeHandlers{{}, [this](Shell& app, Invocation& invocation) { return handle(app, invocation); }},
+            rules,
+        });
+        body = std::make_shared<ScriptedBody>(std::move(pieces), at_hand);
+        answer.reset();
+        receive_ipc_request(
+            bridge, std::move(request),
+            [this]() -> std::shared_ptr<IpcBodySource> {
+                ++opened;
+                return body;
+            },
+            [this](IpcResponse response) {
+                EXPECT_FALSE(answer) << "answered twice";
+                answer = std::move(response);
+            });
+        if (!at_hand) body->run();
+    }
+
+    fs::path cache_root() const { return *shell.paths().app_local_data_dir() / "media-cache-v1"; }
+};
+
+TEST_F(IpcBridgeFlow, ARefusedCallNeverOpensItsBody) {
+    const std::string page = start_page;
+    const struct {
+        const char* label;
+        std::function<void(IpcRequest&)> change;
+        const char* text;
+        bool origin_may_read;
+    } cases[] = {
+        {"a frame of another origin", [](IpcRequest& r) { r.headers["origin"] = "https://evil.example"; },
+         "Command arm_post_update_foreground not allowed by ACL", false},
+        {"no Origin", [](IpcRequest& r) { r.headers.erase("origin"); },
+         "Command arm_post_update_foreground not allowed by ACL", false},
+        {"a web view of no window", [](IpcRequest& r) { r.caller.reset(); },
+         "Command arm_post_update_foreground not allowed by ACL", false},
+        {"not a POST", [](IpcRequest& r) { r.method = "GET"; }, "Command arm_post_update_foreground not allowed by ACL",
+         true},
+        {"another host", [](IpcRequest& r) { r.uri = "ipc://elsewhere/arm_post_update_foreground"; },
+         "Command arm_post_update_foreground not allowed by ACL", true},
+        {"no grant for the page",
+         [](IpcRequest& r) {
+             r.path = "/get_windows_idle_state";
+             r.uri = "ipc://localhost/get_windows_idle_state";
+         },
+         "Command get_windows_idle_state not allowed by ACL", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        opened = 0;
+        auto request = post("arm_post_update_foreground", page, "application/json");
+        c.change(request);
+        send(std::move(request), {R"({"targetVersion":"1.0.0"})"});
+        EXPECT_EQ(opened, 0);
+        EXPECT_EQ(body->reads(), 0);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 400);
+        EXPECT_EQ(answer->body, c.text);
+        EXPECT_EQ(answer->allow_origin, c.origin_may_read ? "quorvalen://localhost" : "");
+    }
+    EXPECT_TRUE(handled.empty());
+}
+
+TEST_F(IpcBridgeFlow, AGrantedCallGetsItsBodyReadInPiecesAndOnlyItsOriginMayReadTheAnswer) {
+    send(post("arm_post_update_foreground", start_page, "application/json"),
+         {R"({"targetVer)", R"(sion":"1.0.0","n":)", "7}"});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    EXPECT_EQ(answer->body, R"({"targetVersion":"1.0.0","n":7})");
+    EXPECT_EQ(answer->allow_origin, "quorvalen://localhost");
+    EXPECT_EQ(body->reads(), 4);  // three pieces and the end
+    ASSERT_EQ(handled.size(), 1u);
+    EXPECT_EQ(handled[0].caller.url, start_page);
+    EXPECT_EQ(handled[0].headers.at("content-type"), "application/json");
+}
+
+TEST_F(IpcBridgeFlow, ABodyAtHandIsReadAtOnceButAtMostAMebibytePerTurn) {
+    send(post("arm_post_update_foreground", start_page, "application/json"), {R"({"targetVersion":"2.0.0"})"}, true);
+    ASSERT_TRUE(answer) << "answered in the same turn";
+    EXPECT_EQ(answer->body, R"({"targetVersion":"2.0.0"})");
+
+    const std::string large = R"({"targetVersion":")" + std::string(3 << 20, '9') + R"("})";
+    send(post("arm_post_update_foreground", start_page, "application/json"), {large}, true);
+    EXPECT_FALSE(answer) << "the rest waits for later turns";
+    EXPECT_GE(body->delivered(), std::size_t{1} << 20);
+    EXPECT_LT(body->delivered(), std::size_t{2} << 20);
+    body->run();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, large);
+}
+
+TEST_F(IpcBridgeFlow, AReadErrorRejectsTheCallAndRunsNothing) {
+    send(post("arm_post_update_foreground", start_page, "application/json"),
+         {R"({"targetVersion":)", fail(std::string("Connection reset by peer"))});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(answer->body, "The request body could not be read: Connection reset by peer");
+    EXPECT_TRUE(handled.empty());
+}
+
+TEST_F(IpcBridgeFlow, AJsonBodyPastItsBoundIsRefusedWithoutReadingTheRest) {
+    // 20 MiB offered; no read follows the one that passes the 16 MiB bound.
+    std::vector<Result<std::string>> pieces(20, std::string(1 << 20, ' '));
+    send(post("arm_post_update_foreground", start_page, "application/json"), std::move(pieces));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "The request body of arm_post_update_foreground is larger than the 16 MiB it may have.");
+    EXPECT_GT(body->delivered(), kIpcBodyLimit);
+    EXPECT_LE(body->delivered(), kIpcBodyLimit + (1 << 20));
+    EXPECT_TRUE(handled.empty());
+}
+
+TEST_F(IpcBridgeFlow, APreflightIsAnsweredOnlyForTheOriginThatMayCall) {
+    auto request = post("arm_post_update_foreground", start_page, "");
+    request.method = "OPTIONS";
+    request.headers["access-control-request-headers"] = "content-type,x-quorvalen-media-url";
+    send(request);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 204);
+    EXPECT_EQ(answer->allow_origin, "quorvalen://localhost");
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(answer->headers, (Headers{{"Access-Control-Allow-Methods", "POST"},
+                                        {"Access-Control-Allow-Headers", "content-type,x-quorvalen-media-url"}}));
+
+    request.headers["origin"] = "https://evil.example";
+    send(request);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 403);
+    EXPECT_EQ(answer->allow_origin, "");
+    EXPECT_TRUE(answer->headers.empty());
+    EXPECT_EQ(opened, 0);
+}
+
+struct LargeStore : IpcBridgeFlow {
+    LargeStore() {
+        // The store's own rule, with a threshold small enough for a test.
+        rules = [](Shell& app, std::string_view command) {
+            auto rule = own_command_body_rule(app, command);
+            rule.spool_threshold = 4096;
+            return rule;
+        };
+    }
+    IpcRequest store_request() {
+        auto request = post("native_media_cache_store", app_page, "application/octet-stream");
+        request.headers["x-quorvalen-media-url"] = "https://" + std::string(deployment::host_main_app) + "/media/a.webm";
+        request.headers["x-quorvalen-owner-id"] = "owner";
+        return request;
+    }
+    // Every file below the cache root, folders left out.
+    std::vector<fs::path> cache_files() const {
+        std::vector<fs::path> files;
+        if (!fs::exists(cache_root())) return files;
+        for (const auto& item : fs::recursive_directory_iterator(cache_root())) {
+            if (!item.is_directory()) files.push_back(item.path().filename());
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+};
+
+TEST_F(LargeStore, ABodyThatFailsMidWayLeavesNoCacheFiles) {
+    send(store_request(), {std::string(3000, 'a'), std::string(3000, 'b'), fail(std::string("stream closed"))});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(answer->body, "The request body could not be read: stream closed");
+    EXPECT_TRUE(cache_files().empty());
+}
+
+TEST_F(LargeStore, ASpooledBodyBecomesAReadableEntryWithNothingLeftOver) {
+    std::string bytes(10000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+    send(store_request(), {bytes.substr(0, 3000), bytes.substr(3000, 3000), bytes.substr(6000)});
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    EXPECT_EQ(Json::parse(answer->body)["size"], bytes.size());
+
+    testing::IpcCaller ipc(shell);
+    const Json args = {{"url", "https://" + std::string(deployment::host_main_app) + "/media/a.webm"}, {"ownerId", "owner"}};
+    auto read = ipc.call("main", app_page, "native_media_cache_read", args);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(std::get<RawBytes>(*read).bytes, bytes);
+    const auto files = cache_files();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].extension(), ".bin");
+    EXPECT_EQ(files[1].extension(), ".json");
+}
+
+TEST_F(LargeStore, ABodyDeclaredOver4GiBIsRefusedBeforeItIsOpened) {
+    auto request = store_request();
+    request.headers["x-quorvalen-body-length"] = "4294967297";
+    send(std::move(request), {std::string(10, 'x')});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "Native media file exceeds the 4 GiB safety limit.");
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(cache_files().empty());
+}
+
+}  // namespace
+}  // namespace quorvalen
