@@ -4,9 +4,7 @@
 // Needs an X display: `xvfb-run -a build/bench/shell/ipc_bridge_bench`.
 #include <cstdio>
 
-#include "bare_scheme.hpp"
-#include "config/app_config.hpp"
-#include "shell/gtk/gtk_shell.hpp"
+#include "bench_shell.hpp"
 #include "shell/gtk/scheme_handlers.hpp"
 
 namespace {
@@ -118,26 +116,9 @@ bool bench_handler(Shell& app, Invocation& invocation) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    gdk_set_allowed_backends("x11");
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fputs("ipc_bridge_bench needs an X display; run it under xvfb-run -a\n", stderr);
-        return 1;
-    }
-    auto config = build_app_config();
-    if (!config) {
-        std::fprintf(stderr, "configuration: %s\n", config.error().c_str());
-        return 1;
-    }
-    // A fresh profile each run; nothing is written to the user's folders.
-    config->windows.front().incognito = true;
     ShellHooks hooks;
     hooks.invoke = bench_handler;
     hooks.ipc_body_rules = bench_body_rule;
-    gtk::GtkShell shell(std::move(*config), std::move(hooks), {}, std::vector<std::string>(argv, argv + argc),
-                        gtk::TestHookSettings{kPageScript}, gtk::ShellServices{});
-    webkit_web_context_register_uri_scheme(shell.web_context(), "bench-echo", on_bare_echo, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.web_context());
-    webkit_security_manager_register_uri_scheme_as_secure(security, "bench-echo");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bench-echo");
-    return shell.run();
+    return bench::run_bench_shell(argc, argv, "ipc_bridge_bench", std::move(hooks), kPageScript, "bench-echo",
+                                  on_bare_echo);
 }

@@ -13,11 +13,9 @@
 #include <string>
 
 #include "app/media_cache_commands.hpp"
-#include "bare_scheme.hpp"
-#include "config/app_config.hpp"
+#include "bench_shell.hpp"
 #include "config/deployment_settings.hpp"
 #include "native_media_cache/media_cache_commands.hpp"
-#include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/scheme_handlers.hpp"
 
 namespace {
@@ -116,27 +114,11 @@ int run_phase(int argc, char** argv, bool store) {
         }
     } remove_at_end{data};
 
-    gdk_set_allowed_backends("x11");
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fputs("media_store_peak_rss_bench needs an X display; run it under xvfb-run -a\n", stderr);
-        return 1;
-    }
-    auto config = build_app_config();
-    if (!config) {
-        std::fprintf(stderr, "configuration: %s\n", config.error().c_str());
-        return 1;
-    }
-    config->windows.front().incognito = true;
     ShellHooks hooks;
     hooks.invoke = bench_handler;
     hooks.ipc_body_rules = bench_body_rule;
-    gtk::GtkShell shell(std::move(*config), std::move(hooks), {}, std::vector<std::string>(argv, argv + argc),
-                        gtk::TestHookSettings{page_script(store)}, gtk::ShellServices{});
-    webkit_web_context_register_uri_scheme(shell.web_context(), "bench-discard", on_bare_discard, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.web_context());
-    webkit_security_manager_register_uri_scheme_as_secure(security, "bench-discard");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bench-discard");
-    return shell.run();
+    return bench::run_bench_shell(argc, argv, "media_store_peak_rss_bench", std::move(hooks), page_script(store),
+                                  "bench-discard", on_bare_discard);
 }
 
 // The peak growth in KiB that a phase reports, or nothing when it failed.

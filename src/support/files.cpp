@@ -64,19 +64,6 @@ Result<std::string> read_bounded(int fd, std::size_t limit, std::size_t hint) {
     return contents;
 }
 
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_system_error_text());
-        }
-        if (n == 0) return fail(system_error_text(EIO));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 // A new file that nothing else held before: no link is followed and no older file, with its owner
 // and permission bits, is reused. The bits are set exactly, whatever the umask.
 Result<FileDescriptor> create_exclusively(const std::filesystem::path& path, unsigned mode) {
@@ -145,6 +132,19 @@ Status refuse_links_to_other_users(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_system_error_text());
+        }
+        if (n == 0) return fail(system_error_text(EIO));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
     struct stat info {};

@@ -28,6 +28,9 @@ Result<std::string> read_file_up_to(const std::filesystem::path& path, std::size
 // The same from a file that is already open, from its current position.
 Result<std::string> read_fd_up_to(int fd, std::size_t max_bytes);
 
+// Writes all the bytes to the open file, retrying short writes. The error is the system error text.
+Status write_all(int fd, std::string_view bytes);
+
 // Creates the folder and every missing parent with mode 0700; an existing folder is no error.
 // The folder is the program's own: after following links it must belong to this user, and when
 // others may write into it, it is tightened to 0700. No part of the path may be a link to a folder

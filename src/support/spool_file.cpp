@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "support/files.hpp"
 #include "support/system_error.hpp"
 
 namespace quorvalen {
@@ -43,16 +44,8 @@ SpoolFile::~SpoolFile() {
 }
 
 Status SpoolFile::append(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_system_error_text());
-        }
-        if (n == 0) return fail(system_error_text(EIO));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        size_ += static_cast<std::uint64_t>(n);
-    }
+    if (auto written = write_all(fd_.get(), bytes); !written) return written;
+    size_ += bytes.size();
     return {};
 }
 

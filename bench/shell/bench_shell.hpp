@@ -5,7 +5,15 @@
 #include <optional>
 #include <string>
 
+#include "shell/shell_builder.hpp"
+
 namespace quorvalen::bench {
+
+// Runs the program's shell (its configuration, a fresh profile) with the benchmark's hooks and page
+// script, next to a bare custom scheme answered by `bare`, secure and CORS-enabled as ipc:// is;
+// the shell's exit code. `name` is the benchmark's, for the message without a display.
+int run_bench_shell(int argc, char** argv, const char* name, ShellHooks hooks, std::string page_script,
+                    const char* bare_scheme, WebKitURISchemeRequestCallback bare);
 
 // The baselines of the bridge benchmarks: what a bare custom-scheme handler does with a request
 // body, read synchronously in 64 KiB chunks. Nothing on a read error.

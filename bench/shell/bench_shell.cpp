@@ -1,6 +1,10 @@
-#include "bare_scheme.hpp"
+#include "bench_shell.hpp"
 
+#include <cstdio>
 #include <functional>
+
+#include "config/app_config.hpp"
+#include "shell/gtk/gtk_shell.hpp"
 
 namespace quorvalen::bench {
 namespace {
@@ -29,6 +33,29 @@ std::optional<std::uint64_t> read_and_discard_body(WebKitURISchemeRequest* reque
     std::uint64_t total = 0;
     if (!read_chunks(request, [&](const char*, std::size_t size) { total += size; })) return std::nullopt;
     return total;
+}
+
+int run_bench_shell(int argc, char** argv, const char* name, ShellHooks hooks, std::string page_script,
+                    const char* bare_scheme, WebKitURISchemeRequestCallback bare) {
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "%s needs an X display; run it under xvfb-run -a\n", name);
+        return 1;
+    }
+    auto config = build_app_config();
+    if (!config) {
+        std::fprintf(stderr, "configuration: %s\n", config.error().c_str());
+        return 1;
+    }
+    // A fresh profile each run; nothing is written to the user's folders.
+    config->windows.front().incognito = true;
+    gtk::GtkShell shell(std::move(*config), std::move(hooks), {}, std::vector<std::string>(argv, argv + argc),
+                        gtk::TestHookSettings{std::move(page_script)}, gtk::ShellServices{});
+    webkit_web_context_register_uri_scheme(shell.web_context(), bare_scheme, bare, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.web_context());
+    webkit_security_manager_register_uri_scheme_as_secure(security, bare_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, bare_scheme);
+    return shell.run();
 }
 
 std::string origin_or_any(WebKitURISchemeRequest* request) {
