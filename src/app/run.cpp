@@ -18,6 +18,8 @@
 #include "shell/resource_table.hpp"
 #include "shell/updater/updater_plugin.hpp"
 #include "shell/opener_plugin.hpp"
+#include "voice_overlay/overlay_store.hpp"
+#include "voice_overlay/shell_overlay_port.hpp"
 
 namespace quorvalen {
 namespace {
@@ -86,6 +88,10 @@ Status setup_app(Shell& app) {
     state->pauseAnimationsOnFocusLoss = preferences.pauseAnimationsOnFocusLoss;
     app.states().manage(std::move(state));
 
+    // The overlay window does not exist yet: the overlay starts, records why it is unavailable
+    // and says so to the page, and its settings are kept.
+    manage_voice_overlay(app, open_overlay_store(app, std::make_shared<ShellOverlayPort>(app), overlay_window_not_built));
+
     if (auto tray = app.create_tray(main_tray()); !tray) return tray;
 
     consume_post_update_marker(app);
@@ -93,8 +99,8 @@ Status setup_app(Shell& app) {
 }
 
 void handle_run_event(Shell& app, RunEvent event) {
-    (void)app;
-    (void)event;
+    if (event != RunEvent::Exit) return;
+    if (const auto overlay = app.state<VoiceOverlayState>()) stop_overlay_window_thread(*overlay);
 }
 
 }  // namespace quorvalen

@@ -14,10 +14,11 @@ int run(ShellBuilder& builder, const ConfigFactory& build_config);
 // The opener's scope check: the global opener scope of the shell's access authority.
 Status check_open_url_scope(Shell& app, std::string_view url);
 
-// The setup step, on the ready event: desktop preferences, the tray, then the post-update marker.
+// The setup step, on the ready event: desktop preferences, the voice overlay, the tray, then the
+// post-update marker.
 Status setup_app(Shell& app);
 
-// The program acts on the final exit event only.
+// The program acts on the final exit event only: the voice overlay is stopped.
 void handle_run_event(Shell& app, RunEvent event);
 
 }  // namespace quorvalen

@@ -3,11 +3,16 @@
 #include "app/desktop_preferences.hpp"
 #include "app/failed_load_page.hpp"
 #include "app/main_window.hpp"
+#include "voice_overlay/overlay_native_state.hpp"
+#include "voice_overlay/overlay_trust.hpp"
 
 namespace quorvalen {
 namespace {
 
-constexpr std::string_view kOverlayWindowLabel = "voice-overlay";
+// The page that fed the overlay is gone: its producer retires and the overlay hides.
+void retire_overlay_producer(Shell& app) {
+    if (const auto overlay = app.state<VoiceOverlayState>()) request_overlay_update(*overlay->native);
+}
 
 }  // namespace
 
@@ -35,7 +40,9 @@ void on_main_window_event(Shell& app, Window& window, WindowEvent& event) {
         case WindowEventKind::Destroyed:
             // Without window main the tray's "Open" would find nothing to show, and the process
             // would linger unseen: end the program as the tray's quit does.
-            if (is_main) app.exit(0);
+            if (!is_main) return;
+            retire_overlay_producer(app);
+            app.exit(0);
             return;
         case WindowEventKind::Focused:
             dispatch_focus_event(app, window.label(), event.focused);
@@ -52,9 +59,9 @@ void on_main_page_load(Shell& app, const std::string& window_label, const PageLo
         return;
     }
     if (load.phase != PageLoadPhase::Started) return;
-    // The running-applications watch and the overlay producer of the old page end here once
-    // game activity and the voice overlay register their states.
-    (void)app;
+    // The running-applications watch of the old page ends here once game activity registers its
+    // state. Before setup the overlay is not registered yet, and nothing fed it.
+    retire_overlay_producer(app);
 }
 
 }  // namespace quorvalen

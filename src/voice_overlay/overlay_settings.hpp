@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/result.hpp"
+#include "voice_overlay/overlay_texts.hpp"
 
 namespace quorvalen {
 
@@ -50,8 +51,6 @@ struct LegacyPreference {
     bool operator==(const LegacyPreference&) const = default;
 };
 
-inline constexpr std::string_view kInvalidOverlaySettings = "Invalid voice overlay settings.";
-inline constexpr std::string_view kInvalidOverlayGameIdentity = "Invalid voice overlay game identity.";
 inline constexpr std::size_t kMaxDisabledGameIds = 1024;
 
 Settings default_overlay_settings();

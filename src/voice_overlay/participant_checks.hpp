@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/result.hpp"
+#include "voice_overlay/overlay_texts.hpp"
 #include "voice_overlay/producer_records.hpp"
 
 namespace quorvalen {
@@ -13,8 +14,6 @@ inline constexpr std::size_t kMaxParticipantIdBytes = 256;
 inline constexpr std::size_t kMaxParticipantNameCharacters = 120;
 inline constexpr std::size_t kMaxAvatarDataUrlBytes = 32768;
 
-inline constexpr std::string_view kTooManyParticipants = "Voice overlay supports at most 256 participants.";
-inline constexpr std::string_view kInvalidParticipant = "Invalid voice overlay participant or thumbnail.";
 
 // The count first, then each participant in order: id bounds, unique id, name, avatar.
 Status validate_participants(const std::vector<Participant>& participants);

@@ -4,6 +4,8 @@
 #include "app/main_window.hpp"
 #include "app/window_events.hpp"
 #include "shell/testing/test_shell.hpp"
+#include "voice_overlay/overlay_native_state.hpp"
+#include "voice_overlay/shell_overlay_port.hpp"
 
 namespace quorvalen {
 namespace {
@@ -134,6 +136,33 @@ TEST_F(WindowEvents, FocusChangesReachTheWindowsOwnPageExceptTheOverlays) {
     EXPECT_EQ(main->scripts(), (Ops{std::string(kFocusGainedScript), std::string(kFocusLostScript)}));
     EXPECT_EQ(other->scripts(), (Ops{std::string(kFocusGainedScript)}));
     EXPECT_TRUE(overlay->scripts().empty());
+}
+
+TEST_F(WindowEvents, MainsPageLoadsAndItsEndRetireTheOverlaysProducer) {
+    // Before setup has registered the overlay, a page load finds nothing to retire.
+    on_main_page_load(app, "main", PageLoad{"quorvalen://localhost/index.html", PageLoadPhase::Started});
+    auto native = std::make_shared<OverlayNativeState>(app, std::nullopt, default_overlay_settings(),
+                                                       std::make_shared<ShellOverlayPort>(app));
+    app.states().manage(std::make_shared<VoiceOverlayState>(native));
+    struct Case {
+        const char* label;
+        std::function<void()> happen;
+        bool retired;
+    };
+    const Case cases[] = {
+        {"main starts a load", [&] { on_main_page_load(app, "main", PageLoad{"https://x/", PageLoadPhase::Started}); }, true},
+        {"main finished a load", [&] { on_main_page_load(app, "main", PageLoad{"https://x/", PageLoadPhase::Finished}); }, false},
+        {"another window loads", [&] { on_main_page_load(app, "popup", PageLoad{"https://x/", PageLoadPhase::Started}); }, false},
+        {"another window ends", [&] { fire(*other, WindowEventKind::Destroyed); }, false},
+        {"main ends", [&] { fire(*main, WindowEventKind::Destroyed); }, true},
+    };
+    for (const auto& c : cases) {
+        native->lease = 1;
+        native->connected = true;
+        c.happen();
+        EXPECT_EQ(!native->lease.has_value(), c.retired) << c.label;
+        EXPECT_EQ(!native->connected, c.retired) << c.label;
+    }
 }
 
 TEST(FocusScripts, TheirExactLengths) {

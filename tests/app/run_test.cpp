@@ -3,7 +3,10 @@
 
 #include "app/desktop_preferences.hpp"
 #include "app/run.hpp"
+#include "game_activity/overlay_link.hpp"
 #include "shell/testing/test_shell.hpp"
+#include "voice_overlay/overlay_native_state.hpp"
+#include "voice_overlay/overlay_texts.hpp"
 
 namespace quorvalen {
 namespace {
@@ -131,6 +134,25 @@ TEST(SetupApp, RegistersPreferencesFromTheFileOrDefaults) {
     ASSERT_TRUE(setup_app(app));
     EXPECT_FALSE(app.state<DesktopWindowState>()->closeToTray);
     EXPECT_TRUE(app.state<DesktopWindowState>()->pauseAnimationsOnFocusLoss);
+}
+
+TEST(SetupApp, OpensTheOverlayUnavailableWithoutWritingAndTheExitStopsIt) {
+    TempDir dir;
+    TestShell app(dir.path());
+    ASSERT_TRUE(setup_app(app));
+    const auto overlay = app.state<VoiceOverlayState>();
+    ASSERT_TRUE(overlay);
+    const auto link = app.state<game_activity::OverlayLink>();
+    EXPECT_EQ(link.get(), static_cast<game_activity::OverlayLink*>(overlay->native.get()));
+    EXPECT_EQ(last_overlay_error(*overlay->native),
+              std::string(kInitializationFailedPrefix) + std::string(kOverlayWindowNotBuilt));
+    EXPECT_TRUE(overlay->native->settings.enabled);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "config" / "voice-overlay-v1.json"));
+
+    handle_run_event(app, RunEvent::ExitRequested);
+    EXPECT_FALSE(overlay->native->stopped.load());
+    handle_run_event(app, RunEvent::Exit);
+    EXPECT_TRUE(overlay->native->stopped.load());
 }
 
 TEST(SetupApp, BuildsTheTrayAndFailsWithTheShellsError) {

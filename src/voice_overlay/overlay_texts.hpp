@@ -1,0 +1,37 @@
+#pragma once
+#include <string_view>
+
+namespace quorvalen {
+
+// Settings records.
+inline constexpr std::string_view kInvalidOverlaySettings = "Invalid voice overlay settings.";
+inline constexpr std::string_view kInvalidOverlayGameIdentity = "Invalid voice overlay game identity.";
+
+// Producer records.
+inline constexpr std::string_view kTooManyParticipants = "Voice overlay supports at most 256 participants.";
+inline constexpr std::string_view kInvalidParticipant = "Invalid voice overlay participant or thumbnail.";
+
+// Native state and start-up.
+inline constexpr std::string_view kUiThreadUnreachable = "Could not deliver the overlay to the desktop UI thread.";
+inline constexpr std::string_view kInitializationFailedPrefix = "Overlay initialization failed: ";
+inline constexpr std::string_view kOverlayWindowNotBuilt =
+    "The voice overlay window is not available in this version of the desktop app.";
+
+// Caller rules.
+inline constexpr std::string_view kControlRestricted =
+    "Voice overlay control is restricted to the trusted main application.";
+
+// Settings store.
+inline constexpr std::string_view kOverlayUnavailable = "Native voice overlay is unavailable.";
+inline constexpr std::string_view kPreferencesUnavailable = "Local voice overlay preferences are unavailable.";
+inline constexpr std::string_view kPatchNotObject = "Voice overlay settings patch must be an object.";
+inline constexpr std::string_view kInvalidSettingsField = "Invalid voice overlay settings field.";
+inline constexpr std::string_view kRevisionConflict =
+    "VOICE_OVERLAY_REVISION_CONFLICT: Read the current settings and rebase this change.";
+inline constexpr std::string_view kRevisionLimit =
+    "Voice overlay settings revision limit reached. Restart the desktop app.";
+inline constexpr std::string_view kCouldNotCreatePreferences = "Could not create local voice overlay preferences.";
+inline constexpr std::string_view kCouldNotWritePreferences = "Could not write local voice overlay preferences.";
+inline constexpr std::string_view kCouldNotSavePreferences = "Could not save local voice overlay preferences.";
+
+}  // namespace quorvalen
