@@ -1,6 +1,6 @@
 #include "app/desktop_commands.hpp"
 
-#include "app/command_args.hpp"
+#include "shell/command_args.hpp"
 #include "app/command_reply.hpp"
 #include "app/desktop_preferences.hpp"
 #include "app/idle_state.hpp"

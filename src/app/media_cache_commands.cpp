@@ -1,6 +1,6 @@
 #include "app/media_cache_commands.hpp"
 
-#include "app/command_args.hpp"
+#include "shell/command_args.hpp"
 #include "app/command_reply.hpp"
 #include "native_media_cache/media_cache_commands.hpp"
 

@@ -49,6 +49,10 @@ public:
     // closures are then dropped unrun.
     virtual bool run_on_main_thread(std::function<void()> work) = 0;
 
+    // The desktop's monitors, and where the pointer is (physical pixels); the UI thread answers.
+    virtual Result<MonitorLayout> monitors() = 0;
+    virtual Result<ScreenPoint> cursor_position() = 0;
+
     // The events each window's page listens to.
     EventListeners& event_listeners() { return listeners_; }
 

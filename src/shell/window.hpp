@@ -1,5 +1,8 @@
 #pragma once
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/result.hpp"
 
@@ -17,6 +20,26 @@ struct ScreenSize {
     int height = 0;
 };
 
+// A monitor of the desktop, in physical pixels.
+struct MonitorInfo {
+    // Empty when the desktop gives none.
+    std::string name;
+    ScreenPoint position;
+    ScreenSize size;
+    // The part not taken by panels and docks.
+    ScreenPoint work_area_position;
+    ScreenSize work_area_size;
+    double scale_factor = 1.0;
+};
+
+struct MonitorLayout {
+    std::vector<MonitorInfo> monitors;
+    // Index into monitors; none when the desktop names no primary monitor.
+    std::optional<std::size_t> primary;
+};
+
+enum class Theme { Light, Dark };
+
 // What pages may ask about a window, in physical pixels; read together on the UI thread.
 struct WindowFacts {
     std::string title;
@@ -28,6 +51,14 @@ struct WindowFacts {
     bool decorated = true;
     bool resizable = true;
     bool always_on_top = false;
+    bool closable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    // False while the window takes no input.
+    bool enabled = true;
+    Theme theme = Theme::Light;
+    // The monitor the window is on, none while it is on no monitor.
+    std::optional<MonitorInfo> monitor;
     double scale_factor = 1.0;
     // The client area, and the window with its frame.
     ScreenPoint inner_position, outer_position;
@@ -49,6 +80,8 @@ public:
     virtual Status set_always_on_top(bool on_top) = 0;
     virtual Status request_user_attention(AttentionKind kind) = 0;
     virtual Status close() = 0;
+    // Maximizes the window, or restores a maximized one; nothing for a window that cannot be maximized.
+    virtual Status toggle_maximize() = 0;
     // Waits for the UI thread's answer.
     virtual Result<bool> is_focused() = 0;
     virtual Result<bool> is_visible() = 0;

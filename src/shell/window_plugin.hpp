@@ -3,8 +3,9 @@
 
 namespace quorvalen {
 
-// "plugin:window|<command>": close and set_focus, and the window queries this shell can answer.
-// The window is the one named by the `label` argument, else the caller's own.
+// "plugin:window|<command>": close, set_focus and the maximize toggle, the window queries, and the
+// desktop's monitors and pointer. The window is the one named by the `label` argument, else the
+// caller's own. Commands of other platforms' windowing answer that they are unsupported here.
 ShellPlugin window_plugin();
 
 }  // namespace quorvalen

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "app/command_args.hpp"
+#include "shell/command_args.hpp"
 #include "app/desktop_preferences.hpp"
 #include "app/own_commands.hpp"
 #include "app/post_update.hpp"

@@ -26,21 +26,31 @@ VirtualDisplay::VirtualDisplay() {
     if (!number || number->empty()) return;
     const std::string display = ":" + *number;
 
+    session_bus_ = start_session_bus(display);
+    if (!session_bus_) return;
+    window_manager_ = start_window_manager(display);
+    name_ = display;
+}
+
+std::unique_ptr<ChildProcess> start_session_bus(const std::string& display) {
+    using namespace std::chrono_literals;
     ChildProcess::Options bus_options;
     bus_options.report_fd = 3;
     bus_options.stderr_file = "/dev/null";
-    session_bus_ = std::make_unique<ChildProcess>(
+    auto bus = std::make_unique<ChildProcess>(
         std::vector<std::string>{"dbus-daemon", "--config-file=" QUORVALEN_E2E_SESSION_BUS_CONFIG, "--nofork",
                                  "--nopidfile", "--address=" + session_bus_address(display), "--print-address=3"},
         bus_options);
-    const auto address = session_bus_->read_report_line(std::chrono::steady_clock::now() + 30s);
-    if (!address || address->empty()) return;
+    const auto address = bus->read_report_line(std::chrono::steady_clock::now() + 30s);
+    if (!address || address->empty()) return nullptr;
+    return bus;
+}
 
+std::unique_ptr<ChildProcess> start_window_manager(const std::string& display) {
     ChildProcess::Options manager_options;
     manager_options.env = display_environment(display);
     manager_options.stderr_file = "/dev/null";
-    window_manager_ = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox"}, manager_options);
-    name_ = display;
+    return std::make_unique<ChildProcess>(std::vector<std::string>{"openbox"}, manager_options);
 }
 
 std::map<std::string, std::string> display_environment(const std::string& display) {

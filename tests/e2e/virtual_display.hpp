@@ -23,6 +23,11 @@ private:
     std::string name_;
 };
 
+// The parts every test display has beside its X server, ending with the returned objects: a session
+// bus of its own for the programs shown on it (null when it did not start), and openbox.
+std::unique_ptr<ChildProcess> start_session_bus(const std::string& display);
+std::unique_ptr<ChildProcess> start_window_manager(const std::string& display);
+
 // What a program shown on `display` (":N") finds in its environment: the display, the display's
 // session bus, so that nothing launches a bus of its own that outlives the test, and no
 // accessibility bridge.

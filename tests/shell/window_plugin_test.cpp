@@ -90,7 +90,7 @@ TEST_F(WindowPlugin, ActionsGoToTheNamedWindowOrTheCallersOwn) {
 
 TEST_F(WindowPlugin, CommandsItDoesNotOfferAreNotTaken) {
     app.add_window("main");
-    for (const char* command : {"minimize", "set_title", "start_dragging", "internal_toggle_maximize", "IS_FOCUSED"}) {
+    for (const char* command : {"minimize", "set_title", "start_dragging", "IS_FOCUSED"}) {
         EXPECT_FALSE(call(command).taken) << command;
     }
     EXPECT_EQ(json_of(call("get_all_windows")), Json(std::vector<std::string>{"main"}));

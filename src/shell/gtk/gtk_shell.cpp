@@ -14,6 +14,7 @@
 #include "platform/gpu_presence.hpp"
 #include "platform/web_engine_children.hpp"
 #include "shell/core_plugins.hpp"
+#include "shell/gtk/gtk_desktop.hpp"
 #include "shell/gtk/media_permission_prompt.hpp"
 #include "shell/gtk/scheme_handlers.hpp"
 #include "shell/ipc_protocol.hpp"
@@ -181,6 +182,27 @@ void GtkShell::emit_to(std::string_view window_label, std::string_view event, co
     } else {
         queue_.post(std::move(deliver));
     }
+}
+
+Result<MonitorLayout> GtkShell::monitors() {
+    return call_on_main_thread<MonitorLayout>(queue_, []() -> Result<MonitorLayout> {
+        GdkDisplay* display = gdk_display_get_default();
+        if (display == nullptr) return fail("No display is open.");
+        return monitor_layout(display);
+    });
+}
+
+Result<ScreenPoint> GtkShell::cursor_position() {
+    return call_on_main_thread<ScreenPoint>(queue_, []() -> Result<ScreenPoint> {
+        GdkDisplay* display = gdk_display_get_default();
+        if (display == nullptr) return fail("No display is open.");
+        return pointer_position(display);
+    });
+}
+
+void GtkShell::on_theme_setting_changed(GtkSettings* settings, GParamSpec*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->theme_watch_.observe(*shell, gtk_desktop_theme(settings));
 }
 
 void GtkShell::exit(int code) {
@@ -480,9 +502,18 @@ int GtkShell::run() {
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
+    // Pages learn when the desktop switches between light and dark.
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings != nullptr) {
+        theme_watch_.observe(*this, gtk_desktop_theme(settings));
+        g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_setting_changed), this);
+        g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_setting_changed),
+                         this);
+    }
     g_main_loop_run(loop_);
 
     exit_sequence();
+    if (settings != nullptr) g_signal_handlers_disconnect_by_data(settings, this);
     g_source_remove(term_source);
     g_source_remove(int_source);
 

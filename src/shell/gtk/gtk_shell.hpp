@@ -18,6 +18,7 @@
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/gtk_window_state.hpp"
 #include "shell/gtk/main_thread_queue.hpp"
+#include "shell/desktop_theme.hpp"
 #include "shell/ipc_exchange.hpp"
 #include "shell/shell_builder.hpp"
 
@@ -61,6 +62,8 @@ public:
     void restart() override;
     Status create_tray(TraySpec spec) override;
     std::shared_ptr<const AccessAuthority> access_authority() const override { return config_.access; }
+    Result<MonitorLayout> monitors() override;
+    Result<ScreenPoint> cursor_position() override;
     const PathService& paths() const override { return paths_; }
     Autostart& autostart() override { return autostart_; }
     TaskRuntime& runtime() override { return runtime_; }
@@ -97,6 +100,7 @@ private:
     void window_event(GtkWebWindow& window, WindowEvent& event);
     void start_single_instance_server();
     static int on_termination_signal(gpointer self);
+    static void on_theme_setting_changed(GtkSettings* settings, GParamSpec* spec, gpointer self);
 
     ShellConfig config_;
     ShellHooks hooks_;
@@ -116,6 +120,7 @@ private:
     const bool gpu_available_;
     std::unique_ptr<GtkTray> tray_;
     std::optional<GtkWindowStateKeeper> window_state_;
+    ThemeWatch theme_watch_;
 
     WebKitWebContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;

@@ -1,5 +1,7 @@
 #include "shell/gtk/gtk_window.hpp"
 
+#include "shell/gtk/gtk_desktop.hpp"
+
 namespace quorvalen::gtk {
 namespace {
 
@@ -71,6 +73,20 @@ Status GtkWebWindow::close() {
     return on_main([](GtkWebWindow& self, bool) { gtk_window_close(self.window_); }, false);
 }
 
+Status GtkWebWindow::toggle_maximize() {
+    return on_main(
+        [](GtkWebWindow& self, bool) {
+            // A window that cannot be resized cannot be maximized either.
+            if (!gtk_window_get_resizable(self.window_)) return;
+            if (gtk_window_is_maximized(self.window_)) {
+                gtk_window_unmaximize(self.window_);
+            } else {
+                gtk_window_maximize(self.window_);
+            }
+        },
+        false);
+}
+
 Result<bool> GtkWebWindow::is_focused() {
     return call_on_main_thread<bool>(queue_, [this]() -> Result<bool> {
         if (destroyed_) return fail(kWindowGoneText);
@@ -98,6 +114,10 @@ Result<WindowFacts> GtkWebWindow::facts() {
         facts.decorated = gtk_window_get_decorated(window_) != FALSE;
         facts.resizable = gtk_window_get_resizable(window_) != FALSE;
         facts.always_on_top = keep_above_;
+        facts.closable = gtk_window_get_deletable(window_) != FALSE;
+        facts.maximizable = facts.resizable;
+        facts.enabled = gtk_widget_is_sensitive(widget) != FALSE;
+        facts.theme = gtk_desktop_theme(gtk_widget_get_settings(widget));
         const int scale = gtk_widget_get_scale_factor(widget);
         facts.scale_factor = scale;
         int width = 0;
@@ -117,6 +137,9 @@ Result<WindowFacts> GtkWebWindow::facts() {
             gdk_window_get_frame_extents(gdk_window, &frame);
             facts.outer_position = {frame.x * scale, frame.y * scale};
             facts.outer_size = {frame.width * scale, frame.height * scale};
+            if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window)) {
+                facts.monitor = monitor_info(monitor);
+            }
         }
         return facts;
     });

@@ -26,6 +26,7 @@ public:
     Status set_always_on_top(bool on_top) override;
     Status request_user_attention(AttentionKind kind) override;
     Status close() override;
+    Status toggle_maximize() override;
     Result<bool> is_focused() override;
     Result<bool> is_visible() override;
     Result<WindowFacts> facts() override;

@@ -38,6 +38,7 @@ Status TestWindow::request_user_attention(AttentionKind kind) {
                   "request_user_attention");
 }
 Status TestWindow::close() { return record("close", "close"); }
+Status TestWindow::toggle_maximize() { return record("toggle_maximize", "toggle_maximize"); }
 
 Result<bool> TestWindow::is_focused() {
     if (auto recorded = record("is_focused", "is_focused"); !recorded) return fail(recorded.error());
@@ -200,6 +201,16 @@ std::optional<TraySpec> TestShell::tray() const {
 void TestShell::choose_tray_item(std::string_view id) {
     const auto spec = tray();
     if (spec && spec->on_menu_event) spec->on_menu_event(*this, id);
+}
+
+Result<MonitorLayout> TestShell::monitors() {
+    if (display_error) return fail(*display_error);
+    return monitor_layout;
+}
+
+Result<ScreenPoint> TestShell::cursor_position() {
+    if (display_error) return fail(*display_error);
+    return cursor;
 }
 
 Result<IdleSample> TestUserIdle::sample() {

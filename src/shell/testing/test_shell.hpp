@@ -25,6 +25,7 @@ public:
     Status set_always_on_top(bool on_top) override;
     Status request_user_attention(AttentionKind kind) override;
     Status close() override;
+    Status toggle_maximize() override;
     Result<bool> is_focused() override;
     Result<bool> is_visible() override;
     Result<WindowFacts> facts() override;
@@ -112,6 +113,8 @@ public:
     void restart() override;
     Status create_tray(TraySpec spec) override;
     std::shared_ptr<const AccessAuthority> access_authority() const override { return access; }
+    Result<MonitorLayout> monitors() override;
+    Result<ScreenPoint> cursor_position() override;
     const PathService& paths() const override { return paths_; }
     Autostart& autostart() override { return autostart_; }
     TaskRuntime& runtime() override { return runtime_; }
@@ -121,6 +124,10 @@ public:
     std::optional<TraySpec> tray() const;
     std::optional<std::string> tray_error;
     std::shared_ptr<const AccessAuthority> access;
+    // The desktop monitors() and cursor_position() report; with display_error set both fail with it.
+    MonitorLayout monitor_layout;
+    ScreenPoint cursor;
+    std::optional<std::string> display_error;
     // Chooses a tray menu item, as the UI thread would.
     void choose_tray_item(std::string_view id);
 

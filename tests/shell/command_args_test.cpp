@@ -1,4 +1,4 @@
-#include "app/command_args.hpp"
+#include "shell/command_args.hpp"
 
 #include <gtest/gtest.h>
 

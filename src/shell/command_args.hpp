@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/invocation.hpp"
 #include "shell/shell.hpp"
@@ -12,11 +13,13 @@
 
 namespace quorvalen {
 
-// The named arguments of one own command: members of the JSON payload object, keyed as the
-// page sends them. Every failure is the invalid-argument text of that key.
+// The named arguments of one command: members of the JSON payload object, keyed as the page
+// sends them. Every failure is the invalid-argument text of that key, naming the command as the
+// page called it (a plugin's commands by their bare name).
 class CommandArgs {
 public:
-    explicit CommandArgs(const Invocation& invocation) : invocation_(invocation) {}
+    explicit CommandArgs(const Invocation& invocation) : invocation_(invocation), command_(invocation.command) {}
+    CommandArgs(const Invocation& invocation, std::string_view command) : invocation_(invocation), command_(command) {}
 
     Result<std::string> text(std::string_view key) const;
     // Absent or null: none.
@@ -25,6 +28,12 @@ public:
     Result<std::uint32_t> u32(std::string_view key) const;
     Result<std::uint64_t> u64(std::string_view key) const;
     Result<std::optional<std::uint64_t>> optional_u64(std::string_view key) const;
+    Result<std::optional<bool>> optional_boolean(std::string_view key) const;
+    // Any finite JSON number.
+    Result<double> number(std::string_view key) const;
+    Result<std::optional<double>> optional_number(std::string_view key) const;
+    // An array of strings.
+    Result<std::vector<std::string>> text_list(std::string_view key) const;
     // Any JSON value, null included.
     Result<Json> any(std::string_view key) const;
     // The member itself, for a command that reads it with a reader of its own; present, null
@@ -40,6 +49,7 @@ private:
     Result<const Json*> required(std::string_view key) const;
 
     const Invocation& invocation_;
+    std::string command_;
 };
 
 // The shell's text for a command whose managed state was never registered.

@@ -1,4 +1,4 @@
-#include "app/command_args.hpp"
+#include "shell/command_args.hpp"
 
 #include "support/unicode.hpp"
 
@@ -20,12 +20,12 @@ std::string integer_mismatch(const Json& value, std::string_view expected) {
 }  // namespace
 
 std::string CommandArgs::invalid(std::string_view key, std::string_view cause) const {
-    return "invalid args `" + std::string(key) + "` for command `" + invocation_.command + "`: " + std::string(cause);
+    return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(cause);
 }
 
 Result<const Json*> CommandArgs::find(std::string_view key) const {
     if (std::holds_alternative<RawBytes>(invocation_.payload)) {
-        return fail(invalid(key, "command " + invocation_.command + " expected a value for key " + std::string(key) +
+        return fail(invalid(key, "command " + command_ + " expected a value for key " + std::string(key) +
                                      " but the IPC call used a bytes payload"));
     }
     const Json& payload = std::get<Json>(invocation_.payload);
@@ -38,7 +38,7 @@ Result<const Json*> CommandArgs::required(std::string_view key) const {
     auto value = find(key);
     if (!value) return value;
     if (*value == nullptr) {
-        return fail(invalid(key, "command " + invocation_.command + " missing required key " + std::string(key)));
+        return fail(invalid(key, "command " + command_ + " missing required key " + std::string(key)));
     }
     return value;
 }
@@ -96,6 +96,57 @@ Result<std::optional<std::uint64_t>> CommandArgs::optional_u64(std::string_view 
     const auto number = json_u64(**value);
     if (!number) return fail(invalid(key, integer_mismatch(**value, "an unsigned 64-bit integer or null")));
     return std::optional<std::uint64_t>(*number);
+}
+
+Result<std::optional<bool>> CommandArgs::optional_boolean(std::string_view key) const {
+    auto value = find(key);
+    if (!value) return fail(value.error());
+    if (*value == nullptr || (*value)->is_null()) return std::optional<bool>();
+    const auto flag = json_bool(**value);
+    if (!flag) return fail(invalid(key, mismatch(**value, "a boolean")));
+    return std::optional<bool>(*flag);
+}
+
+namespace {
+
+std::optional<double> finite_number(const Json& value) {
+    if (!value.is_number()) return std::nullopt;
+    const double number = value.get<double>();
+    if (!std::isfinite(number)) return std::nullopt;
+    return number;
+}
+
+}  // namespace
+
+Result<double> CommandArgs::number(std::string_view key) const {
+    auto value = required(key);
+    if (!value) return fail(value.error());
+    const auto number = finite_number(**value);
+    if (!number) return fail(invalid(key, mismatch(**value, "a number")));
+    return *number;
+}
+
+Result<std::optional<double>> CommandArgs::optional_number(std::string_view key) const {
+    auto value = find(key);
+    if (!value) return fail(value.error());
+    if (*value == nullptr || (*value)->is_null()) return std::optional<double>();
+    auto number = this->number(key);
+    if (!number) return fail(number.error());
+    return std::optional<double>(*number);
+}
+
+Result<std::vector<std::string>> CommandArgs::text_list(std::string_view key) const {
+    auto value = required(key);
+    if (!value) return fail(value.error());
+    if (!(*value)->is_array()) return fail(invalid(key, mismatch(**value, "a sequence of strings")));
+    std::vector<std::string> texts;
+    for (const Json& item : **value) {
+        const std::string* text = json_string(item);
+        if (text == nullptr) return fail(invalid(key, mismatch(item, "a string")));
+        if (!is_valid_utf8(*text)) return fail(invalid(key, "invalid value: a string that is not valid UTF-8, expected a string"));
+        texts.push_back(*text);
+    }
+    return texts;
 }
 
 Result<Json> CommandArgs::any(std::string_view key) const {
