@@ -18,7 +18,9 @@
 #include "shell/resource_table.hpp"
 #include "shell/updater/updater_plugin.hpp"
 #include "shell/opener_plugin.hpp"
+#include "shell/webview_plugin.hpp"
 #include "voice_overlay/overlay_store.hpp"
+#include "voice_overlay/overlay_trust.hpp"
 #include "voice_overlay/shell_overlay_port.hpp"
 
 namespace quorvalen {
@@ -31,15 +33,18 @@ int fatal(const std::string& message) {
 
 // Every plugin the program adds to the shell's own (app, event, window), in one place and in the
 // order they are set up: single instance, updater, window state, start at login (the shell's
-// autostart), opener, notifications, process; then the shell's resources.
+// autostart), opener, notifications, process; then the shell's resources and web views.
 void add_program_plugins(ShellBuilder& builder, const std::shared_ptr<const UpdaterSettings>& updater_settings) {
     builder.set_single_instance(on_second_instance);
     builder.add_plugin(updater_plugin(updater_settings));
-    builder.set_window_state(WindowStateSettings{{"voice-overlay"}, ".window-state.json"});
+    builder.set_window_state(WindowStateSettings{{std::string(kOverlayWindowLabel)}, ".window-state.json"});
     builder.add_plugin(opener_plugin(OpenerServices{check_open_url_scope, open_with_default_app}));
     builder.add_plugin(notification_plugin(std::make_shared<DbusNotifier>()));
     builder.add_plugin(process_plugin());
     builder.add_plugin(resources_plugin());
+    // No page may take the label of a window of the program's own.
+    builder.add_plugin(webview_plugin(
+        WebviewPluginSettings{{std::string(kMainWindowLabel), std::string(kOverlayWindowLabel)}}));
 }
 
 Status fill_updater_settings(UpdaterSettings& settings, const ShellConfig& config) {

@@ -5,11 +5,7 @@
 namespace quorvalen {
 namespace {
 
-std::string mismatch(const Json& value, std::string_view expected) {
-    // Built payloads may hold a non-negative integer in signed form; say only what it is.
-    const std::string found = value.is_number_integer() ? "an integer" : json_type_phrase(value);
-    return "invalid type: " + found + ", expected " + std::string(expected);
-}
+std::string mismatch(const Json& value, std::string_view expected) { return type_mismatch_text(value, expected); }
 
 // Integers in the wrong range read "invalid value"; other types "invalid type".
 std::string integer_mismatch(const Json& value, std::string_view expected) {
@@ -18,6 +14,12 @@ std::string integer_mismatch(const Json& value, std::string_view expected) {
 }
 
 }  // namespace
+
+std::string type_mismatch_text(const Json& value, std::string_view expected) {
+    // Built payloads may hold a non-negative integer in signed form; say only what it is.
+    const std::string found = value.is_number_integer() ? "an integer" : json_type_phrase(value);
+    return "invalid type: " + found + ", expected " + std::string(expected);
+}
 
 std::string CommandArgs::invalid(std::string_view key, std::string_view cause) const {
     return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(cause);

@@ -52,6 +52,9 @@ private:
     std::string command_;
 };
 
+// "invalid type: <what the value is>, expected <expected>"
+std::string type_mismatch_text(const Json& value, std::string_view expected);
+
 // The shell's text for a command whose managed state was never registered.
 std::string state_missing_text(std::string_view command);
 

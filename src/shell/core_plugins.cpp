@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "shell/label_alphabet.hpp"
+
 namespace quorvalen {
 namespace {
 
@@ -16,22 +18,11 @@ std::string invalid_argument(std::string_view command, std::string_view key, std
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(cause);
 }
 
-// Event names reach the page's dispatcher and its listener map; keep them to a plain alphabet.
-bool is_valid_event_name(std::string_view name) {
-    if (name.empty()) return false;
-    for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '/' || c == ':' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 Result<std::string> event_name(const Invocation& invocation, std::string_view command) {
     const Json* value = argument(invocation, "event");
     if (value == nullptr) return fail(invalid_argument(command, "event", "command " + std::string(command) + " missing required key event"));
     const auto* text = json_string(*value);
-    if (text == nullptr || !is_valid_event_name(*text)) {
+    if (text == nullptr || !is_label_alphabet(*text)) {
         return fail(invalid_argument(command, "event",
                                      "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
     }

@@ -12,6 +12,7 @@
 #include "shell/paths.hpp"
 #include "shell/state_registry.hpp"
 #include "shell/tray.hpp"
+#include "shell/shell_config.hpp"
 #include "shell/user_idle.hpp"
 #include "shell/window.hpp"
 #include "support/strict_json.hpp"
@@ -44,6 +45,9 @@ public:
     // Null when no window of that label exists.
     virtual std::shared_ptr<Window> window(std::string_view label) = 0;
     virtual std::vector<std::string> window_labels() const = 0;
+
+    // Creates a window with its web view; fails when its label is taken.
+    virtual Status create_window(WindowConfig config) = 0;
 
     // Queues the closure on the UI thread. False once the exit sequence has begun; queued
     // closures are then dropped unrun.

@@ -23,18 +23,27 @@ struct WindowConfig {
     std::string label;
     // Relative to the application origin.
     std::string url;
+    // An absolute URL the web view opens instead of `url` (windows that pages open).
+    std::string remote_url;
     std::string title;
+    // Logical pixels.
     int width = 800;
     int height = 600;
     std::optional<int> min_width, min_height;
+    // Where the window goes; none leaves it to the window manager.
+    std::optional<int> x, y;
+    bool center = false;
     bool resizable = true;
+    bool maximized = false;
     bool visible = true;
     bool focus = true;
     bool decorations = true;
+    bool always_on_top = false;
     std::string user_agent;
     // Engine switches of the other platform's web view; this engine has no counterpart.
     std::string additional_browser_args;
-    bool devtools = false;
+    // The web inspector; not set: only in a debug build.
+    std::optional<bool> devtools;
     // False: the web view keeps its data in the profile under the local data folder.
     bool incognito = false;
     bool zoom_hotkeys_enabled = false;

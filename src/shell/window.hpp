@@ -63,6 +63,9 @@ struct WindowFacts {
     // The client area, and the window with its frame.
     ScreenPoint inner_position, outer_position;
     ScreenSize inner_size, outer_size;
+    // The web view, relative to the client area.
+    ScreenPoint webview_position;
+    ScreenSize webview_size;
 };
 
 // A top-level window with its web view. Operations may be called from any thread; the backend
@@ -82,6 +85,8 @@ public:
     virtual Status close() = 0;
     // Maximizes the window, or restores a maximized one; nothing for a window that cannot be maximized.
     virtual Status toggle_maximize() = 0;
+    // Opens the web inspector, or closes an open one; fails in a build without it.
+    virtual Status toggle_devtools() = 0;
     // Waits for the UI thread's answer.
     virtual Result<bool> is_focused() = 0;
     virtual Result<bool> is_visible() = 0;

@@ -28,6 +28,11 @@ namespace {
 
 constexpr const char* kLabelKey = "quorvalen-window-label";
 constexpr int kFatalSetupExitCode = 101;
+#ifdef NDEBUG
+constexpr bool kDebugBuild = false;
+#else
+constexpr bool kDebugBuild = true;
+#endif
 
 std::vector<ShellPlugin> with_core_plugins(std::vector<ShellPlugin> program_plugins) {
     std::vector<ShellPlugin> plugins{app_plugin(), event_plugin(), window_plugin()};
@@ -246,7 +251,11 @@ Status GtkShell::create_tray(TraySpec spec) {
     return {};
 }
 
-Status GtkShell::create_window(const WindowConfig& config) {
+Status GtkShell::create_window(WindowConfig config) {
+    return call_on_main_thread<void>(queue_, [this, config = std::move(config)]() -> Status { return build_window(config); });
+}
+
+Status GtkShell::build_window(const WindowConfig& config) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     // In this order: the plugins' scripts build on the page API.
     add_start_script(content, page_api_script().data());
@@ -261,7 +270,7 @@ Status GtkShell::create_window(const WindowConfig& config) {
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_user_agent(settings, config.user_agent.empty() ? nullptr : config.user_agent.c_str());
-    webkit_settings_set_enable_developer_extras(settings, config.devtools ? TRUE : FALSE);
+    webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(kDebugBuild) ? TRUE : FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     // Calls need the microphone; the permission-request handler decides per origin.
     webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -313,12 +322,17 @@ Status GtkShell::create_window(const WindowConfig& config) {
     g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(widget, "notify::is-active", G_CALLBACK(on_active_changed), this);
 
+    if (config.x && config.y) gtk_window_move(window, *config.x, *config.y);
+    if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (config.maximized) gtk_window_maximize(window);
+    if (config.always_on_top) (void)handle->set_always_on_top(true);
     if (window_state_) {
         window_state_->restore(config.label, window);
         window_state_->track(config.label, window);
     }
 
-    const std::string url = std::string(kAppScheme) + "://localhost/" + config.url;
+    const std::string url =
+        config.remote_url.empty() ? std::string(kAppScheme) + "://localhost/" + config.url : config.remote_url;
     handle->set_current_url(url);
     webkit_web_view_load_uri(view, url.c_str());
     if (config.visible) {
@@ -476,7 +490,7 @@ int GtkShell::run() {
 
     Status ready;
     for (const auto& window : config_.windows) {
-        ready = create_window(window);
+        ready = build_window(window);
         if (!ready) break;
     }
     if (ready) {

@@ -56,6 +56,7 @@ public:
     const AppIdentity& identity() const override { return identity_; }
     std::shared_ptr<Window> window(std::string_view label) override;
     std::vector<std::string> window_labels() const override;
+    Status create_window(WindowConfig config) override;
     bool run_on_main_thread(std::function<void()> work) override;
     void emit_to(std::string_view window_label, std::string_view event, const Json& payload) override;
     void exit(int code) override;
@@ -79,7 +80,8 @@ public:
     void handle_ipc_request(WebKitURISchemeRequest* request);
 
 private:
-    Status create_window(const WindowConfig& window);
+    // Main thread only.
+    Status build_window(const WindowConfig& window);
     void on_window_destroyed(const std::string& label);
     std::shared_ptr<GtkWebWindow> window_of_view(WebKitWebView* view);
     void finish_ipc_request(std::uint64_t id, IpcResponse response);

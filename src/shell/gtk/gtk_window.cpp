@@ -87,6 +87,22 @@ Status GtkWebWindow::toggle_maximize() {
         false);
 }
 
+Status GtkWebWindow::toggle_devtools() {
+    return call_on_main_thread<void>(queue_, [this]() -> Status {
+        if (destroyed_) return fail(kWindowGoneText);
+        if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_))) {
+            return fail("The developer tools are not part of this build.");
+        }
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+        if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
+            webkit_web_inspector_close(inspector);
+        } else {
+            webkit_web_inspector_show(inspector);
+        }
+        return {};
+    });
+}
+
 Result<bool> GtkWebWindow::is_focused() {
     return call_on_main_thread<bool>(queue_, [this]() -> Result<bool> {
         if (destroyed_) return fail(kWindowGoneText);
@@ -137,6 +153,12 @@ Result<WindowFacts> GtkWebWindow::facts() {
             gdk_window_get_frame_extents(gdk_window, &frame);
             facts.outer_position = {frame.x * scale, frame.y * scale};
             facts.outer_size = {frame.width * scale, frame.height * scale};
+            int view_x = 0;
+            int view_y = 0;
+            gtk_widget_translate_coordinates(GTK_WIDGET(view_), widget, 0, 0, &view_x, &view_y);
+            facts.webview_position = {view_x * scale, view_y * scale};
+            facts.webview_size = {gtk_widget_get_allocated_width(GTK_WIDGET(view_)) * scale,
+                                  gtk_widget_get_allocated_height(GTK_WIDGET(view_)) * scale};
             if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window)) {
                 facts.monitor = monitor_info(monitor);
             }

@@ -27,6 +27,7 @@ public:
     Status request_user_attention(AttentionKind kind) override;
     Status close() override;
     Status toggle_maximize() override;
+    Status toggle_devtools() override;
     Result<bool> is_focused() override;
     Result<bool> is_visible() override;
     Result<WindowFacts> facts() override;

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "shell/page_origin.hpp"
+
 namespace quorvalen::testing {
 
 TestWindow::TestWindow(std::string label, std::string url) : label_(std::move(label)), url_(std::move(url)) {}
@@ -39,6 +41,7 @@ Status TestWindow::request_user_attention(AttentionKind kind) {
 }
 Status TestWindow::close() { return record("close", "close"); }
 Status TestWindow::toggle_maximize() { return record("toggle_maximize", "toggle_maximize"); }
+Status TestWindow::toggle_devtools() { return record("toggle_devtools", "toggle_devtools"); }
 
 Result<bool> TestWindow::is_focused() {
     if (auto recorded = record("is_focused", "is_focused"); !recorded) return fail(recorded.error());
@@ -147,6 +150,20 @@ std::shared_ptr<TestWindow> TestShell::add_window(std::string label, std::string
     std::lock_guard lock(mutex_);
     windows_[std::move(label)] = window;
     return window;
+}
+
+Status TestShell::create_window(WindowConfig config) {
+    std::lock_guard lock(mutex_);
+    if (windows_.contains(config.label)) return fail("A window with the label " + config.label + " already exists.");
+    const std::string url = config.remote_url.empty() ? std::string(kAppOrigin) + "/" + config.url : config.remote_url;
+    windows_[config.label] = std::make_shared<TestWindow>(config.label, url);
+    created_.push_back(std::move(config));
+    return {};
+}
+
+std::vector<WindowConfig> TestShell::created_windows() const {
+    std::lock_guard lock(mutex_);
+    return created_;
 }
 
 void TestShell::remove_window(std::string_view label) {

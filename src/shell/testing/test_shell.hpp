@@ -26,6 +26,7 @@ public:
     Status request_user_attention(AttentionKind kind) override;
     Status close() override;
     Status toggle_maximize() override;
+    Status toggle_devtools() override;
     Result<bool> is_focused() override;
     Result<bool> is_visible() override;
     Result<WindowFacts> facts() override;
@@ -107,6 +108,8 @@ public:
     const AppIdentity& identity() const override { return identity_; }
     std::shared_ptr<Window> window(std::string_view label) override;
     std::vector<std::string> window_labels() const override;
+    // A TestWindow showing the config's remote_url, or its url under the application origin.
+    Status create_window(WindowConfig config) override;
     bool run_on_main_thread(std::function<void()> work) override;
     void emit_to(std::string_view window_label, std::string_view event, const Json& payload) override;
     void exit(int code) override;
@@ -132,6 +135,8 @@ public:
     void choose_tray_item(std::string_view id);
 
     std::shared_ptr<TestWindow> add_window(std::string label, std::string url = {});
+    // What create_window was given, in order.
+    std::vector<WindowConfig> created_windows() const;
     void remove_window(std::string_view label);
     // Runs queued main-thread closures (including ones they queue); returns how many ran.
     std::size_t run_pending();
@@ -150,6 +155,7 @@ private:
     TaskRuntime runtime_;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<TestWindow>, std::less<>> windows_;
+    std::vector<WindowConfig> created_;
     std::deque<std::function<void()>> queue_;
     std::vector<EmittedEvent> emitted_;
     std::optional<int> exit_code_;

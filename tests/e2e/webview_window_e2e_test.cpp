@@ -1,0 +1,123 @@
+// A service page (a loopback HTTPS server reached through a CONNECT relay under the service's
+// host name) opens a window of its own with create_webview_window: a real top-level window shows
+// the page, whose calls the grant table refuses, the window-state file remembers it, and it ends
+// with the program.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+
+#include "child_process.hpp"
+#include "config/deployment_settings.hpp"
+#include "connect_relay.hpp"
+#include "fakes/tls_test_server.hpp"
+#include "program_environment.hpp"
+#include "shell/testing/test_shell.hpp"
+#include "support/strict_json.hpp"
+#include "virtual_display.hpp"
+#include "x11_windows.hpp"
+
+namespace quorvalen::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kAppHost(deployment::host_regional_app);
+const std::string kAppUrl = "https://" + kAppHost + "/";
+
+std::string page_script() {
+    return "const APP_URL = " + Json(kAppUrl).dump() + ";\n" + R"JS((async () => {
+  const log = (key, value) => console.log('POPOUT ' + key + '=' + JSON.stringify(value));
+  const S = window.QuorvalenShell;
+  const call = (command, args) => S.core.invoke(command, args || {}).catch((e) => 'rejected: ' + e);
+  if (location.protocol === 'quorvalen:') {
+    location.href = APP_URL;
+  } else if (location.pathname === '/') {
+    log('taken', await call('plugin:webview|create_webview_window',
+                            { options: { label: 'main', url: APP_URL + 'popout' } }));
+    log('elsewhere', await call('plugin:webview|create_webview_window',
+                                { options: { label: 'popout', url: 'https://example.com/' } }));
+    log('created', await call('plugin:webview|create_webview_window',
+                              { options: { label: 'popout', url: APP_URL + 'popout?n=1', title: 'Quorvalen popout',
+                                           width: 500, height: 400 } }));
+    log('webviews', await call('plugin:webview|get_all_webviews'));
+  } else if (location.pathname === '/popout') {
+    log('popout-page', location.href);
+    log('popout-size', innerWidth + 'x' + innerHeight);
+    log('popout-call', await call('plugin:window|title'));
+  }
+})();)JS";
+}
+
+TEST(WebviewWindowEndToEnd, AServicePageOpensAWindowOfItsOwn) {
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
+
+    testing::TempDir home;
+    testing::TestCertificateAuthority authority;
+    const auto identity = authority.issue_server_certificate({kAppHost});
+    const auto certificate_file = home.path() / "service-certificate.pem";
+    std::ofstream(certificate_file) << identity.certificate_pem;
+    const std::string page_response = testing::http_response(
+        200, "<!doctype html><title>service</title><p>service page</p>", "Content-Type: text/html\r\n");
+    testing::TlsTestServer service(identity, [&](testing::TestConnection& connection) {
+        while (connection.read_request()) {
+            if (!connection.send(page_response)) return;
+        }
+    });
+    ConnectRelay relay({{kAppHost + ":443", service.port()}});
+    ASSERT_GT(relay.port(), 0);
+
+    const auto settings_path = home.path() / "test-settings.json";
+    std::ofstream(settings_path) << Json{{"pageScript", page_script()},
+                                         {"webViewProxy", relay.url()},
+                                         {"webViewCertificate",
+                                          {{"file", certificate_file.string()}, {"hosts", Json::array({kAppHost})}}}}
+                                        .dump();
+    ChildProcess::Options options;
+    options.capture_output = true;
+    options.env = program_environment(display.name(), home.path(), settings_path);
+    ChildProcess program({QUORVALEN_PROGRAM}, options);
+    ASSERT_TRUE(program.started());
+
+    std::map<std::string, Json> seen;
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + 150s;
+    while (!seen.contains("popout-call") || !seen.contains("webviews")) {
+        const auto line = program.read_line(deadline);
+        ASSERT_TRUE(line) << "the pages did not report; output:\n" << output;
+        output += *line + "\n";
+        if (auto entry = console_entry(*line, "POPOUT")) seen[entry->first] = Json::parse(entry->second);
+    }
+    EXPECT_EQ(seen["taken"], "rejected: a window with label `main` already exists");
+    EXPECT_EQ(seen["elsewhere"], "rejected: A new window may show only https pages of the caller's own origin.");
+    EXPECT_EQ(seen["created"], Json());
+    EXPECT_EQ(seen["webviews"], Json::parse(R"([{"windowLabel":"main","label":"main"},
+                                               {"windowLabel":"popout","label":"popout"}])"));
+    EXPECT_EQ(seen["popout-page"], kAppUrl + "popout?n=1");
+    EXPECT_EQ(seen["popout-size"], "500x400");
+    EXPECT_EQ(seen["popout-call"], "rejected: Command plugin:window|title not allowed by ACL");
+
+    X11Windows x11(display.name());
+    ASSERT_TRUE(x11.connected());
+    std::optional<::Window> popout;
+    EXPECT_TRUE(eventually([&] { return (popout = x11.find(program.pid(), "Quorvalen popout")).has_value(); }, 10s));
+    if (popout) EXPECT_TRUE(x11.viewable(*popout));
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(std::chrono::steady_clock::now() + 30s), std::optional<int>(0));
+    const auto state = parse_strict_json(
+        [&] {
+            std::ifstream in(home.path() / "config" / deployment::identifier / ".window-state.json");
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        }());
+    ASSERT_TRUE(state) << state.error();
+    ASSERT_TRUE(state->contains("popout")) << state->dump();
+    EXPECT_EQ((*state)["popout"]["width"], 500);
+    EXPECT_EQ((*state)["popout"]["height"], 400);
+}
+
+}  // namespace
+}  // namespace quorvalen::e2e
