@@ -64,7 +64,7 @@ TEST(Run, RegistersBuildsAndRunsInOrder) {
     // The configuration is built after the plugins and hooks are in place, before the application.
     const std::vector<std::string> registered{"single instance",     "plugin updater",      "window state .window-state.json",
                                               "plugin opener",       "plugin notification", "plugin process",
-                                              "plugin resources",
+                                              "plugin resources",    "plugin webview",
                                               "hooks"};
     EXPECT_EQ(seen, registered);
     auto all = registered;
