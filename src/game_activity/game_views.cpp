@@ -26,4 +26,9 @@ void write_game_source_field(nlohmann::json& object, std::string_view key, Sourc
     object[std::string(key)] = source_text(source);
 }
 
+Json to_shell_json(const nlohmann::json& value) {
+    // The shell's type keeps members in insertion order, which is the byte order they come in.
+    return Json(value);
+}
+
 }  // namespace quorvalen::game_activity

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "game_activity/local_game.hpp"
+#include "support/strict_json.hpp"
 
 namespace quorvalen::game_activity {
 
@@ -41,5 +42,8 @@ nlohmann::json registered_game_view(const RegisteredGameView& view);
 
 // Sets `key` to "catalog" or "manual", replacing an earlier value of that key.
 void write_game_source_field(nlohmann::json& object, std::string_view key, Source source);
+
+// The same value as the shell's JSON type, for a reply or an event; members keep byte order.
+Json to_shell_json(const nlohmann::json& value);
 
 }  // namespace quorvalen::game_activity

@@ -41,6 +41,13 @@ std::vector<std::pair<std::string, std::uint32_t>> order(const std::vector<Runni
     return out;
 }
 
+TEST(GameViews, TheShellsJsonKeepsByteOrderAtEveryLevel) {
+    nlohmann::json view = {{"b", {{"z", 1}, {"a", nullptr}}}, {"a", {{{"y", true}, {"x", 18446744073709551615ull}}}}};
+    const Json converted = to_shell_json(view);
+    EXPECT_EQ(converted.dump(), R"({"a":[{"x":18446744073709551615,"y":true}],"b":{"a":null,"z":1}})");
+    EXPECT_EQ(converted.dump(), view.dump());
+}
+
 TEST(RunningApplications, OrderByNameBytesThenProcessId) {
     const DetectorHashKey key{1, 2};
     const std::vector<InspectedProcess> processes = {process("zeta.exe", 40), process("Alpha.exe", 7),
