@@ -34,4 +34,10 @@ inline constexpr std::string_view kCouldNotCreatePreferences = "Could not create
 inline constexpr std::string_view kCouldNotWritePreferences = "Could not write local voice overlay preferences.";
 inline constexpr std::string_view kCouldNotSavePreferences = "Could not save local voice overlay preferences.";
 
+// Placement over the game window and the events thread.
+inline constexpr std::string_view kOverlayWindowNotReadyPrefix = "Overlay native window is not ready: ";
+inline constexpr std::string_view kCouldNotSecureOverlayStyles = "Could not secure voice overlay window styles.";
+inline constexpr std::string_view kOverlayStylesNotApplied = "Voice overlay window styles were not applied.";
+inline constexpr std::string_view kOverlayEventsStopped = "Native overlay window events stopped.";
+
 }  // namespace quorvalen
