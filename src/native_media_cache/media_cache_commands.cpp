@@ -56,7 +56,7 @@ IpcBodyRule media_store_body_rule(const PathService& paths) {
             auto root = open_media_cache(paths);
             if (!root) return fail(root.error());
             auto spool = SpoolFile::create(*root);
-            if (!spool) return fail("Could not write native media cache temporary file: " + spool.error());
+            if (!spool) return fail(std::string(kMediaTempWriteFailedText) + spool.error());
             return spool;
         },
     };

@@ -34,7 +34,6 @@ std::string media_cache_temp_name(std::string_view final_name, const std::timesp
 
 namespace {
 
-constexpr std::string_view kTempWriteFailed = "Could not write native media cache temporary file: ";
 constexpr std::string_view kCommitFailed = "Could not commit native media cache file: ";
 
 // The checks before any byte is written, then the temporary's path beside the destination.
@@ -67,7 +66,7 @@ Status write_media_cache_file(const std::filesystem::path& destination, std::str
     };
     if (auto written = write_file_atomically(how, bytes); !written) {
         const auto& error = written.error();
-        return fail(std::string(error.step == WriteStep::Write ? kTempWriteFailed : kCommitFailed) + error.text);
+        return fail(std::string(error.step == WriteStep::Write ? kMediaTempWriteFailedText : kCommitFailed) + error.text);
     }
     return {};
 }
@@ -77,9 +76,9 @@ Status write_media_cache_file(const std::filesystem::path& destination, SpoolFil
     if (!temp) return fail(temp.error());
     // A leftover of that name is replaced, as a written temporary would replace it.
     if (::unlink(temp->c_str()) != 0 && errno != ENOENT) {
-        return fail(std::string(kTempWriteFailed) + last_system_error_text());
+        return fail(std::string(kMediaTempWriteFailedText) + last_system_error_text());
     }
-    if (auto saved = spool.save_as(*temp); !saved) return fail(std::string(kTempWriteFailed) + saved.error());
+    if (auto saved = spool.save_as(*temp); !saved) return fail(std::string(kMediaTempWriteFailedText) + saved.error());
     if (::rename(temp->c_str(), destination.c_str()) != 0) {
         std::string error = std::string(kCommitFailed) + last_system_error_text();
         ::unlink(temp->c_str());

@@ -10,6 +10,9 @@
 
 namespace quorvalen {
 
+// The start of the refusal when a body's temporary file cannot be made or written; the cause follows.
+inline constexpr std::string_view kMediaTempWriteFailedText = "Could not write native media cache temporary file: ";
+
 // The temporary sibling of one write: "." + final name + "." + the clock reading in nanoseconds
 // since 1970 + ".tmp", so successive writes of one file never share a temporary and a temporary
 // never has the extension of a body file.
