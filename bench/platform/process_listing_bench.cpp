@@ -19,29 +19,16 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_processes.hpp"
 #include "platform/proc_process_table.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-pid_t spawn(std::vector<const char*> argv, bool quiet) {
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = -1;
-    posix_spawnp(&child, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
-}
-
-void run_quietly(std::vector<const char*> argv) {
-    const pid_t child = spawn(std::move(argv), true);
-    if (child > 0) waitpid(child, nullptr, 0);
-}
+using quorvalen::bench::median;
+using quorvalen::bench::run_quietly;
+using quorvalen::bench::seconds;
+using quorvalen::bench::spawn;
 
 // The least any listing does: every id of /proc and one read of its stat.
 std::size_t read_every_stat() {
@@ -62,18 +49,6 @@ std::size_t read_every_stat() {
 }
 
 std::size_t list_once() { return quorvalen::ProcProcessTable::live().list_running_applications()->size(); }
-
-double median(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
-template <class F>
-double seconds(F&& run) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 }  // namespace
 
