@@ -11,12 +11,14 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "platform/proc_process_table.hpp"
 #include "platform/x11_overlay_desktop.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "virtual_display.hpp"
 #include "voice_overlay/fake_overlay_port.hpp"
 #include "voice_overlay/overlay_events_thread.hpp"
 #include "voice_overlay/overlay_native_state.hpp"
+#include "voice_overlay/running_game_lookup.hpp"
 #include "x11_windows.hpp"
 
 namespace quorvalen::e2e {
@@ -67,8 +69,14 @@ protected:
         OverlayDesktopConnector connect = [name = display.name()]() -> std::unique_ptr<OverlayDesktop> {
             return X11OverlayDesktop::connect(name.c_str());
         };
+        // The stand-in is listed as game activity lists a running game: as the process table
+        // inspects it.
+        const auto inspected = ProcProcessTable::live().inspect_process(static_cast<std::uint32_t>(game->pid()));
+        ASSERT_TRUE(inspected);
+        games.entries = {{inspected->imagePath, inspected->executableName, inspected->creationTime,
+                          inspected->startedAtMs, inspected->processId, game_id}};
         RunningGameFinder find_game = [this](std::uint32_t pid) {
-            return pid == static_cast<std::uint32_t>(game->pid()) ? game_id : nullptr;
+            return find_running_game(stop_flag, games, ProcProcessTable::live(), pid);
         };
         {
             std::lock_guard lock(managed->events_thread_lock);
@@ -102,6 +110,8 @@ protected:
         std::make_shared<OverlayNativeState>(shell, std::nullopt, default_overlay_settings(), port);
     std::shared_ptr<VoiceOverlayState> managed;
     std::shared_ptr<const std::string> game_id = std::make_shared<const std::string>("manual:1");
+    game_activity::ServiceStopFlag stop_flag;
+    game_activity::RunningGameList games;
 };
 
 TEST_F(VoiceOverlayEventsDisplay, TheProbeSeesTheActiveGameAsTheWindowManagerShowsIt) {
@@ -137,11 +147,15 @@ TEST_F(VoiceOverlayEventsDisplay, WithoutADisplayTheConnectionFails) {
 }
 
 TEST_F(VoiceOverlayEventsDisplay, FollowsTheGameThroughMovesMinimisingAndUnmapping) {
-    start_thread();
+    ASSERT_NO_FATAL_FAILURE(start_thread());
     EXPECT_NE(state->events_thread_id.load(), 0u);
     windows->activate(window);
     ASSERT_TRUE(eventually([&] { return target_is_game_area(); }, 10s));
     EXPECT_EQ(state->tracked_window.load(), window);
+    {
+        std::lock_guard lock(state->producer_lock);
+        EXPECT_EQ(state->target->game_id, game_id);
+    }
 
     const int hides = port->hides.load();
     state->overlay_window = 0x7fffff;  // so that hides reach the port
@@ -162,7 +176,7 @@ TEST_F(VoiceOverlayEventsDisplay, FollowsTheGameThroughMovesMinimisingAndUnmappi
 }
 
 TEST_F(VoiceOverlayEventsDisplay, AnotherDesktopHidesTheGameUntilItIsCurrentAndActiveAgain) {
-    start_thread();
+    ASSERT_NO_FATAL_FAILURE(start_thread());
     windows->activate(window);
     ASSERT_TRUE(eventually([&] { return target_is_game_area(); }, 10s));
 
@@ -190,7 +204,7 @@ std::optional<long> voluntary_switches(std::uint32_t thread_id) {
 }
 
 TEST_F(VoiceOverlayEventsDisplay, AnIdleThreadDoesNotWakeAndTheStopEndsItSilently) {
-    start_thread();
+    ASSERT_NO_FATAL_FAILURE(start_thread());
     windows->activate(window);
     ASSERT_TRUE(eventually([&] { return target_is_game_area(); }, 10s));
     const auto thread_id = state->events_thread_id.load();

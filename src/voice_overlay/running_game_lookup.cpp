@@ -1,0 +1,23 @@
+#include "voice_overlay/running_game_lookup.hpp"
+
+#include <mutex>
+
+namespace quorvalen {
+
+std::shared_ptr<const std::string> find_running_game(const game_activity::ServiceStopFlag& stop,
+                                                     const game_activity::RunningGameList& games,
+                                                     const ProcessInspector& processes, std::uint32_t process_id) {
+    if (stop.raised.load()) return nullptr;
+    const auto process = processes.inspect_process(process_id);
+    if (!process) return nullptr;
+    std::lock_guard lock(games.mutex);
+    for (const auto& entry : games.entries) {
+        if (entry.processId == process->processId && entry.creationTime == process->creationTime &&
+            entry.imagePath == process->imagePath) {
+            return entry.gameIdentity;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace quorvalen

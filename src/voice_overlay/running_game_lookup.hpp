@@ -1,0 +1,21 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "game_activity/running_game_list.hpp"
+#include "game_activity/shared_cells.hpp"
+#include "platform/process_inspection.hpp"
+
+namespace quorvalen {
+
+// The identity of the running game the process plays: the first entry of the list with the
+// inspected process's id, creation time and image path (exact bytes), shared with the list. Null
+// while game activity stops, when the process cannot be inspected (the program itself never can)
+// and when no entry matches, as after a restart that reused the process id. Takes only the list's
+// lock.
+std::shared_ptr<const std::string> find_running_game(const game_activity::ServiceStopFlag& stop,
+                                                     const game_activity::RunningGameList& games,
+                                                     const ProcessInspector& processes, std::uint32_t process_id);
+
+}  // namespace quorvalen

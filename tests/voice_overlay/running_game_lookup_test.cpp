@@ -1,0 +1,79 @@
+#include "voice_overlay/running_game_lookup.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "fakes/scripted_process_source.hpp"
+#include "platform/proc_process_table.hpp"
+
+namespace quorvalen {
+namespace {
+
+using game_activity::RunningGameEntry;
+using testing::scripted_process;
+using testing::ScriptedProcessSource;
+
+constexpr std::uint32_t kPid = 4242;
+constexpr const char* kPath = "/home/ada/Games/Drive/game.exe";
+
+RunningGameEntry entry_for(const InspectedProcess& process, std::string identity) {
+    return {process.imagePath, process.executableName, process.creationTime, process.startedAtMs, process.processId,
+            std::make_shared<const std::string>(std::move(identity))};
+}
+
+class VoiceOverlayPlacementRunningGame : public ::testing::Test {
+protected:
+    VoiceOverlayPlacementRunningGame() { processes.set_listing({running}); }
+
+    std::shared_ptr<const std::string> find(std::uint32_t pid = kPid) {
+        return find_running_game(stop, games, processes, pid);
+    }
+
+    InspectedProcess running = scripted_process(kPath, kPid, 5'000'000);
+    game_activity::ServiceStopFlag stop;
+    game_activity::RunningGameList games;
+    ScriptedProcessSource processes;
+};
+
+TEST_F(VoiceOverlayPlacementRunningGame, GivesTheSharedIdentityOfTheFirstEntryWithAllThreeFieldsEqual) {
+    const auto other = scripted_process("/other.exe", 7);
+    processes.set_listing({running, other});
+    games.entries = {entry_for(other, "manual:7"), entry_for(running, "manual:1"), entry_for(running, "manual:2")};
+    const auto found = find();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found, games.entries[1].gameIdentity);
+    EXPECT_EQ(find(7), games.entries[0].gameIdentity);
+}
+
+TEST_F(VoiceOverlayPlacementRunningGame, AProcessIdReusedWithAnotherStartOrProgramIsNoGame) {
+    auto earlier = entry_for(running, "manual:1");
+    earlier.creationTime -= 1;
+    auto other_path = entry_for(running, "manual:2");
+    other_path.imagePath = "/home/ada/Games/Drive/Game.exe";
+    auto other_pid = entry_for(running, "manual:3");
+    other_pid.processId = kPid + 1;
+    games.entries = {earlier, other_path, other_pid};
+    EXPECT_EQ(find(), nullptr);
+}
+
+TEST_F(VoiceOverlayPlacementRunningGame, NothingWhileGameActivityStopsOrTheProcessCannotBeInspected) {
+    games.entries = {entry_for(running, "manual:1")};
+    stop.raised = true;
+    EXPECT_EQ(find(), nullptr);
+    stop.raised = false;
+    processes.set_inspection(kPid, std::nullopt);
+    EXPECT_EQ(find(), nullptr);
+    EXPECT_EQ(find(0), nullptr);
+}
+
+TEST_F(VoiceOverlayPlacementRunningGame, TheProgramItselfNeverMatches) {
+    const auto own = static_cast<std::uint32_t>(::getpid());
+    games.entries = {entry_for(scripted_process("/proc/self/exe.exe", own), "manual:1")};
+    EXPECT_EQ(find_running_game(stop, games, ProcProcessTable::live(), own), nullptr);
+}
+
+}  // namespace
+}  // namespace quorvalen
