@@ -21,10 +21,12 @@ struct FreeReply {
 template <class T>
 using Reply = std::unique_ptr<T, FreeReply>;
 
-// The request's error, if any, belongs to this caller alone and is dropped here.
+// The request's error, if any, belongs to this caller alone and is dropped here. Taken by
+// reference: it is read once the reply call that fills it has returned.
 template <class T>
-Reply<T> take_reply(T* reply, xcb_generic_error_t* error) {
+Reply<T> take_reply(T* reply, xcb_generic_error_t*& error) {
     std::free(error);
+    error = nullptr;
     return Reply<T>(reply);
 }
 
@@ -252,7 +254,6 @@ std::optional<ScreenRect> X11OverlayDesktop::client_area(std::uint64_t window) {
     const auto origin_cookie = xcb_translate_coordinates(connection_, id, root_, 0, 0);
     xcb_generic_error_t* error = nullptr;
     const auto geometry = take_reply(xcb_get_geometry_reply(connection_, geometry_cookie, &error), error);
-    error = nullptr;
     const auto origin = take_reply(xcb_translate_coordinates_reply(connection_, origin_cookie, &error), error);
     if (!geometry || !origin) return std::nullopt;
     last_client_window_ = id;
