@@ -1,6 +1,7 @@
 #include "voice_overlay/running_game_lookup.hpp"
 
 #include <mutex>
+#include <utility>
 
 namespace quorvalen {
 
@@ -18,6 +19,15 @@ std::shared_ptr<const std::string> find_running_game(const game_activity::Servic
         }
     }
     return nullptr;
+}
+
+RunningGameFinder running_game_finder(GameActivityLookup game_activity, std::shared_ptr<const ProcessInspector> processes) {
+    return [game_activity = std::move(game_activity),
+            processes = std::move(processes)](std::uint32_t process_id) -> std::shared_ptr<const std::string> {
+        const auto view = game_activity ? game_activity() : std::nullopt;
+        if (!view || !view->stop || !view->games || !processes) return nullptr;
+        return find_running_game(*view->stop, *view->games, *processes, process_id);
+    };
 }
 
 }  // namespace quorvalen

@@ -1,11 +1,14 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "game_activity/running_game_list.hpp"
 #include "game_activity/shared_cells.hpp"
 #include "platform/process_inspection.hpp"
+#include "voice_overlay/foreground_tracker.hpp"
 
 namespace quorvalen {
 
@@ -17,5 +20,17 @@ namespace quorvalen {
 std::shared_ptr<const std::string> find_running_game(const game_activity::ServiceStopFlag& stop,
                                                      const game_activity::RunningGameList& games,
                                                      const ProcessInspector& processes, std::uint32_t process_id);
+
+// What the overlay reads of game activity: its stop flag and its running-game list, both shared
+// with the detector.
+struct GameActivityView {
+    std::shared_ptr<const game_activity::ServiceStopFlag> stop;
+    std::shared_ptr<const game_activity::RunningGameList> games;
+};
+// Finds game activity anew for every look; none while it is not there.
+using GameActivityLookup = std::function<std::optional<GameActivityView>()>;
+
+// The tracker's lookup: no game while game activity is not there, else find_running_game.
+RunningGameFinder running_game_finder(GameActivityLookup game_activity, std::shared_ptr<const ProcessInspector> processes);
 
 }  // namespace quorvalen

@@ -75,5 +75,25 @@ TEST_F(VoiceOverlayPlacementRunningGame, TheProgramItselfNeverMatches) {
     EXPECT_EQ(find_running_game(stop, games, ProcProcessTable::live(), own), nullptr);
 }
 
+TEST_F(VoiceOverlayPlacementRunningGame, TheTrackersLookupFindsNothingWhileGameActivityIsNotThere) {
+    auto shared_games = std::make_shared<game_activity::RunningGameList>();
+    shared_games->entries = {entry_for(running, "manual:1")};
+    auto shared_stop = std::make_shared<game_activity::ServiceStopFlag>();
+    auto source = std::make_shared<ScriptedProcessSource>();
+    source->set_listing({running});
+    bool present = false;
+    const auto finder = running_game_finder(
+        [&]() -> std::optional<GameActivityView> {
+            if (!present) return std::nullopt;
+            return GameActivityView{shared_stop, shared_games};
+        },
+        source);
+    EXPECT_EQ(finder(kPid), nullptr);
+    present = true;
+    EXPECT_EQ(finder(kPid), shared_games->entries[0].gameIdentity);
+    shared_stop->raised = true;
+    EXPECT_EQ(finder(kPid), nullptr);
+}
+
 }  // namespace
 }  // namespace quorvalen
