@@ -34,20 +34,34 @@ constexpr std::uint32_t kIconicState = 3;            // WM_STATE's first value f
 constexpr std::uint32_t kOnEveryDesktop = 0xFFFFFFFF;  // _NET_WM_DESKTOP of a sticky window
 constexpr std::uint32_t kMaxStateAtoms = 64;
 
+// A property question, asked now and answered by read_cardinals, so that two go out together.
+struct PropertyQuestion {
+    xcb_get_property_cookie_t cookie;
+    std::uint32_t type;
+};
+
+PropertyQuestion ask_cardinals(xcb_connection_t* c, std::uint32_t window, std::uint32_t property, std::uint32_t type,
+                               std::uint32_t count) {
+    return {xcb_get_property(c, 0, window, property, type, 0, count), type};
+}
+
 // A property's 32-bit values; none when the request failed (the window is gone), an empty list
 // when the window does not carry the property or it has another type or format.
-std::optional<std::vector<std::uint32_t>> read_cardinals(xcb_connection_t* c, std::uint32_t window, std::uint32_t property,
-                                                         std::uint32_t type, std::uint32_t count) {
+std::optional<std::vector<std::uint32_t>> read_cardinals(xcb_connection_t* c, PropertyQuestion question) {
     xcb_generic_error_t* error = nullptr;
-    const auto reply =
-        take_reply(xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, count), &error), error);
+    const auto reply = take_reply(xcb_get_property_reply(c, question.cookie, &error), error);
     if (!reply) return std::nullopt;
     std::vector<std::uint32_t> values;
-    if (reply->type != type || reply->format != 32) return values;
+    if (reply->type != question.type || reply->format != 32) return values;
     const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
     values.resize(length);
     if (length > 0) std::memcpy(values.data(), xcb_get_property_value(reply.get()), length * 4);
     return values;
+}
+
+std::optional<std::vector<std::uint32_t>> read_cardinals(xcb_connection_t* c, std::uint32_t window, std::uint32_t property,
+                                                         std::uint32_t type, std::uint32_t count) {
+    return read_cardinals(c, ask_cardinals(c, window, property, type, count));
 }
 
 std::optional<std::uint32_t> first_value(const std::optional<std::vector<std::uint32_t>>& values) {
@@ -222,8 +236,10 @@ bool X11OverlayDesktop::is_visible(std::uint64_t window) {
 
 bool X11OverlayDesktop::is_iconic(std::uint64_t window) {
     const auto id = static_cast<std::uint32_t>(window);
-    const auto wm_state = read_cardinals(connection_, id, atoms_.wm_state, atoms_.wm_state, 2);
-    const auto net_state = read_cardinals(connection_, id, atoms_.net_wm_state, XCB_ATOM_ATOM, kMaxStateAtoms);
+    const auto wm_question = ask_cardinals(connection_, id, atoms_.wm_state, atoms_.wm_state, 2);
+    const auto net_question = ask_cardinals(connection_, id, atoms_.net_wm_state, XCB_ATOM_ATOM, kMaxStateAtoms);
+    const auto wm_state = read_cardinals(connection_, wm_question);
+    const auto net_state = read_cardinals(connection_, net_question);
     // A window whose state cannot be read counts as minimised: no target.
     if (!wm_state || !net_state) return true;
     if (first_value(wm_state) == kIconicState) return true;
@@ -231,9 +247,11 @@ bool X11OverlayDesktop::is_iconic(std::uint64_t window) {
 }
 
 std::optional<bool> X11OverlayDesktop::is_cloaked(std::uint64_t window) {
-    const auto own = read_cardinals(connection_, static_cast<std::uint32_t>(window), atoms_.net_wm_desktop,
-                                    XCB_ATOM_CARDINAL, 1);
-    const auto current = read_cardinals(connection_, root_, atoms_.current_desktop, XCB_ATOM_CARDINAL, 1);
+    const auto own_question =
+        ask_cardinals(connection_, static_cast<std::uint32_t>(window), atoms_.net_wm_desktop, XCB_ATOM_CARDINAL, 1);
+    const auto current_question = ask_cardinals(connection_, root_, atoms_.current_desktop, XCB_ATOM_CARDINAL, 1);
+    const auto own = read_cardinals(connection_, own_question);
+    const auto current = read_cardinals(connection_, current_question);
     if (!own || !current) return std::nullopt;
     const auto own_desktop = first_value(own);
     const auto current_desktop = first_value(current);
