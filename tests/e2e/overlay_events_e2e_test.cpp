@@ -14,9 +14,11 @@
 #include "platform/proc_process_table.hpp"
 #include "platform/x11_overlay_desktop.hpp"
 #include "shell/testing/test_shell.hpp"
+#include "two_monitor_display.hpp"
 #include "virtual_display.hpp"
 #include "voice_overlay/fake_overlay_port.hpp"
 #include "voice_overlay/overlay_events_thread.hpp"
+#include "voice_overlay/overlay_geometry.hpp"
 #include "voice_overlay/overlay_native_state.hpp"
 #include "voice_overlay/running_game_lookup.hpp"
 #include "x11_windows.hpp"
@@ -191,6 +193,42 @@ TEST_F(VoiceOverlayEventsDisplay, AnotherDesktopHidesTheGameUntilItIsCurrentAndA
     xdotool("set_desktop 0");
     xdotool("windowactivate " + id());
     ASSERT_TRUE(eventually([&] { return target_is_game_area(); }, 10s));
+}
+
+// RandR's monitors: the one sharing the most of the client area, whole (not its work area).
+TEST(VoiceOverlayEventsTwoMonitors, TheMonitorIsTheOneSharingTheMostOfTheClientArea) {
+    TwoMonitorDisplay display;
+    ASSERT_EQ(display.failure(), "");
+    X11Windows windows(display.name());
+    ChildProcess::Options options;
+    options.env = display_environment(display.name());
+    ChildProcess game({QUORVALEN_FAKE_GAME, kTitle, "100", "100", "400", "300"}, options);
+    ::Window window = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (const auto found = windows.find(game.pid(), kTitle)) window = *found;
+            return window != 0 && windows.viewable(window);
+        },
+        20s));
+    const auto desktop = X11OverlayDesktop::connect(display.name().c_str());
+    ASSERT_TRUE(desktop);
+    const ScreenRect left{0, 0, 1280, 1024};
+    const ScreenRect right{1280, 0, 1024, 768};
+    EXPECT_EQ(desktop->monitor_area(window), left);
+
+    const auto place = [&](int x, int y) {
+        const std::string command = "DISPLAY=" + display.name() + " xdotool windowmove " + std::to_string(window) +
+                                    " " + std::to_string(x) + " " + std::to_string(y) + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(eventually([&] { return desktop->client_area(window) && desktop->client_area(window)->x != 100; },
+                               10s));
+    };
+    // Mostly on the right one, though it starts on the left one.
+    ASSERT_NO_FATAL_FAILURE(place(1200, 100));
+    EXPECT_EQ(desktop->monitor_area(window), right);
+    const auto client = desktop->client_area(window);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(visible_target_area(*client, right), (ScreenRect{1280, client->y, client->x + 400 - 1280, 300}));
 }
 
 // Voluntary context switches of one thread of this process.
