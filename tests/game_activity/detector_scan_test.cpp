@@ -96,8 +96,12 @@ TEST_F(DetectorScan, RegistrationStopsAtTheStoresBound) {
         ASSERT_TRUE(scan_running_games(f.state));
         ASSERT_EQ(f.state.configuration.games.size(), c.stored + c.registered) << c.stored;
         // In process id order: 10 first.
-        if (c.registered > 0) EXPECT_EQ(f.state.configuration.games[c.stored].executablePath, "/a/shared/game.exe");
-        if (c.registered > 1) EXPECT_EQ(f.state.configuration.games[c.stored + 1].executablePath, "/b/alpha/alpha.exe");
+        if (c.registered > 0) {
+            EXPECT_EQ(f.state.configuration.games[c.stored].executablePath, "/a/shared/game.exe");
+        }
+        if (c.registered > 1) {
+            EXPECT_EQ(f.state.configuration.games[c.stored + 1].executablePath, "/b/alpha/alpha.exe");
+        }
     }
 }
 
