@@ -3,6 +3,7 @@
 #include "app/desktop_commands.hpp"
 #include "app/media_cache_commands.hpp"
 #include "app/route_probe.hpp"
+#include "app/voice_overlay_commands.hpp"
 #include "native_media_cache/media_cache_commands.hpp"
 
 namespace quorvalen {
@@ -14,15 +15,15 @@ using enum CommandMode;
 // runner when its body is built. Until then the shell answers "Command <name> not found".
 constexpr OwnCommand kOwnCommands[] = {
     // Voice overlay: decoded here, bodies in the overlay subsystem.
-    {"voice_overlay_capabilities", Inline, nullptr},
-    {"voice_overlay_set_enabled", Inline, nullptr},
-    {"voice_overlay_begin", Inline, nullptr},
-    {"voice_overlay_update", Inline, nullptr},
-    {"voice_overlay_end", Inline, nullptr},
-    {"voice_overlay_snapshot", Inline, nullptr},
-    {"voice_overlay_get_settings", Inline, nullptr},
-    {"voice_overlay_save_settings", Inline, nullptr},
-    {"voice_overlay_reset_settings", Inline, nullptr},
+    {"voice_overlay_capabilities", Inline, run_voice_overlay_capabilities},
+    {"voice_overlay_set_enabled", Inline, run_voice_overlay_set_enabled},
+    {"voice_overlay_begin", Inline, run_voice_overlay_begin},
+    {"voice_overlay_update", Inline, run_voice_overlay_update},
+    {"voice_overlay_end", Inline, run_voice_overlay_end},
+    {"voice_overlay_snapshot", Inline, run_voice_overlay_snapshot},
+    {"voice_overlay_get_settings", Inline, run_voice_overlay_get_settings},
+    {"voice_overlay_save_settings", Inline, run_voice_overlay_save_settings},
+    {"voice_overlay_reset_settings", Inline, run_voice_overlay_reset_settings},
     // Game activity: each call becomes a task that waits for the workers off the UI thread.
     {"game_activity_snapshot", Async, nullptr},
     {"game_activity_sync_catalog", Async, nullptr},

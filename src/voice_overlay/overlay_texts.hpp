@@ -40,4 +40,12 @@ inline constexpr std::string_view kCouldNotSecureOverlayStyles = "Could not secu
 inline constexpr std::string_view kOverlayStylesNotApplied = "Voice overlay window styles were not applied.";
 inline constexpr std::string_view kOverlayEventsStopped = "Native overlay window events stopped.";
 
+// Commands.
+inline constexpr std::string_view kInvalidCallIdentity = "Invalid voice overlay call identity.";
+inline constexpr std::string_view kLeaseLimit = "Voice overlay call identity limit reached. Restart the desktop app.";
+inline constexpr std::string_view kProducerRetired = "This voice overlay producer has retired.";
+inline constexpr std::string_view kSnapshotSuperseded = "A newer voice overlay snapshot superseded this update.";
+inline constexpr std::string_view kSnapshotsRestricted =
+    "Voice overlay snapshots are restricted to the bundled overlay renderer.";
+
 }  // namespace quorvalen

@@ -81,7 +81,7 @@ void emit_preferences(Shell& app, const SettingsWithRevision& reply) {
     if (!main) return;
     const auto url = parse_url(main->current_url());
     if (!url || !game_activity::is_trusted_main_application(main->label(), *url)) return;
-    app.emit_to(kMainWindowLabel, kPreferencesEvent, Json::parse(write_settings_with_revision_json(reply)));
+    app.emit_to(kMainWindowLabel, kPreferencesEvent, settings_with_revision_to_json(reply));
 }
 
 }  // namespace
@@ -93,6 +93,10 @@ std::string write_settings_with_revision_json(const SettingsWithRevision& value)
     out += std::to_string(value.revision);
     out += '}';
     return out;
+}
+
+Json settings_with_revision_to_json(const SettingsWithRevision& value) {
+    return Json::parse(write_settings_with_revision_json(value));
 }
 
 Settings read_overlay_settings_file(const std::filesystem::path& path) {

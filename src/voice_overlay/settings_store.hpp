@@ -29,6 +29,9 @@ struct SettingsWithRevision {
 
 // Compact, "settings" then "revision", the settings as the settings file writes them.
 std::string write_settings_with_revision_json(const SettingsWithRevision& value);
+// The same bytes as a value for replies and events: every member is an unsigned integer, a
+// boolean or an ASCII word, so the value serialises back to exactly these bytes.
+Json settings_with_revision_to_json(const SettingsWithRevision& value);
 
 struct LoadedOverlaySettings {
     std::optional<std::filesystem::path> settings_path;  // absent when the folder is unknown

@@ -25,7 +25,7 @@ const AccessAuthority& builtin_access_authority() {
 }
 
 std::string start_page_url() { return std::string(kAppOrigin) + "/index.html"; }
-std::string overlay_page_url() { return std::string(kAppOrigin) + "/voice-overlay/voice-overlay.html"; }
+std::string overlay_page_url() { return std::string(kAppOrigin) + "/voice-overlay.html"; }
 
 std::string remote_page_url(std::string_view origin_label, std::string_view path) {
     for (const auto& origin : deployment_remote_origins()) {
