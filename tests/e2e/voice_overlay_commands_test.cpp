@@ -1,0 +1,115 @@
+// The built program on a virtual display: the regional application (a loopback HTTPS server
+// reached through a CONNECT relay under its host name) asks the overlay what it can do, reads its
+// settings and begins a call; the start page is refused, and so is a snapshot from window main.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "child_process.hpp"
+#include "config/deployment_settings.hpp"
+#include "connect_relay.hpp"
+#include "fakes/tls_test_server.hpp"
+#include "program_environment.hpp"
+#include "shell/testing/test_shell.hpp"
+#include "support/strict_json.hpp"
+#include "virtual_display.hpp"
+
+namespace quorvalen::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kAppHost(deployment::host_regional_app);
+const std::string kAppUrl = "https://" + kAppHost + "/";
+
+std::string page_script() {
+    return "const APP_URL = " + Json(kAppUrl).dump() + ";\n" + R"JS((async () => {
+  const log = (key, value) => console.log('OVERLAYCMD ' + key + '=' + value);
+  const S = window.QuorvalenShell;
+  const attempt = async (key, command, args) => {
+    try { log(key, JSON.stringify(await S.core.invoke(command, args))); } catch (e) { log(key + '-error', e); }
+  };
+  if (location.protocol === 'quorvalen:') {
+    await attempt('start-page', 'voice_overlay_capabilities', {});
+    location.href = APP_URL;
+    return;
+  }
+  if (location.href !== APP_URL) return;
+  await attempt('capabilities', 'voice_overlay_capabilities', {});
+  await attempt('settings', 'voice_overlay_get_settings', {});
+  await attempt('begin', 'voice_overlay_begin', {callId: 'e2e call'});
+  await attempt('snapshot', 'voice_overlay_snapshot', {});
+  log('done', 'yes');
+})();)JS";
+}
+
+TEST(VoiceOverlayCommandEndToEnd, TheTrustedApplicationHearsWhatTheOverlayCanDo) {
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
+    testing::TempDir home;
+    testing::TestCertificateAuthority authority;
+    const auto identity = authority.issue_server_certificate({kAppHost});
+    const std::string page_response = testing::http_response(
+        200, "<!doctype html><title>service</title><p>service page</p>", "Content-Type: text/html\r\n");
+    testing::TlsTestServer service{identity, [&](testing::TestConnection& connection) {
+                                       while (connection.read_request()) {
+                                           if (!connection.send(page_response)) return;
+                                       }
+                                   }};
+    ConnectRelay relay{{{kAppHost + ":443", service.port()}}};
+    ASSERT_GT(relay.port(), 0);
+    const auto certificate_file = home.path() / "service-certificate.pem";
+    std::ofstream(certificate_file) << identity.certificate_pem;
+    const auto settings_path = home.path() / "test-settings.json";
+    std::ofstream(settings_path) << Json{{"pageScript", page_script()},
+                                         {"webViewProxy", relay.url()},
+                                         {"webViewCertificate",
+                                          {{"file", certificate_file.string()}, {"hosts", Json::array({kAppHost})}}}}
+                                        .dump();
+    ChildProcess::Options options;
+    options.capture_output = true;
+    options.env = program_environment(display.name(), home.path(), settings_path);
+    ChildProcess program({QUORVALEN_PROGRAM}, options);
+    ASSERT_TRUE(program.started());
+
+    std::map<std::string, std::string> seen;
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!seen.contains("done")) {
+        const auto line = program.read_line(deadline);
+        if (!line) break;
+        output += *line + "\n";
+        if (auto entry = console_entry(*line, "OVERLAYCMD")) seen.insert(*entry);
+    }
+    ASSERT_TRUE(seen.contains("done")) << "the service page did not finish; output:\n" << output;
+
+    EXPECT_EQ(seen["start-page-error"], "Command voice_overlay_capabilities not allowed by ACL");
+    EXPECT_EQ(seen["snapshot-error"], "Command voice_overlay_snapshot not allowed by ACL");
+    const auto capabilities = parse_strict_json(seen["capabilities"]);
+    ASSERT_TRUE(capabilities) << output;
+    EXPECT_EQ((*capabilities)["enabled"], true);
+    EXPECT_EQ((*capabilities)["supportsCustomization"], true);
+    // Available exactly when no failure was recorded; an unavailable overlay says why.
+    const bool available = (*capabilities)["available"].get<bool>();
+    EXPECT_EQ((*capabilities)["error"].is_null(), available) << seen["capabilities"];
+    if (available) {
+        EXPECT_EQ(seen["begin"], R"({"lease":1})");
+    } else {
+        EXPECT_TRUE((*capabilities)["error"].get<std::string>().starts_with("Overlay initialization failed: "))
+            << seen["capabilities"];
+        EXPECT_EQ(seen["begin-error"], "Native voice overlay is unavailable.");
+    }
+    EXPECT_EQ(seen["settings"],
+              R"({"settings":{"enabled":true,"position":{"x":0,"y":0},"opacity":100,"avatarSize":"medium",)"
+              R"("displayNames":"always","displayUsers":"active","maxUsers":25,"disabledGameIds":[]},"revision":1})");
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(std::chrono::steady_clock::now() + 30s), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace quorvalen::e2e
