@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "collected_times.hpp"
 #include "game_activity/catalog_validation.hpp"
 
 namespace {
@@ -56,18 +57,8 @@ BENCHMARK(NlohmannPlainParse);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    struct Collector : benchmark::ConsoleReporter {
-        double ours = 0, baseline = 0;
-        void ReportRuns(const std::vector<Run>& runs) override {
-            for (const auto& run : runs) {
-                if (run.benchmark_name() == "ParseValidateRevision") ours = run.GetAdjustedRealTime();
-                if (run.benchmark_name() == "NlohmannPlainParse") baseline = run.GetAdjustedRealTime();
-            }
-            ConsoleReporter::ReportRuns(runs);
-        }
-    } reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (reporter.baseline > 0) std::printf("ratio (ours / plain parse): %.3f\n", reporter.ours / reporter.baseline);
+    auto times = quorvalen::bench::run_and_collect_times(argc, argv);
+    const double ours = times["ParseValidateRevision"], baseline = times["NlohmannPlainParse"];
+    if (baseline > 0) std::printf("ratio (ours / plain parse): %.3f\n", ours / baseline);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "collected_times.hpp"
 #include "config/deployment_settings.hpp"
 #include "native_media_cache/media_cache_commands.hpp"
 #include "shell/testing/test_shell.hpp"
@@ -135,17 +136,9 @@ BENCHMARK(PlainRead)->Arg(kMiB)->Arg(64 * kMiB)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    struct Collector : benchmark::ConsoleReporter {
-        std::map<std::string, double> times;
-        void ReportRuns(const std::vector<Run>& runs) override {
-            for (const auto& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-            ConsoleReporter::ReportRuns(runs);
-        }
-    } reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto times = quorvalen::bench::run_and_collect_times(argc, argv);
     const auto ratio = [&](const char* label, const std::string& ours, const std::string& baseline) {
-        const double a = reporter.times[ours], b = reporter.times[baseline];
+        const double a = times[ours], b = times[baseline];
         if (a > 0 && b > 0) std::printf("ratio %s (command / plain): %.3f\n", label, a / b);
     };
     for (const std::string size : {"1048576", "67108864"}) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "collected_times.hpp"
 #include "game_activity/bundled_catalog.hpp"
 #include "support/strict_json.hpp"
 
@@ -67,19 +68,11 @@ BENCHMARK(Plain)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    struct Collector : benchmark::ConsoleReporter {
-        std::map<std::string, double> times;
-        void ReportRuns(const std::vector<Run>& runs) override {
-            for (const auto& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-            ConsoleReporter::ReportRuns(runs);
-        }
-    } reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto times = quorvalen::bench::run_and_collect_times(argc, argv);
     const char* labels[] = {"1 MiB object of short keys", "bundled catalog", "16 MiB array of small objects"};
     for (int i = 0; i < 3; ++i) {
-        const double ours = reporter.times["Strict/" + std::to_string(i)];
-        const double plain = reporter.times["Plain/" + std::to_string(i)];
+        const double ours = times["Strict/" + std::to_string(i)];
+        const double plain = times["Plain/" + std::to_string(i)];
         if (ours > 0 && plain > 0) {
             std::printf("ratio %s (strict / plain parse): %.3f (goal <= 3)\n", labels[i], ours / plain);
         }

@@ -6,11 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <stdlib.h>
 
 #include "app/dispatch_command.hpp"
+#include "collected_times.hpp"
 #include "game_activity/trusted_main_application.hpp"
 #include "shell/ipc_protocol.hpp"
 #include "shell/testing/test_shell.hpp"
@@ -21,7 +20,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace quorvalen;
 
 // Runs every hand-over at once, as on the UI thread, and places nothing.
@@ -62,22 +60,9 @@ const std::string& argument_bytes() {
     return text;
 }
 
-struct Scratch {
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "overlay-update-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
-
 void DispatchUpdate(benchmark::State& bench) {
-    Scratch scratch;
-    testing::TestShell shell(scratch.path);
+    testing::TempDir scratch;
+    testing::TestShell shell(scratch.path());
     const std::string page = "https://" + std::string(game_activity::primary_application_host()) + "/";
     shell.add_window("main", page);
     auto overlay = open_overlay_store(shell, std::make_shared<NoPlacementPort>(),
@@ -118,22 +103,12 @@ BENCHMARK(NlohmannPlainParse)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    struct Collector : benchmark::ConsoleReporter {
-        double ours = 0, baseline = 0;
-        void ReportRuns(const std::vector<Run>& runs) override {
-            for (const auto& run : runs) {
-                if (run.benchmark_name() == "DispatchUpdate") ours = run.GetAdjustedRealTime();
-                if (run.benchmark_name() == "NlohmannPlainParse") baseline = run.GetAdjustedRealTime();
-            }
-            ConsoleReporter::ReportRuns(runs);
-        }
-    } reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto times = quorvalen::bench::run_and_collect_times(argc, argv);
+    const double ours = times["DispatchUpdate"], baseline = times["NlohmannPlainParse"];
     std::printf("argument bytes: %zu\n", argument_bytes().size());
-    if (reporter.baseline > 0) {
-        std::printf("one update on the UI thread: %.3f ms; ratio (update / plain parse): %.3f\n", reporter.ours,
-                    reporter.ours / reporter.baseline);
+    if (baseline > 0) {
+        std::printf("one update on the UI thread: %.3f ms; ratio (update / plain parse): %.3f\n", ours,
+                    ours / baseline);
     }
     return 0;
 }

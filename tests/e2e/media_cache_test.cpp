@@ -17,8 +17,7 @@
 #include "child_process.hpp"
 #include "program_environment.hpp"
 #include "config/deployment_settings.hpp"
-#include "connect_relay.hpp"
-#include "fakes/tls_test_server.hpp"
+#include "service_page_host.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/sha256.hpp"
 #include "support/strict_json.hpp"
@@ -119,31 +118,15 @@ std::string sha256_of(const std::function<bool(const std::function<void(const ch
 struct MediaCacheEndToEnd : ::testing::Test {
     VirtualDisplay display;
     testing::TempDir home;
-    testing::TestCertificateAuthority authority;
-    const testing::TestCertificateAuthority::Issued identity = authority.issue_server_certificate({kAppHost});
-    const std::string page_response = testing::http_response(
-        200, "<!doctype html><title>service</title><p>service page</p>", "Content-Type: text/html\r\n");
-    testing::TlsTestServer service{identity, [this](testing::TestConnection& connection) {
-                                       while (connection.read_request()) {
-                                           if (!connection.send(page_response)) return;
-                                       }
-                                   }};
-    ConnectRelay relay{{{kAppHost + ":443", service.port()}}};
+    ServicePageHost service{kAppHost};
     std::unique_ptr<ChildProcess> program;
     std::map<std::string, std::string> seen;
     std::string output;
 
     void run_page(const std::string& script, std::chrono::seconds limit) {
         ASSERT_TRUE(display.ready()) << "Xvfb did not start";
-        ASSERT_GT(relay.port(), 0);
-        const auto certificate_file = home.path() / "service-certificate.pem";
-        std::ofstream(certificate_file) << identity.certificate_pem;
-        const auto settings_path = home.path() / "test-settings.json";
-        std::ofstream(settings_path) << Json{{"pageScript", script},
-                                             {"webViewProxy", relay.url()},
-                                             {"webViewCertificate",
-                                              {{"file", certificate_file.string()}, {"hosts", Json::array({kAppHost})}}}}
-                                            .dump();
+        ASSERT_TRUE(service.ready());
+        const auto settings_path = service.write_settings(home.path(), script);
         ChildProcess::Options options;
         options.capture_output = true;
         options.env = program_environment(display.name(), home.path(), settings_path);

@@ -11,9 +11,8 @@
 
 #include "child_process.hpp"
 #include "config/deployment_settings.hpp"
-#include "connect_relay.hpp"
-#include "fakes/tls_test_server.hpp"
 #include "program_environment.hpp"
+#include "service_page_host.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/strict_json.hpp"
 #include "virtual_display.hpp"
@@ -56,26 +55,9 @@ TEST(WebviewWindowEndToEnd, AServicePageOpensAWindowOfItsOwn) {
     ASSERT_TRUE(display.ready()) << "Xvfb did not start";
 
     testing::TempDir home;
-    testing::TestCertificateAuthority authority;
-    const auto identity = authority.issue_server_certificate({kAppHost});
-    const auto certificate_file = home.path() / "service-certificate.pem";
-    std::ofstream(certificate_file) << identity.certificate_pem;
-    const std::string page_response = testing::http_response(
-        200, "<!doctype html><title>service</title><p>service page</p>", "Content-Type: text/html\r\n");
-    testing::TlsTestServer service(identity, [&](testing::TestConnection& connection) {
-        while (connection.read_request()) {
-            if (!connection.send(page_response)) return;
-        }
-    });
-    ConnectRelay relay({{kAppHost + ":443", service.port()}});
-    ASSERT_GT(relay.port(), 0);
-
-    const auto settings_path = home.path() / "test-settings.json";
-    std::ofstream(settings_path) << Json{{"pageScript", page_script()},
-                                         {"webViewProxy", relay.url()},
-                                         {"webViewCertificate",
-                                          {{"file", certificate_file.string()}, {"hosts", Json::array({kAppHost})}}}}
-                                        .dump();
+    ServicePageHost service(kAppHost);
+    ASSERT_TRUE(service.ready());
+    const auto settings_path = service.write_settings(home.path(), page_script());
     ChildProcess::Options options;
     options.capture_output = true;
     options.env = program_environment(display.name(), home.path(), settings_path);
