@@ -96,7 +96,7 @@ protected:
 TEST_F(VoiceOverlayCommand, LeasesCountUpAndOnlyTheCurrentOneUpdatesOrEnds) {
     // Nothing begun yet.
     EXPECT_EQ(update(1, 1).error(), kRetired);
-    EXPECT_EQ(control("voice_overlay_end", {{"lease", 1}}).error(), kRetired);
+    EXPECT_EQ(control("voice_overlay_end", {{"lease", 1u}}).error(), kRetired);
 
     EXPECT_EQ(control("voice_overlay_begin", {{"callId", "call-1"}}), Json::parse(R"({"lease":1})"));
     EXPECT_EQ(control("voice_overlay_begin", {{"callId", "call-1"}}), Json::parse(R"({"lease":2})"));
@@ -107,16 +107,16 @@ TEST_F(VoiceOverlayCommand, LeasesCountUpAndOnlyTheCurrentOneUpdatesOrEnds) {
         {"voice_overlay_update", snapshot_args(1, 1)},
         {"voice_overlay_update", snapshot_args(0, 1)},
         {"voice_overlay_update", snapshot_args(3, 1)},
-        {"voice_overlay_end", {{"lease", 1}}},
-        {"voice_overlay_end", {{"lease", 0}}},
-        {"voice_overlay_end", {{"lease", 3}}},
+        {"voice_overlay_end", {{"lease", 1u}}},
+        {"voice_overlay_end", {{"lease", 0u}}},
+        {"voice_overlay_end", {{"lease", 3u}}},
     };
     for (const auto& c : refused) EXPECT_EQ(control(c.command, c.args).error(), kRetired) << c.args.dump();
     EXPECT_EQ(state.lease, std::optional<std::uint64_t>(2));
 
-    EXPECT_EQ(control("voice_overlay_end", {{"lease", 2}}), Json(nullptr));
+    EXPECT_EQ(control("voice_overlay_end", {{"lease", 2u}}), Json(nullptr));
     EXPECT_EQ(state.lease, std::nullopt);
-    EXPECT_EQ(control("voice_overlay_end", {{"lease", 2}}).error(), kRetired);
+    EXPECT_EQ(control("voice_overlay_end", {{"lease", 2u}}).error(), kRetired);
     EXPECT_EQ(update(2, 1).error(), kRetired);
     EXPECT_EQ(begin(), 3u);
 }
@@ -216,6 +216,8 @@ TEST_F(VoiceOverlayCommand, ABeginRetiresTheFeedingProducerOnceAndHidesAtOnce) {
 
     const int placements = port->placements.load();
     const auto posts = port->posts().size();
+    EXPECT_EQ(posts, 1u);
+    state.wake_pending = false;  // as when the events thread took the first wake
     EXPECT_EQ(begin(), first + 1);
     EXPECT_EQ(render_revision(), 3u);
     EXPECT_EQ(port->hides.load(), 2);
@@ -317,8 +319,8 @@ TEST_F(VoiceOverlayCommand, SettingsRepliesAreTheWritersBytes) {
         R"("displayUsers":"active","maxUsers":25,"disabledGameIds":[]})";
     EXPECT_EQ(reply_bytes(control("voice_overlay_get_settings")), R"({"settings":)" + defaults + R"(,"revision":1})");
 
-    const Json patch = {{"opacity", 40}, {"disabledGameIds", {"catalog:chess-2", "manual:17"}}};
-    const auto saved = control("voice_overlay_save_settings", {{"patch", patch}, {"expectedRevision", 1}});
+    const Json patch = {{"opacity", 40u}, {"disabledGameIds", {"catalog:chess-2", "manual:17"}}};
+    const auto saved = control("voice_overlay_save_settings", {{"patch", patch}, {"expectedRevision", 1u}});
     ASSERT_TRUE(saved) << saved.error();
     SettingsWithRevision expected{default_overlay_settings(), 2};
     expected.settings.opacity = 40;
@@ -328,14 +330,14 @@ TEST_F(VoiceOverlayCommand, SettingsRepliesAreTheWritersBytes) {
 }
 
 TEST_F(VoiceOverlayCommand, SwitchingOffWinsOverAnyRevisionAndOutdatesOlderSaves) {
-    ASSERT_TRUE(control("voice_overlay_save_settings", {{"patch", {{"maxUsers", 9}}}, {"expectedRevision", 1}}));
+    ASSERT_TRUE(control("voice_overlay_save_settings", {{"patch", {{"maxUsers", 9u}}}, {"expectedRevision", 1u}}));
     EXPECT_EQ(control("voice_overlay_set_enabled", {{"enabled", false}}), Json::parse(R"({"enabled":false})"));
     EXPECT_EQ(state.settings_revision, 3u);
-    EXPECT_EQ(control("voice_overlay_save_settings", {{"patch", {{"maxUsers", 4}}}, {"expectedRevision", 2}}).error(),
+    EXPECT_EQ(control("voice_overlay_save_settings", {{"patch", {{"maxUsers", 4u}}}, {"expectedRevision", 2u}}).error(),
               std::string(kRevisionConflict));
-    EXPECT_EQ(control("voice_overlay_reset_settings", {{"expectedRevision", 2}}).error(), std::string(kRevisionConflict));
+    EXPECT_EQ(control("voice_overlay_reset_settings", {{"expectedRevision", 2u}}).error(), std::string(kRevisionConflict));
 
-    const auto reset = control("voice_overlay_reset_settings", {{"expectedRevision", 3}});
+    const auto reset = control("voice_overlay_reset_settings", {{"expectedRevision", 3u}});
     ASSERT_TRUE(reset);
     EXPECT_EQ(reply_bytes(reset), write_settings_with_revision_json({default_overlay_settings(), 4}));
     EXPECT_TRUE(state.settings.enabled);
@@ -351,18 +353,18 @@ TEST_F(VoiceOverlayCommand, ArgumentsAreDecodedBeforeAnyBodyRuns) {
         std::string body;
         std::string error;  // empty: decoded, and the body answered
     } cases[] = {
-        {"voice_overlay_end", R"({"lease":-0})", end_key + "invalid type: an integer, expected an unsigned 64-bit integer"},
+        {"voice_overlay_end", R"({"lease":-0})", end_key + "invalid value: integer 0, expected an unsigned 64-bit integer"},
         {"voice_overlay_end", R"({"lease":-1})", end_key + "invalid value: integer -1, expected an unsigned 64-bit integer"},
-        {"voice_overlay_end", R"({"lease":1.0})", end_key + "invalid type: a number, expected an unsigned 64-bit integer"},
-        {"voice_overlay_end", R"({"lease":1e0})", end_key + "invalid type: a number, expected an unsigned 64-bit integer"},
+        {"voice_overlay_end", R"({"lease":1.0})", end_key + "invalid type: a floating-point number, expected an unsigned 64-bit integer"},
+        {"voice_overlay_end", R"({"lease":1e0})", end_key + "invalid type: a floating-point number, expected an unsigned 64-bit integer"},
         {"voice_overlay_end", R"({"lease":18446744073709551616})",
-         end_key + "invalid type: a number, expected an unsigned 64-bit integer"},
+         end_key + "invalid type: a floating-point number, expected an unsigned 64-bit integer"},
         {"voice_overlay_end", R"({"lease":"1"})", end_key + "invalid type: a string, expected an unsigned 64-bit integer"},
         {"voice_overlay_end", R"({"lease":null})", end_key + "invalid type: null, expected an unsigned 64-bit integer"},
         {"voice_overlay_end", R"({})", end_key + "command voice_overlay_end missing required key lease"},
         {"voice_overlay_end", R"({"lease":18446744073709551615})", ""},
         {"voice_overlay_reset_settings", R"({"expectedRevision":2.5})",
-         revision_key + "invalid type: a number, expected an unsigned 64-bit integer"},
+         revision_key + "invalid type: a floating-point number, expected an unsigned 64-bit integer"},
         {"voice_overlay_set_enabled", R"({"enabled":"false"})",
          "invalid args `enabled` for command `voice_overlay_set_enabled`: invalid type: a string, expected a boolean"},
         {"voice_overlay_begin", R"({"callId":7})",
@@ -415,23 +417,23 @@ TEST_F(VoiceOverlayCommand, OnlyTheTrustedApplicationControlsTheOverlay) {
         "http://" + trusted_host + "channels/7",
         "https://" + trusted_host.substr(0, trusted_host.size() - 1) + ":8443/",
     };
-    const Json valid_patch = {{"opacity", 50}};
+    const Json valid_patch = {{"opacity", 50u}};
     for (const auto& url : others) {
-        EXPECT_EQ(ipc.call_json("main", url, "voice_overlay_save_settings", {{"patch", valid_patch}, {"expectedRevision", 1}})
+        EXPECT_EQ(ipc.call_json("main", url, "voice_overlay_save_settings", {{"patch", valid_patch}, {"expectedRevision", 1u}})
                       .error(),
                   "Command voice_overlay_save_settings not allowed by ACL")
             << url;
         // Past the grants (as when the page navigated after its call was granted), the body reads
         // the page the web view shows now: the caller above left window main on `url`.
         const std::pair<const char*, Json> calls[] = {
-            {"voice_overlay_save_settings", {{"patch", valid_patch}, {"expectedRevision", 1}}},
+            {"voice_overlay_save_settings", {{"patch", valid_patch}, {"expectedRevision", 1u}}},
             {"voice_overlay_set_enabled", {{"enabled", false}}},
-            {"voice_overlay_reset_settings", {{"expectedRevision", 1}}},
+            {"voice_overlay_reset_settings", {{"expectedRevision", 1u}}},
             {"voice_overlay_get_settings", Json::object()},
             {"voice_overlay_capabilities", Json::object()},
             {"voice_overlay_begin", {{"callId", "call-1"}}},
             {"voice_overlay_update", snapshot_args(1, 1)},
-            {"voice_overlay_end", {{"lease", 1}}},
+            {"voice_overlay_end", {{"lease", 1u}}},
         };
         for (const auto& [command, args] : calls) {
             Result<InvokeReply> answer = fail("unanswered");
@@ -471,7 +473,7 @@ TEST_F(VoiceOverlayCommand, OnlyTheOverlaysOwnPageReadsTheSnapshot) {
         std::string error;
     } refused[] = {
         {"main", app_url, "Command voice_overlay_snapshot not allowed by ACL"},
-        {"main", page, restricted},
+        {"main", page, "Command voice_overlay_snapshot not allowed by ACL"},
         {"voice-overlay", page + "?x", restricted},
         {"voice-overlay", page + "#x", restricted},
         {"voice-overlay", page + "?", restricted},
@@ -536,9 +538,9 @@ TEST_F(VoiceOverlayCommand, OnTheUiThreadEachCommandPlacesAtOnceUnderTheRealLock
     const auto lease = begin();
     const std::pair<const char*, Json> calls[] = {
         {"voice_overlay_update", snapshot_args(lease, 1, true, three_people())},
-        {"voice_overlay_save_settings", {{"patch", {{"opacity", 70}}}, {"expectedRevision", 1}}},
+        {"voice_overlay_save_settings", {{"patch", {{"opacity", 70u}}}, {"expectedRevision", 1u}}},
         {"voice_overlay_set_enabled", {{"enabled", true}}},
-        {"voice_overlay_reset_settings", {{"expectedRevision", 3}}},
+        {"voice_overlay_reset_settings", {{"expectedRevision", 3u}}},
         {"voice_overlay_end", {{"lease", lease}}},
     };
     int expected = 1;
