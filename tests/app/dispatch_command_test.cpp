@@ -62,8 +62,16 @@ TEST(DispatchCommand, UnknownNamesAreLeftUntouchedAndUnanswered) {
     TempDir dir;
     TestShell shell(dir.path());
     int answers = 0;
-    for (const std::string name : {"get_close_to_tray_enable", "Get_close_to_tray_enabled", "probe_startup_route",
-                                   "plugin:app|version", "voice_overlay_snapshot"}) {
+    std::vector<std::string> names = {"get_close_to_tray_enable", "Get_close_to_tray_enabled", "probe_startup_route",
+                                      "plugin:app|version"};
+    // An own name whose body is not built yet, while there is one.
+    for (const auto& command : own_commands()) {
+        if (command.run == nullptr) {
+            names.emplace_back(command.name);
+            break;
+        }
+    }
+    for (const auto& name : names) {
         Invocation invocation{.command = name,
                               .caller = {"main", testing::start_page_url()},
                               .responder = std::make_shared<Responder>([&](Result<InvokeReply>) { ++answers; })};
@@ -73,7 +81,7 @@ TEST(DispatchCommand, UnknownNamesAreLeftUntouchedAndUnanswered) {
         EXPECT_FALSE(invocation.responder->answered());
         invocation.responder->reject("refused by the test");
     }
-    EXPECT_EQ(answers, 5);
+    EXPECT_EQ(answers, static_cast<int>(names.size()));
 }
 
 struct Wired : ::testing::Test {
