@@ -7,9 +7,11 @@
 #include "app/main_window.hpp"
 #include "app/own_commands.hpp"
 #include "app/post_update.hpp"
+#include "app/route_probe.hpp"
 #include "app/updater_test_overrides.hpp"
 #include "platform/xdg_autostart.hpp"
 #include "app/window_events.hpp"
+#include "game_activity/game_activity_service.hpp"
 #include "platform/dbus_notifier.hpp"
 #include "platform/default_app_launcher.hpp"
 #include "shell/access_authority.hpp"
@@ -53,6 +55,12 @@ Status fill_updater_settings(UpdaterSettings& settings, const ShellConfig& confi
     return apply_updater_test_overrides(settings);
 }
 
+Result<std::shared_ptr<game_activity::GameActivityState>> start_game_activity(Shell& app) {
+    game_activity::GameActivityServiceDeps deps;
+    deps.http = make_https_client(http_settings_of(app));
+    return game_activity::start_game_activity_service(app, std::move(deps));
+}
+
 }  // namespace
 
 // The opener's scope lives in the access authority; without one nothing is opened.
@@ -93,6 +101,18 @@ Status setup_app(Shell& app) {
     state->pauseAnimationsOnFocusLoss = preferences.pauseAnimationsOnFocusLoss;
     app.states().manage(std::move(state));
 
+    auto game_activity = start_game_activity(app);
+    if (!game_activity) return fail(game_activity.error());
+    app.states().manage(*game_activity);
+    // The program ends after a failed setup; the workers must not outlive its last steps.
+    struct StopUnlessSetUp {
+        game_activity::GameActivityState& state;
+        bool set_up = false;
+        ~StopUnlessSetUp() {
+            if (!set_up) game_activity::stop_game_activity_service(state);
+        }
+    } stop_unless_set_up{**game_activity};
+
     // The overlay window does not exist yet: the overlay starts, records why it is unavailable
     // and says so to the page, and its settings are kept.
     manage_voice_overlay(app, open_overlay_store(app, std::make_shared<ShellOverlayPort>(app), overlay_window_not_built));
@@ -100,12 +120,16 @@ Status setup_app(Shell& app) {
     if (auto tray = app.create_tray(main_tray()); !tray) return tray;
 
     consume_post_update_marker(app);
+    stop_unless_set_up.set_up = true;
     return {};
 }
 
 void handle_run_event(Shell& app, RunEvent event) {
     if (event != RunEvent::Exit) return;
     if (const auto overlay = app.state<VoiceOverlayState>()) stop_overlay_window_thread(*overlay);
+    if (const auto game_activity = app.state<game_activity::GameActivityState>()) {
+        game_activity::stop_game_activity_service(*game_activity);
+    }
 }
 
 }  // namespace quorvalen

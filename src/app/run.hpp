@@ -14,11 +14,12 @@ int run(ShellBuilder& builder, const ConfigFactory& build_config);
 // The opener's scope check: the global opener scope of the shell's access authority.
 Status check_open_url_scope(Shell& app, std::string_view url);
 
-// The setup step, on the ready event: desktop preferences, the voice overlay, the tray, then the
-// post-update marker.
+// The setup step, on the ready event: desktop preferences, the game activity service, the voice
+// overlay, the tray, then the post-update marker. A failure after the service started stops it.
 Status setup_app(Shell& app);
 
-// The program acts on the final exit event only: the voice overlay is stopped.
+// The program acts on the final exit event only: the voice overlay is stopped, then the game
+// activity service.
 void handle_run_event(Shell& app, RunEvent event);
 
 }  // namespace quorvalen

@@ -25,6 +25,13 @@ public:
         return std::static_pointer_cast<T>(found->second);
     }
 
+    // Drops every state, outside the lock, so that a state whose end reaches the shell finds it whole.
+    void clear() {
+        std::unordered_map<std::type_index, std::shared_ptr<void>> dropped;
+        std::lock_guard lock(mutex_);
+        dropped.swap(states_);
+    }
+
 private:
     mutable std::mutex mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;

@@ -3,7 +3,9 @@
 
 #include "app/desktop_preferences.hpp"
 #include "app/run.hpp"
+#include "game_activity/game_activity_service.hpp"
 #include "game_activity/overlay_link.hpp"
+#include "game_activity/registered_games_texts.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "voice_overlay/overlay_native_state.hpp"
 #include "voice_overlay/overlay_texts.hpp"
@@ -13,6 +15,16 @@ namespace {
 
 using testing::TempDir;
 using testing::TestShell;
+using game_activity::GameActivityState;
+
+// The game activity workers' requests go to a local port where nothing listens.
+void keep_requests_local(TestShell& app) {
+    auto settings = std::make_shared<HttpClientSettings>();
+    settings->iran_host = "app.quorvalen-regional.example";
+    settings->global_host = "app.quorvalen.example";
+    settings->loopback_ports = {{settings->iran_host, 1}, {settings->global_host, 1}};
+    app.states().manage(std::move(settings));
+}
 
 // Records what run() asks of the backend, in order.
 class RecordingBuilder final : public ShellBuilder {
@@ -169,6 +181,46 @@ TEST(SetupApp, BuildsTheTrayAndFailsWithTheShellsError) {
     const auto result = setup_app(app);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "no tray");
+}
+
+TEST(SetupApp, StartsGameActivityAndTheExitStopsIt) {
+    TempDir dir;
+    TestShell app(dir.path());
+    keep_requests_local(app);
+    ASSERT_TRUE(setup_app(app));
+    const auto service = app.state<GameActivityState>();
+    ASSERT_TRUE(service);
+    EXPECT_FALSE(service->stop_flag->raised);
+    EXPECT_EQ(service->workers.size(), 3u);
+
+    handle_run_event(app, RunEvent::ExitRequested);
+    EXPECT_FALSE(service->stop_flag->raised);
+    handle_run_event(app, RunEvent::Exit);
+    EXPECT_TRUE(service->stop_flag->raised);
+    EXPECT_TRUE(service->workers.empty());
+}
+
+TEST(SetupApp, AFailureAfterTheServiceStartedStopsIt) {
+    TempDir dir;
+    TestShell app(dir.path());
+    keep_requests_local(app);
+    app.tray_error = "no tray";
+    ASSERT_FALSE(setup_app(app));
+    const auto service = app.state<GameActivityState>();
+    ASSERT_TRUE(service);
+    EXPECT_TRUE(service->stop_flag->raised);
+    EXPECT_TRUE(service->workers.empty());
+}
+
+TEST(SetupApp, AServiceThatCannotStartEndsTheSetupWithItsSentence) {
+    TempDir dir;
+    TestShell app(dir.path());
+    app.paths_.unresolvable = true;
+    const auto result = setup_app(app);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), game_activity::kStorageUnavailableText);
+    EXPECT_FALSE(app.state<GameActivityState>());
+    EXPECT_FALSE(app.state<VoiceOverlayState>());
 }
 
 }  // namespace

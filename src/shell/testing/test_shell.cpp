@@ -130,7 +130,11 @@ Result<std::filesystem::path> TestPaths::resolve(const char* leaf) const {
 
 TestShell::TestShell(std::filesystem::path data_root) : paths_(std::move(data_root)) {}
 
-TestShell::~TestShell() { runtime_.shutdown(); }
+// The states go first: a state that stops worker threads may still post to this shell meanwhile.
+TestShell::~TestShell() {
+    states().clear();
+    runtime_.shutdown();
+}
 
 std::shared_ptr<Window> TestShell::window(std::string_view label) {
     std::lock_guard lock(mutex_);

@@ -1,0 +1,248 @@
+#include "game_activity/game_activity_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <set>
+
+#include "fakes/fake_clock.hpp"
+#include "fakes/fake_http_client.hpp"
+#include "game_activity/worker_texts.hpp"
+#include "game_activity/registered_games_texts.hpp"
+#include "shell/testing/test_shell.hpp"
+
+namespace quorvalen::game_activity {
+namespace {
+
+using quorvalen::testing::TempDir;
+using quorvalen::testing::TestShell;
+using std::chrono::milliseconds;
+
+constexpr auto kRealBound = std::chrono::seconds(10);
+
+GameActivityServiceDeps fake_deps(std::shared_ptr<WaitClock> clock) {
+    GameActivityServiceDeps deps;
+    deps.http = std::make_shared<quorvalen::testing::FakeHttpClient>();
+    deps.clock = std::move(clock);
+    return deps;
+}
+
+// The OS names of this process's threads.
+std::multiset<std::string> thread_names() {
+    std::multiset<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.insert(name);
+    }
+    return names;
+}
+
+// Starts workers through the real starter and tells when each body has returned.
+struct ObservedStarts {
+    std::map<WorkerThread, std::shared_future<void>> ended;
+    std::vector<WorkerThread> order;
+    std::map<WorkerThread, std::thread::id> ids;
+    std::optional<WorkerThread> failing;
+    // Runs before the body of that worker, on its thread.
+    std::map<WorkerThread, std::function<void()>> before;
+
+    WorkerThreadStarter starter() {
+        return [this](WorkerThread worker, std::function<void()> body) -> std::optional<std::thread> {
+            order.push_back(worker);
+            if (failing == worker) return std::nullopt;
+            auto done = std::make_shared<std::promise<void>>();
+            ended[worker] = done->get_future().share();
+            auto first = before[worker];
+            auto thread = start_worker_thread(worker, [body = std::move(body), done, first]() mutable {
+                if (first) first();
+                body();
+                body = nullptr;
+                done->set_value();
+            });
+            if (thread) ids[worker] = thread->get_id();
+            return thread;
+        };
+    }
+
+    bool has_ended(WorkerThread worker) { return ended.at(worker).wait_for(kRealBound) == std::future_status::ready; }
+};
+
+TEST(GameActivityServiceStart, StartsThreeNamedWorkersHeldInTheOrderDetectorPublisherCatalog) {
+    TempDir dir;
+    TestShell app(dir.path());
+    auto clock = std::make_shared<quorvalen::testing::FakeClock>();
+    ObservedStarts starts;
+    auto deps = fake_deps(clock);
+    deps.start_thread = starts.starter();
+    auto state = start_game_activity_service(app, std::move(deps));
+    ASSERT_TRUE(state) << state.error();
+    ASSERT_TRUE(clock->await_parked(3));  // each has named itself and waits
+
+    EXPECT_EQ(starts.order, (std::vector{WorkerThread::Publisher, WorkerThread::Detector, WorkerThread::Catalog}));
+    ASSERT_EQ((*state)->workers.size(), 3u);
+    EXPECT_EQ((*state)->workers[0].get_id(), starts.ids[WorkerThread::Detector]);
+    EXPECT_EQ((*state)->workers[1].get_id(), starts.ids[WorkerThread::Publisher]);
+    EXPECT_EQ((*state)->workers[2].get_id(), starts.ids[WorkerThread::Catalog]);
+    const auto names = thread_names();
+    for (const auto* name : {"ga-publisher", "ga-detector", "ga-catalog"}) EXPECT_EQ(names.count(name), 1u) << name;
+    EXPECT_FALSE((*state)->stop_flag->raised);
+    EXPECT_EQ((*state)->running_watch->value, 0u);
+    EXPECT_EQ((*state)->session_generation->value, 0u);
+    EXPECT_TRUE((*state)->publisher_sender);
+
+    stop_game_activity_service(**state);
+    EXPECT_TRUE((*state)->workers.empty());
+    for (auto worker : {WorkerThread::Publisher, WorkerThread::Detector, WorkerThread::Catalog}) {
+        EXPECT_TRUE(starts.has_ended(worker));
+    }
+}
+
+TEST(GameActivityServiceStart, ANameLongerThanLinuxAllowsStaysInLogsOnly) {
+    for (auto worker : {WorkerThread::Publisher, WorkerThread::Detector, WorkerThread::Catalog}) {
+        const auto name = worker_thread_name(worker);
+        EXPECT_TRUE(name.full.starts_with("game-activity-"));
+        EXPECT_LE(name.os.size(), 15u);
+    }
+}
+
+TEST(GameActivityServiceStart, FailsWithoutASettingsFolder) {
+    TempDir dir;
+    TestShell app(dir.path());
+    app.paths_.unresolvable = true;
+    ObservedStarts starts;
+    auto deps = fake_deps(std::make_shared<quorvalen::testing::FakeClock>());
+    deps.start_thread = starts.starter();
+    const auto state = start_game_activity_service(app, std::move(deps));
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error(), kStorageUnavailableText);
+    EXPECT_TRUE(starts.order.empty());
+}
+
+TEST(GameActivityServiceStart, AWorkerThatCannotStartFailsTheStartAndTheEarlierOnesEndByThemselves) {
+    struct Case {
+        WorkerThread failing;
+        const char* text;
+        std::vector<WorkerThread> earlier;
+    };
+    const Case cases[] = {
+        {WorkerThread::Publisher, kPublisherStartText, {}},
+        {WorkerThread::Detector, kDetectorStartText, {WorkerThread::Publisher}},
+        {WorkerThread::Catalog, kCatalogWorkerStartText, {WorkerThread::Publisher, WorkerThread::Detector}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        TempDir dir;
+        TestShell app(dir.path());
+        ObservedStarts starts;
+        starts.failing = c.failing;
+        auto deps = fake_deps(std::make_shared<quorvalen::testing::FakeClock>());
+        deps.start_thread = starts.starter();
+        const auto state = start_game_activity_service(app, std::move(deps));
+        ASSERT_FALSE(state);
+        EXPECT_EQ(state.error(), c.text);
+        // No flag was raised: they end because every sender they wait on is gone.
+        for (auto worker : c.earlier) EXPECT_TRUE(starts.has_ended(worker));
+        EXPECT_EQ(starts.order.back(), c.failing);
+    }
+}
+
+TEST(GameActivityServiceStop, APublisherWhoseStopWasDroppedOnAFullChannelStillEnds) {
+    TempDir dir;
+    TestShell app(dir.path());
+    ObservedStarts starts;
+    // The publisher takes nothing from its channel until the detector has ended in the stop.
+    std::promise<void> detector_done;
+    auto gate = detector_done.get_future().share();
+    starts.before[WorkerThread::Publisher] = [gate] { gate.wait(); };
+    auto deps = fake_deps(std::make_shared<quorvalen::testing::FakeClock>());
+    deps.start_thread = starts.starter();
+    auto state = start_game_activity_service(app, std::move(deps));
+    ASSERT_TRUE(state) << state.error();
+    auto opener = std::async(std::launch::async, [&] {
+        starts.ended.at(WorkerThread::Detector).wait();
+        detector_done.set_value();
+    });
+
+    for (std::size_t i = 0; i < kPublisherChannelCapacity; ++i) {
+        ASSERT_TRUE((*state)->publisher_sender->try_send(PublisherMessage{PublisherMessage::PublishNow{}}));
+    }
+    auto refused = (*state)->publisher_sender->try_send(PublisherMessage{PublisherMessage::PublishNow{}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().reason, SendError::Full);
+
+    stop_game_activity_service(**state);
+    EXPECT_TRUE(starts.has_ended(WorkerThread::Publisher));
+    EXPECT_TRUE((*state)->workers.empty());
+}
+
+TEST(GameActivityServiceStop, ASecondStopOnlyMovesTheWatchOnAgain) {
+    TempDir dir;
+    TestShell app(dir.path());
+    auto state = start_game_activity_service(app, fake_deps(std::make_shared<quorvalen::testing::FakeClock>()));
+    ASSERT_TRUE(state) << state.error();
+    (*state)->running_watch->value = 4 | kRunningWatchBit;  // generation 4, watched
+
+    stop_game_activity_service(**state);
+    EXPECT_EQ((*state)->running_watch->value, 6u);
+    EXPECT_TRUE((*state)->stop_flag->raised);
+    EXPECT_TRUE((*state)->cancel_flag->raised());
+    stop_game_activity_service(**state);
+    EXPECT_EQ((*state)->running_watch->value, 8u);
+    EXPECT_TRUE((*state)->workers.empty());
+}
+
+TEST(GameActivityServiceStop, JoinsAWorkerThatThrewAndItsChannelReadsClosed) {
+    TempDir dir;
+    TestShell app(dir.path());
+    auto deps = fake_deps(std::make_shared<quorvalen::testing::FakeClock>());
+    deps.start_thread = [](WorkerThread worker, std::function<void()> body) {
+        if (worker != WorkerThread::Detector) return start_worker_thread(worker, std::move(body));
+        return start_worker_thread(worker, [body = std::move(body)] { throw std::runtime_error("scan table broke"); });
+    };
+    ::testing::internal::CaptureStderr();
+    auto state = start_game_activity_service(app, std::move(deps));
+    ASSERT_TRUE(state) << state.error();
+    stop_game_activity_service(**state);
+    const auto log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "quorvalen: the thread game-activity-detector ended on an error: scan table broke\n");
+    EXPECT_TRUE((*state)->workers.empty());
+
+    GameActivityReplySlot slot;
+    auto sent = (*state)->detector_sender.try_send(DetectorMessage{slot.sender(), {}});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().reason, SendError::Closed);
+}
+
+TEST(GameActivityServiceStop, EndsEveryWorkerOnTheRealClock) {
+    TempDir dir;
+    TestShell app(dir.path());
+    GameActivityServiceDeps deps;
+    deps.http = std::make_shared<quorvalen::testing::FakeHttpClient>();
+    auto state = start_game_activity_service(app, std::move(deps));
+    ASSERT_TRUE(state) << state.error();
+    auto stop = std::async(std::launch::async, [&] { stop_game_activity_service(**state); });
+    ASSERT_EQ(stop.wait_for(kRealBound), std::future_status::ready);
+    EXPECT_TRUE((*state)->workers.empty());
+}
+
+TEST(GameActivityServiceStop, AStateDroppedWhileRunningStopsItsWorkers) {
+    TempDir dir;
+    TestShell app(dir.path());
+    ObservedStarts starts;
+    auto deps = fake_deps(std::make_shared<quorvalen::testing::FakeClock>());
+    deps.start_thread = starts.starter();
+    auto state = start_game_activity_service(app, std::move(deps));
+    ASSERT_TRUE(state) << state.error();
+    state->reset();
+    for (auto worker : {WorkerThread::Publisher, WorkerThread::Detector, WorkerThread::Catalog}) {
+        EXPECT_TRUE(starts.has_ended(worker));
+    }
+}
+
+}  // namespace
+}  // namespace quorvalen::game_activity
