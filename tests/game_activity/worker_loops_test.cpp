@@ -133,7 +133,7 @@ TEST(WorkerLoopsDetector, AStopDuringARequestAbandonsTheRequestsStillQueued) {
     auto served = run.send("first");
     ASSERT_TRUE(run.ended());
     EXPECT_TRUE(served->wait_for(kRealBound));
-    EXPECT_EQ(queued->wait_for(kRealBound), std::nullopt);
+    EXPECT_FALSE(queued->wait_for(kRealBound).has_value());
     EXPECT_EQ(run.log(), (Log{"scan", "first"}));
 }
 
@@ -347,7 +347,7 @@ TEST(WorkerLoopsCatalog, RetriesAFullDetectorChannelEvery10msUntilTheStop) {
     run.stop_flag->raised = true;
     run.clock->advance(milliseconds(10));
     ASSERT_TRUE(run.ended());
-    EXPECT_EQ(d->wait_for(kRealBound), std::nullopt);  // released unsent: its caller hears the worker stopped
+    EXPECT_FALSE(d->wait_for(kRealBound).has_value());  // released unsent: its caller hears the worker stopped
 }
 
 TEST(WorkerLoopsCatalog, EndsWhenTheDetectorIsGoneOrNoSenderIsLeft) {
