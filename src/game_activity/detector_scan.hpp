@@ -2,14 +2,12 @@
 #include <optional>
 
 #include "game_activity/detector_state.hpp"
+#include "game_activity/registered_games_texts.hpp"
 #include "game_activity/running_game_list.hpp"
 #include "game_activity/running_process_matching.hpp"
 #include "support/result.hpp"
 
 namespace quorvalen::game_activity {
-
-// The most entries the Registered Games store holds; a scan never registers beyond it.
-inline constexpr std::size_t kMaxRegisteredGames = 256;
 
 // The game identity of a claim: "catalog:<id>" for a catalog game, the entry's id otherwise.
 std::string running_game_identity(const ProcessMatch& match);

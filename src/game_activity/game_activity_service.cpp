@@ -2,7 +2,8 @@
 
 #include "game_activity/catalog_cache.hpp"
 #include "game_activity/catalog_worker.hpp"
-#include "game_activity/detector_loop.hpp"
+#include "game_activity/detector_hash_key.hpp"
+#include "game_activity/detector_worker.hpp"
 #include "game_activity/publisher_thread.hpp"
 #include "game_activity/registered_games_load.hpp"
 #include "game_activity/registered_games_texts.hpp"
@@ -37,6 +38,7 @@ Result<std::shared_ptr<GameActivityState>> start_game_activity_service(Shell& ap
     auto registered_games = load_registered_games_for_start(registered_games_path);
 
     auto current_game = std::make_shared<SharedCurrentGame>();
+    auto running_games = std::make_shared<RunningGameList>();
     auto publisher_channel = bounded_channel<PublisherMessage>(kPublisherChannelCapacity, deps.clock);
     auto cancel_flag = std::make_shared<RequestCancelFlag>();
     auto http = deps.http;
@@ -55,15 +57,30 @@ Result<std::shared_ptr<GameActivityState>> start_game_activity_service(Shell& ap
     started.push_back(std::move(*publisher));
 
     auto detector_channel = bounded_channel<DetectorMessage>(kDetectorChannelCapacity, deps.clock);
-    auto detector_receiver = std::make_shared<DetectorReceiver>(std::move(detector_channel.receiver));
-    auto detector = deps.start_thread(
-        WorkerThread::Detector, [receiver = std::move(detector_receiver), stop_flag, clock,
-                                 publisher_sender = publisher_channel.sender]() mutable {
-            DetectorSteps steps;
-            steps.periodic_scan = [] {};
-            steps.serve = [](GameActivityRequest) -> GameActivityReply { return fail("Game activity is starting."); };
-            run_detector_loop(std::move(*receiver), std::move(stop_flag), std::move(steps), *clock);
+    // Without the key no process key or path hash could be formed: the detector cannot run.
+    const auto hash_key = draw_detector_hash_key();
+    std::optional<std::thread> detector;
+    if (hash_key) {
+        auto detector_state = std::make_shared<DetectorState>();
+        detector_state->catalogState = std::move(*catalog);
+        detector_state->configuration = std::move(registered_games.configuration);
+        detector_state->registeredGamesPath = registered_games_path;
+        detector_state->startError = std::move(registered_games.start_error);
+        detector_state->runningGames = running_games;
+        detector_state->currentGame = current_game;
+        detector_state->watchCell = running_watch;
+        detector_state->catalogGeneration = catalog_generation;
+        detector_state->hashKey = *hash_key;
+        detector_state->publisher = publisher_channel.sender;
+        detector_state->app = &app;
+        detector_state->processes = deps.processes;
+        auto detector_receiver = std::make_shared<DetectorReceiver>(std::move(detector_channel.receiver));
+        detector = deps.start_thread(WorkerThread::Detector, [state = std::move(detector_state),
+                                                              receiver = std::move(detector_receiver), stop_flag,
+                                                              clock]() mutable {
+            run_detector_worker(std::move(*state), std::move(*receiver), std::move(stop_flag), *clock);
         });
+    }
     if (!detector) {
         detach_all(started);
         return fail(kDetectorStartText);
@@ -92,6 +109,7 @@ Result<std::shared_ptr<GameActivityState>> start_game_activity_service(Shell& ap
     state->session_generation = std::move(session_generation);
     state->running_watch = std::move(running_watch);
     state->cancel_flag = std::move(cancel_flag);
+    state->running_games = std::move(running_games);
     state->workers = std::move(started);
     return state;
 }

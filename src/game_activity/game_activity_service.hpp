@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "game_activity/game_activity_request.hpp"
+#include "game_activity/process_source.hpp"
 #include "game_activity/publisher.hpp"
+#include "game_activity/running_game_list.hpp"
 #include "game_activity/shared_cells.hpp"
 #include "game_activity/worker_threads.hpp"
 #include "platform/http_client.hpp"
@@ -38,6 +40,7 @@ struct GameActivityState {
     std::shared_ptr<SessionGenerationCell> session_generation = std::make_shared<SessionGenerationCell>();
     std::shared_ptr<RunningWatchCell> running_watch = std::make_shared<RunningWatchCell>();
     std::shared_ptr<RequestCancelFlag> cancel_flag = std::make_shared<RequestCancelFlag>();
+    std::shared_ptr<RunningGameList> running_games = std::make_shared<RunningGameList>();
     // In the order detector, publisher, catalog; the stop empties it.
     std::mutex workers_mutex;
     std::vector<std::thread> workers;
@@ -46,6 +49,7 @@ struct GameActivityState {
 // What the service runs on besides the shell: real ones in the program, fakes in tests.
 struct GameActivityServiceDeps {
     std::shared_ptr<HttpClient> http;
+    std::shared_ptr<const ProcessSource> processes = live_process_source();
     std::shared_ptr<WaitClock> clock = steady_wait_clock();
     WorkerThreadStarter start_thread = start_worker_thread;
 };

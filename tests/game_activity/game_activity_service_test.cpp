@@ -10,6 +10,7 @@
 
 #include "fakes/fake_clock.hpp"
 #include "fakes/fake_http_client.hpp"
+#include "fakes/scripted_process_source.hpp"
 #include "game_activity/worker_texts.hpp"
 #include "game_activity/registered_games_texts.hpp"
 #include "shell/testing/test_shell.hpp"
@@ -23,11 +24,30 @@ using std::chrono::milliseconds;
 
 constexpr auto kRealBound = std::chrono::seconds(10);
 
-GameActivityServiceDeps fake_deps(std::shared_ptr<WaitClock> clock) {
+GameActivityServiceDeps fake_deps(std::shared_ptr<WaitClock> clock,
+                                  std::shared_ptr<quorvalen::testing::ScriptedProcessSource> processes =
+                                      std::make_shared<quorvalen::testing::ScriptedProcessSource>()) {
     GameActivityServiceDeps deps;
     deps.http = std::make_shared<quorvalen::testing::FakeHttpClient>();
+    deps.processes = std::move(processes);
     deps.clock = std::move(clock);
     return deps;
+}
+
+// Sends one request to the running detector and waits for its answer.
+GameActivityReply ask(GameActivityState& state, GameActivityRequest request) {
+    GameActivityReplySlot slot;
+    EXPECT_TRUE(state.detector_sender.try_send(DetectorMessage{slot.sender(), std::move(request)}));
+    auto reply = slot.wait_for(std::chrono::duration_cast<milliseconds>(kRealBound));
+    if (!reply) return fail("no answer");
+    return std::move(*reply);
+}
+
+std::vector<std::filesystem::path> files_under(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    if (!std::filesystem::exists(folder)) return files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) files.push_back(entry.path());
+    return files;
 }
 
 // The OS names of this process's threads.
@@ -100,6 +120,63 @@ TEST(GameActivityServiceStart, StartsThreeNamedWorkersHeldInTheOrderDetectorPubl
     for (auto worker : {WorkerThread::Publisher, WorkerThread::Detector, WorkerThread::Catalog}) {
         EXPECT_TRUE(starts.has_ended(worker));
     }
+}
+
+TEST(GameActivityServiceStart, WithoutFilesDetectionIsOnWithTheBuiltInCatalogAndNothingIsWritten) {
+    TempDir dir;
+    TestShell app(dir.path());
+    auto clock = std::make_shared<quorvalen::testing::FakeClock>();
+    auto state = start_game_activity_service(app, fake_deps(clock));
+    ASSERT_TRUE(state) << state.error();
+    ASSERT_TRUE(clock->await_parked(3));
+    const auto snapshot = ask(**state, GameActivityRequest{GameActivityRequest::Snapshot{}});
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_EQ((*snapshot)["detectionEnabled"], true);
+    EXPECT_EQ((*snapshot)["catalogStatus"]["source"], "bundled");
+    EXPECT_EQ((*snapshot)["registeredGames"], nlohmann::json::array());
+    EXPECT_EQ((*snapshot)["warning"], nullptr);
+    // The start-up download failed: the catalog keeps the built-in one and says why.
+    EXPECT_EQ((*snapshot)["catalogStatus"]["error"], kCatalogSyncFailedText);
+    stop_game_activity_service(**state);
+    EXPECT_EQ(files_under(dir.path() / "config"), std::vector<std::filesystem::path>{});
+}
+
+TEST(GameActivityServiceStart, AnInvalidFileStartsWithItsSentenceAndDetectionOff) {
+    TempDir dir;
+    TestShell app(dir.path());
+    std::filesystem::create_directories(dir.path() / "config");
+    std::ofstream(dir.path() / "config" / kRegisteredGamesFileName) << "{not json";
+    auto state = start_game_activity_service(app, fake_deps(std::make_shared<quorvalen::testing::FakeClock>()));
+    ASSERT_TRUE(state) << state.error();
+    // Every scan fails with the start error, so the requests that scan answer it.
+    const auto scanned = ask(**state, GameActivityRequest{GameActivityRequest::Snapshot{}});
+    ASSERT_FALSE(scanned);
+    EXPECT_EQ(scanned.error(), kInvalidSettingsText);
+    const auto snapshot = ask(**state, GameActivityRequest{GameActivityRequest::SetRunningWatch{false, 0}});
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_EQ((*snapshot)["detectionEnabled"], false);
+    EXPECT_EQ((*snapshot)["warning"], kInvalidSettingsText);
+}
+
+TEST(GameActivityServiceStart, TheFirstScanRegistersARunningCatalogGame) {
+    TempDir dir;
+    TestShell app(dir.path());
+    auto clock = std::make_shared<quorvalen::testing::FakeClock>();
+    auto processes = std::make_shared<quorvalen::testing::ScriptedProcessSource>();
+    processes->set_listing({quorvalen::testing::scripted_process(
+        "/home/u/games/Counter-Strike Global Offensive/game/bin/win64/cs2.exe", 4242)});
+    auto state = start_game_activity_service(app, fake_deps(clock, processes));
+    ASSERT_TRUE(state) << state.error();
+    ASSERT_TRUE(clock->await_parked(3));
+    stop_game_activity_service(**state);
+    std::ifstream file(dir.path() / "config" / kRegisteredGamesFileName);
+    const auto saved = nlohmann::json::parse(file, nullptr, false);
+    ASSERT_TRUE(saved.is_object());
+    ASSERT_EQ(saved["games"].size(), 1u);
+    EXPECT_EQ(saved["games"][0]["catalogId"], "counter-strike-2");
+    std::lock_guard lock((*state)->running_games->mutex);
+    ASSERT_EQ((*state)->running_games->entries.size(), 1u);
+    EXPECT_EQ((*state)->running_games->entries[0].processId, 4242u);
 }
 
 TEST(GameActivityServiceStart, ANameLongerThanLinuxAllowsStaysInLogsOnly) {
