@@ -3,6 +3,10 @@
 #include <mutex>
 #include <utility>
 
+#include "game_activity/game_activity_service.hpp"
+#include "game_activity/process_source.hpp"
+#include "shell/shell.hpp"
+
 namespace quorvalen {
 
 std::shared_ptr<const std::string> find_running_game(const game_activity::ServiceStopFlag& stop,
@@ -28,6 +32,18 @@ RunningGameFinder running_game_finder(GameActivityLookup game_activity, std::sha
         if (!view || !view->stop || !view->games || !processes) return nullptr;
         return find_running_game(*view->stop, *view->games, *processes, process_id);
     };
+}
+
+GameActivityLookup managed_game_activity(Shell& app) {
+    return [&app]() -> std::optional<GameActivityView> {
+        const auto activity = app.state<game_activity::GameActivityState>();
+        if (!activity) return std::nullopt;
+        return GameActivityView{activity->stop_flag, activity->running_games};
+    };
+}
+
+RunningGameFinder program_running_game_finder(Shell& app) {
+    return running_game_finder(managed_game_activity(app), game_activity::live_process_source());
 }
 
 }  // namespace quorvalen

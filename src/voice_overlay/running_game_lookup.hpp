@@ -12,6 +12,8 @@
 
 namespace quorvalen {
 
+class Shell;
+
 // The identity of the running game the process plays: the first entry of the list with the
 // inspected process's id, creation time and image path (exact bytes), shared with the list. Null
 // while game activity stops, when the process cannot be inspected (the program itself never can)
@@ -32,5 +34,12 @@ using GameActivityLookup = std::function<std::optional<GameActivityView>()>;
 
 // The tracker's lookup: no game while game activity is not there, else find_running_game.
 RunningGameFinder running_game_finder(GameActivityLookup game_activity, std::shared_ptr<const ProcessInspector> processes);
+
+// Game activity as the shell's managed states hold it; none before it is registered. The shell
+// must outlive every look.
+GameActivityLookup managed_game_activity(Shell& app);
+
+// The program's lookup: the managed game activity and the one live process table of the run.
+RunningGameFinder program_running_game_finder(Shell& app);
 
 }  // namespace quorvalen

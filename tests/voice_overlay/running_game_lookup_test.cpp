@@ -7,7 +7,10 @@
 #include <string>
 
 #include "fakes/scripted_process_source.hpp"
+#include "game_activity/game_activity_service.hpp"
 #include "platform/proc_process_table.hpp"
+#include "shell/testing/test_shell.hpp"
+#include "support/channel.hpp"
 
 namespace quorvalen {
 namespace {
@@ -93,6 +96,23 @@ TEST_F(VoiceOverlayPlacementRunningGame, TheTrackersLookupFindsNothingWhileGameA
     EXPECT_EQ(finder(kPid), shared_games->entries[0].gameIdentity);
     shared_stop->raised = true;
     EXPECT_EQ(finder(kPid), nullptr);
+}
+
+TEST_F(VoiceOverlayPlacementRunningGame, TheProgramsLookupReadsTheManagedGameActivity) {
+    testing::TempDir dir;
+    testing::TestShell shell(dir.path());
+    const auto lookup = managed_game_activity(shell);
+    EXPECT_EQ(lookup(), std::nullopt);
+
+    auto activity = std::make_shared<game_activity::GameActivityState>(
+        bounded_channel<game_activity::DetectorMessage>(1).sender,
+        bounded_channel<game_activity::PublisherMessage>(1).sender,
+        bounded_channel<game_activity::CatalogSyncRequest>(1).sender);
+    ASSERT_TRUE(shell.states().manage(activity));
+    const auto view = lookup();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->stop, activity->stop_flag);
+    EXPECT_EQ(view->games, activity->running_games);
 }
 
 }  // namespace
