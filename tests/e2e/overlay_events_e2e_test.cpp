@@ -220,8 +220,12 @@ TEST(VoiceOverlayEventsTwoMonitors, TheMonitorIsTheOneSharingTheMostOfTheClientA
         const std::string command = "DISPLAY=" + display.name() + " xdotool windowmove " + std::to_string(window) +
                                     " " + std::to_string(x) + " " + std::to_string(y) + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0);
-        ASSERT_TRUE(eventually([&] { return desktop->client_area(window) && desktop->client_area(window)->x != 100; },
-                               10s));
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto client = desktop->client_area(window);
+                return client && client->x >= x;
+            },
+            10s));
     };
     // Mostly on the right one, though it starts on the left one.
     ASSERT_NO_FATAL_FAILURE(place(1200, 100));
