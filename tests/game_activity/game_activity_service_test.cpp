@@ -1,6 +1,13 @@
 #include "game_activity/game_activity_service.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -177,6 +184,62 @@ TEST(GameActivityServiceStart, TheFirstScanRegistersARunningCatalogGame) {
     std::lock_guard lock((*state)->running_games->mutex);
     ASSERT_EQ((*state)->running_games->entries.size(), 1u);
     EXPECT_EQ((*state)->running_games->entries[0].processId, 4242u);
+}
+
+// A copy of sleep(1) under a path of the built-in catalog, ended with the test (killed with it too).
+class RunningCopy {
+public:
+    // Returns once the child runs the copy: the exec closes the pipe's end that the child held.
+    explicit RunningCopy(const std::filesystem::path& image) {
+        std::filesystem::create_directories(image.parent_path());
+        std::filesystem::copy_file("/bin/sleep", image);
+        int exec_done[2];
+        if (::pipe2(exec_done, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const std::string path = image.string();
+            ::execl(path.c_str(), path.c_str(), "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(exec_done[1]);
+        char byte;
+        while (::read(exec_done[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(exec_done[0]);
+    }
+    ~RunningCopy() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(GameActivityServiceStart, TheFirstScanOfTheLiveProcessTableRegistersARunningCatalogGame) {
+    TempDir dir;
+    const auto image = dir.path() / "games" / "Counter-Strike Global Offensive" / "game" / "bin" / "win64" / "cs2.exe";
+    RunningCopy game(image);
+    ASSERT_GT(game.pid(), 0);
+
+    TestShell app(dir.path());
+    auto clock = std::make_shared<quorvalen::testing::FakeClock>();
+    auto deps = fake_deps(clock);
+    deps.processes = live_process_source();
+    auto state = start_game_activity_service(app, std::move(deps));
+    ASSERT_TRUE(state) << state.error();
+    ASSERT_TRUE(clock->await_parked(3));
+    stop_game_activity_service(**state);
+
+    std::ifstream file(dir.path() / "config" / kRegisteredGamesFileName);
+    const auto saved = nlohmann::json::parse(file, nullptr, false);
+    ASSERT_TRUE(saved.is_object());
+    ASSERT_EQ(saved["games"].size(), 1u);
+    EXPECT_EQ(saved["games"][0]["catalogId"], "counter-strike-2");
+    EXPECT_EQ(saved["games"][0]["executablePath"], std::filesystem::canonical(image).string());
 }
 
 TEST(GameActivityServiceStart, ANameLongerThanLinuxAllowsStaysInLogsOnly) {
