@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/own_commands.hpp"
+#include "shell/command_task.hpp"
 
 namespace quorvalen {
 
@@ -16,11 +17,13 @@ bool dispatch_own_command(const OwnCommand* command, Shell& app, Invocation& inv
         command->run(app, invocation);
         return true;
     }
-    // The whole invocation moves to the task before anything is decoded, so the UI thread never
-    // waits for a worker. A task the runtime refuses (exit has begun) drops its responder, which
-    // rejects the call.
-    auto owned = std::make_shared<Invocation>(std::move(invocation));
-    app.runtime().spawn([&app, owned, run = command->run] { run(app, *owned); });
+    if (command->mode == CommandMode::StartsOwnTask) {
+        command->run(app, invocation);
+        return true;
+    }
+    // Nothing is decoded before the invocation moves to its task, so the UI thread never waits
+    // for a worker.
+    spawn_command_task(app, invocation, command->run);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "app/media_cache_commands.hpp"
 #include "app/route_probe.hpp"
 #include "app/voice_overlay_commands.hpp"
+#include "game_activity/game_activity_commands.hpp"
 #include "native_media_cache/media_cache_commands.hpp"
 
 namespace quorvalen {
@@ -25,18 +26,18 @@ constexpr OwnCommand kOwnCommands[] = {
     {"voice_overlay_save_settings", Inline, run_voice_overlay_save_settings},
     {"voice_overlay_reset_settings", Inline, run_voice_overlay_reset_settings},
     // Game activity: each call becomes a task that waits for the workers off the UI thread.
-    {"game_activity_snapshot", Async, nullptr},
-    {"game_activity_sync_catalog", Async, nullptr},
-    {"game_activity_set_catalog_sharing", Async, nullptr},
-    {"game_activity_running", Async, nullptr},
-    {"game_activity_set_detection", Async, nullptr},
-    {"game_activity_register", Async, nullptr},
-    {"game_activity_update", Async, nullptr},
-    {"game_activity_remove", Async, nullptr},
-    {"game_activity_set_session", Async, nullptr},
-    {"game_activity_publish_current", Async, nullptr},
-    {"game_activity_apply_catalog", Async, nullptr},
-    {"game_activity_set_running_watch", Async, nullptr},
+    {"game_activity_snapshot", Async, game_activity::run_game_activity_snapshot},
+    {"game_activity_sync_catalog", Async, game_activity::run_game_activity_sync_catalog},
+    {"game_activity_set_catalog_sharing", Async, game_activity::run_game_activity_set_catalog_sharing},
+    {"game_activity_running", Async, game_activity::run_game_activity_running},
+    {"game_activity_set_detection", Async, game_activity::run_game_activity_set_detection},
+    {"game_activity_register", Async, game_activity::run_game_activity_register},
+    {"game_activity_update", Async, game_activity::run_game_activity_update},
+    {"game_activity_remove", Async, game_activity::run_game_activity_remove},
+    {"game_activity_set_session", Async, game_activity::run_game_activity_set_session},
+    {"game_activity_publish_current", Async, game_activity::run_game_activity_publish_current},
+    {"game_activity_apply_catalog", Async, game_activity::run_game_activity_apply_catalog},
+    {"game_activity_set_running_watch", StartsOwnTask, game_activity::start_game_activity_set_running_watch},
     // Desktop shell core.
     {"get_close_to_tray_enabled", Inline, run_get_close_to_tray_enabled},
     {"set_close_to_tray_enabled", Inline, run_set_close_to_tray_enabled},

@@ -43,6 +43,17 @@ IpcCaller::IpcCaller(TestShell& shell, InvokeHandler plugins, InvokeHandler comm
 
 Result<InvokeReply> IpcCaller::call(std::string_view window, std::string_view page_url, std::string_view command,
                                     InvokePayload payload, std::map<std::string, std::string> headers) {
+    auto future = start(window, page_url, command, std::move(payload), std::move(headers));
+    // Generous: only a hung command ever waits this long.
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        return fail("no answer within 60 s to " + std::string(command));
+    }
+    return future.get();
+}
+
+std::future<Result<InvokeReply>> IpcCaller::start(std::string_view window, std::string_view page_url,
+                                                  std::string_view command, InvokePayload payload,
+                                                  std::map<std::string, std::string> headers) {
     if (auto existing = std::dynamic_pointer_cast<TestWindow>(shell_.window(window))) {
         existing->set_url(std::string(page_url));
     } else {
@@ -61,11 +72,7 @@ Result<InvokeReply> IpcCaller::call(std::string_view window, std::string_view pa
         }),
     };
     route_invocation(shell_, builtin_access_authority(), {plugins_, commands_}, std::move(invocation));
-    // Generous: only a hung command ever waits this long.
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        return fail("no answer within 60 s to " + std::string(command));
-    }
-    return future.get();
+    return future;
 }
 
 Result<Json> IpcCaller::call_json(std::string_view window, std::string_view page_url, std::string_view command,

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <future>
 #include <map>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ public:
     // waits for the answer, also when a task gives it later.
     Result<InvokeReply> call(std::string_view window, std::string_view page_url, std::string_view command,
                              InvokePayload payload = Json::object(), std::map<std::string, std::string> headers = {});
+
+    // The same without waiting: the answer arrives on the future. The call is dispatched before
+    // this returns.
+    std::future<Result<InvokeReply>> start(std::string_view window, std::string_view page_url, std::string_view command,
+                                           InvokePayload payload = Json::object(),
+                                           std::map<std::string, std::string> headers = {});
 
     // Shorthand for a JSON answer; a bytes answer is an error here.
     Result<Json> call_json(std::string_view window, std::string_view page_url, std::string_view command,
