@@ -53,18 +53,16 @@ struct CommandBench {
         return ipc.call("main", trusted_page(), command, std::move(args));
     }
 
-    // The next detector message; nothing when none comes within 10 s (a hung command).
-    std::optional<DetectorMessage> take_request() {
-        auto taken = detector.receiver.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    // The next message a worker would take; nothing when none comes within 10 s (a hung command).
+    template <class T>
+    static std::optional<T> take(ChannelReceiver<T>& receiver) {
+        auto taken = receiver.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(10));
         if (!taken) return std::nullopt;
         return std::move(*taken);
     }
-
-    std::optional<PublisherMessage> take_publisher_message() {
-        auto taken = publisher.receiver.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(10));
-        if (!taken) return std::nullopt;
-        return std::move(*taken);
-    }
+    std::optional<DetectorMessage> take_request() { return take(detector.receiver); }
+    std::optional<PublisherMessage> take_publisher_message() { return take(publisher.receiver); }
+    std::optional<CatalogSyncRequest> take_sync_request() { return take(catalog.receiver); }
 
     // What is queued now, without waiting.
     std::optional<DetectorMessage> queued_request() {

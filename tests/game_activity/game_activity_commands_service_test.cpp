@@ -13,7 +13,7 @@
 #include "game_activity/game_activity_service.hpp"
 #include "game_activity/trusted_main_application.hpp"
 #include "game_activity/worker_texts.hpp"
-#include "harness/ipc_call.hpp"
+#include "command_test_support.hpp"
 #include "shell/testing/test_shell.hpp"
 
 namespace quorvalen::game_activity {
@@ -23,7 +23,8 @@ using quorvalen::testing::IpcCaller;
 using quorvalen::testing::scripted_process;
 using quorvalen::testing::ScriptedProcessSource;
 
-std::string trusted_page() { return quorvalen::testing::remote_page_url("regional-app", "/channels/1"); }
+using testing::answer_of;
+using testing::trusted_page;
 
 // The scripted table, whose listings can be held at a gate: the detector then stays inside the
 // scan of the request it serves until the test opens the gate.
@@ -112,13 +113,8 @@ struct ServiceBench {
     }
 };
 
-Result<InvokeReply> answer_of(std::future<Result<InvokeReply>>& future) {
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return fail("no answer");
-    return future.get();
-}
-
+using testing::error_of;
 std::string error_of(const Result<Json>& reply) { return reply ? "<answered " + reply->dump() + ">" : reply.error(); }
-std::string error_of(const Result<InvokeReply>& reply) { return reply ? std::string("<answered>") : reply.error(); }
 
 TEST(GameActivityCommandService, RunningListsEveryAcceptedProcessInNameThenIdOrder) {
     ServiceBench bench({scripted_process("/g/ab.exe", 7), scripted_process("/g/a.exe", 9), scripted_process("/g/B.exe", 3),

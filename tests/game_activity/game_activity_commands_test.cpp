@@ -269,10 +269,10 @@ TEST(GameActivityCommandCatalog, EmptyOrNonJsonTextsGoToTheDetectorUnchanged) {
 TEST(GameActivityCommandCatalog, TheFirstSyncDownloadsTheSecondWaitsInTheSlotTheThirdIsRefused) {
     CommandBench bench;
     auto first = bench.start("game_activity_sync_catalog");
-    auto first_request = bench.catalog.receiver.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    auto first_request = bench.take_sync_request();
     ASSERT_TRUE(first_request);  // the worker took it and downloads
     auto second = bench.start("game_activity_sync_catalog");
-    auto in_slot = bench.catalog.receiver.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    auto in_slot = bench.take_sync_request();
     ASSERT_TRUE(in_slot);
     // Put back, so it is known to wait in the slot when the third call comes.
     ASSERT_TRUE(bench.state->catalog_sender.try_send(std::move(*in_slot)));
@@ -289,7 +289,7 @@ TEST(GameActivityCommandCatalog, TheFirstSyncDownloadsTheSecondWaitsInTheSlotThe
 TEST(GameActivityCommandCatalog, ASyncWhoseWorkerEndedIsRefusedAsPendingAndOneDroppedInTheSlotStopsTheWorker) {
     CommandBench bench;
     auto waiting = bench.start("game_activity_sync_catalog");
-    auto request = bench.catalog.receiver.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    auto request = bench.take_sync_request();
     ASSERT_TRUE(request);
     { auto dropped = std::move(*request); }
     EXPECT_EQ(error_of(answer_of(waiting)), kWorkerGoneText);
@@ -460,7 +460,7 @@ TEST(GameActivityCommandThreads, EachOfTheTwelveAnswersWithoutTheUiThread) {
     for (const auto& [command, args] : calls) {
         auto call = bench.start(command, args);
         if (command == "game_activity_sync_catalog") {
-            auto request = bench.catalog.receiver.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+            auto request = bench.take_sync_request();
             ASSERT_TRUE(request);
             request->reply.send(kSnapshot);
         } else if (command == "game_activity_set_session") {
