@@ -156,6 +156,30 @@ TEST(GameActivityCommandService, RegisteringTheSameApplicationTwiceSavesItOnceTh
     EXPECT_EQ((*removed)["registeredGames"], Json::array());
 }
 
+TEST(GameActivityCommandService, CatalogEntriesArePausedNotRemovedAndUnknownIdsAreNamedAsGone) {
+    ServiceBench bench({scripted_process("/home/u/games/Counter-Strike Global Offensive/game/bin/win64/cs2.exe", 4242)});
+    const auto snapshot = bench.call("game_activity_snapshot");
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    ASSERT_EQ((*snapshot)["registeredGames"].size(), 1u);
+    const std::string entry_id = (*snapshot)["registeredGames"][0]["id"];
+
+    EXPECT_EQ(error_of(bench.call("game_activity_remove", {{"gameId", entry_id}})),
+              "Automatically recognized games cannot be removed. Pause sharing for this supported game instead.");
+    EXPECT_EQ(error_of(bench.call("game_activity_set_catalog_sharing", {{"catalogId", entry_id}, {"shareEnabled", false}})),
+              kCatalogGameGoneText);
+    EXPECT_EQ(error_of(bench.call("game_activity_update", {{"gameId", " " + entry_id}, {"name", "X"}, {"shareEnabled", true}})),
+              "This registered game no longer exists. Select a current Registered Games entry.");
+
+    const auto paused = bench.call("game_activity_set_catalog_sharing", {{"catalogId", "counter-strike-2"}, {"shareEnabled", false}});
+    ASSERT_TRUE(paused) << paused.error();
+    EXPECT_EQ((*paused)["pausedCatalogIds"], Json::array({"counter-strike-2"}));
+    EXPECT_EQ((*paused)["registeredGames"][0]["shareEnabled"], false);
+    const auto renamed = bench.call("game_activity_update", {{"gameId", entry_id}, {"name", " CS "}, {"shareEnabled", true}});
+    ASSERT_TRUE(renamed) << renamed.error();
+    EXPECT_EQ((*renamed)["registeredGames"][0]["name"], "CS");
+    EXPECT_EQ((*renamed)["pausedCatalogIds"], Json::array());
+}
+
 TEST(GameActivityCommandService, NavigatingAwayWhileTheDetectorServesGivesTheGuardSentenceAndTheRegistrationIsSaved) {
     ServiceBench bench({scripted_process("/home/u/tools/Editor.exe", 40)});
     const auto running = bench.call("game_activity_running");
