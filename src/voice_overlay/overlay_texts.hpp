@@ -48,4 +48,14 @@ inline constexpr std::string_view kSnapshotSuperseded = "A newer voice overlay s
 inline constexpr std::string_view kSnapshotsRestricted =
     "Voice overlay snapshots are restricted to the bundled overlay renderer.";
 
+// Overlay window and its web view.
+inline constexpr std::string_view kMainWindowUnavailable = "The main application window is unavailable.";
+inline constexpr std::string_view kEventsThreadNotStarted = "Could not start native voice overlay events.";
+inline constexpr std::string_view kEventsNotSubscribed = "Could not subscribe to native foreground window events.";
+inline constexpr std::string_view kNavigationBlockedPrefix = "Overlay navigation was blocked: ";
+inline constexpr std::string_view kOverlayWindowDestroyed = "The overlay window was destroyed.";
+inline constexpr std::string_view kOverlayRendererStopped = "The overlay WebView renderer stopped.";
+inline constexpr std::string_view kWebViewSecurityFailedPrefix = "Overlay WebView security initialization failed: ";
+inline constexpr std::string_view kOverlayWindowTitle = "Quorvalen Voice Overlay";
+
 }  // namespace quorvalen

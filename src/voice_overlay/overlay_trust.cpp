@@ -3,25 +3,9 @@
 #include <string>
 
 #include "game_activity/trusted_main_application.hpp"
-#include "shell/ipc_protocol.hpp"
 #include "voice_overlay/overlay_texts.hpp"
-#include "voice_overlay/participant_checks.hpp"
 
 namespace quorvalen {
-namespace {
-
-bool has_no_credentials_or_port(const Url& url) {
-    return url.username.empty() && url.password.empty() && !url.port;
-}
-
-// A local origin named by its scheme, or the same as an http host "<name>.localhost".
-bool is_local_origin(const Url& url, std::string_view scheme) {
-    if (!has_no_credentials_or_port(url) || !url.host) return false;
-    if (url.scheme == scheme) return *url.host == "localhost";
-    return url.scheme == "http" && *url.host == std::string(scheme) + ".localhost";
-}
-
-}  // namespace
 
 Status require_overlay_control_caller(const Window& caller) {
     const auto url = parse_url(caller.current_url());
@@ -29,21 +13,6 @@ Status require_overlay_control_caller(const Window& caller) {
         return fail(std::string(kControlRestricted));
     }
     return {};
-}
-
-bool is_local_asset_origin(const Url& url) { return is_local_origin(url, kAppScheme); }
-
-bool is_overlay_page_url(const Url& url) {
-    return is_local_asset_origin(url) && url.path == kOverlayPagePath && !url.query && !url.fragment;
-}
-
-bool is_overlay_renderer(std::string_view label, const Url& url) {
-    return label == kOverlayWindowLabel && is_overlay_page_url(url);
-}
-
-bool is_allowed_overlay_url(const Url& url) {
-    if (is_local_asset_origin(url) || is_local_origin(url, kIpcScheme)) return true;
-    return url.scheme == "data" && is_valid_avatar_data_url(url.href());
 }
 
 }  // namespace quorvalen

@@ -30,4 +30,8 @@ bool is_overlay_renderer(std::string_view label, const Url& url);
 // http://ipc.localhost, without credentials or port) and avatar images inline as data URLs.
 bool is_allowed_overlay_url(const Url& url);
 
+// What the overlay web view's request filter lets through: the above without the two http forms,
+// which on this desktop name no part of the program but a loopback server.
+bool is_allowed_overlay_request(const Url& url);
+
 }  // namespace quorvalen

@@ -255,18 +255,61 @@ Status GtkShell::create_window(WindowConfig config) {
     return call_on_main_thread<void>(queue_, [this, config = std::move(config)]() -> Status { return build_window(config); });
 }
 
-Status GtkShell::build_window(const WindowConfig& config) {
+WebKitUserContentManager* GtkShell::new_page_content(bool with_test_script) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     // In this order: the plugins' scripts build on the page API.
     add_start_script(content, page_api_script().data());
     for (const auto& script : plugin_page_scripts_) add_start_script(content, script.c_str());
-    if (!test_settings_.page_script.empty()) {
+    if (with_test_script && !test_settings_.page_script.empty()) {
         WebKitUserScript* test = webkit_user_script_new(test_settings_.page_script.c_str(),
                                                         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, test);
         webkit_user_script_unref(test);
     }
+    return content;
+}
+
+Result<std::shared_ptr<GtkWebWindow>> GtkShell::adopt_window(const std::string& label, GtkWindow* window,
+                                                             WebKitWebView* view) {
+    g_object_set_data_full(G_OBJECT(view), kLabelKey, g_strdup(label.c_str()), g_free);
+    g_object_set_data_full(G_OBJECT(window), kLabelKey, g_strdup(label.c_str()), g_free);
+    auto handle = std::make_shared<GtkWebWindow>(label, queue_, window, view);
+    std::lock_guard lock(mutex_);
+    if (!windows_.emplace(label, handle).second) return fail("A window with the label " + label + " already exists.");
+    return handle;
+}
+
+Result<std::shared_ptr<OverlaySurface>> GtkShell::create_overlay_window(OverlayWindowSpec spec) {
+    return call_on_main_thread<std::shared_ptr<OverlaySurface>>(
+        queue_, [this, spec = std::move(spec)]() mutable -> Result<std::shared_ptr<OverlaySurface>> {
+            if (overlay_) return fail("The overlay window exists already.");
+            auto surface = GtkOverlaySurface::build(*this, std::move(spec));
+            if (!surface) return fail(surface.error());
+            overlay_ = *surface;
+            return std::shared_ptr<OverlaySurface>(*surface);
+        });
+}
+
+Status GtkShell::watch_web_process(std::string_view label, std::function<void()> on_failure) {
+    return call_on_main_thread<void>(
+        queue_, [this, label = std::string(label), on_failure = std::move(on_failure)]() mutable -> Status {
+            const auto window = this->window(label);
+            if (!window) return fail("The window no longer exists.");
+            auto* handler = new std::function<void()>(std::move(on_failure));
+            g_signal_connect_data(
+                std::static_pointer_cast<GtkWebWindow>(window)->web_view(), "web-process-terminated",
+                G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                    (*static_cast<std::function<void()>*>(data))();
+                }),
+                handler, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+                GConnectFlags{});
+            return {};
+        });
+}
+
+Status GtkShell::build_window(const WindowConfig& config) {
+    WebKitUserContentManager* content = new_page_content(true);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_user_agent(settings, config.user_agent.empty() ? nullptr : config.user_agent.c_str());
@@ -303,17 +346,12 @@ Status GtkShell::build_window(const WindowConfig& config) {
     gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
     gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    g_object_set_data_full(G_OBJECT(view), kLabelKey, g_strdup(config.label.c_str()), g_free);
-    g_object_set_data_full(G_OBJECT(widget), kLabelKey, g_strdup(config.label.c_str()), g_free);
-
-    auto handle = std::make_shared<GtkWebWindow>(config.label, queue_, window, view);
-    {
-        std::lock_guard lock(mutex_);
-        if (!windows_.emplace(config.label, handle).second) {
-            gtk_widget_destroy(widget);
-            return fail("A window with the label " + config.label + " already exists.");
-        }
+    auto adopted = adopt_window(config.label, window, view);
+    if (!adopted) {
+        gtk_widget_destroy(widget);
+        return fail(adopted.error());
     }
+    const auto handle = *adopted;
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
@@ -591,6 +629,7 @@ void GtkShell::end_web_engine_processes() {
         g_object_unref(context_);
         context_ = nullptr;
     }
+    if (overlay_) overlay_->release_engine();
     const auto deadline = std::chrono::steady_clock::now() + 1s;
     auto children = running_web_engine_children("/proc", getpid());
     while (!children.empty() && std::chrono::steady_clock::now() < deadline) {

@@ -8,12 +8,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/single_instance.hpp"
 #include "platform/x11_user_idle.hpp"
 #include "platform/xdg_autostart.hpp"
+#include "shell/asset_table.hpp"
+#include "shell/gtk/gtk_overlay_window.hpp"
 #include "shell/gtk/gtk_tray.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/gtk_window_state.hpp"
@@ -47,7 +50,7 @@ struct ShellServices {
 
 // The application on GTK 3 + WebKitGTK: windows and web views, the two custom schemes
 // (quorvalen:// for the embedded pages, ipc:// for the bridge), events to pages, the exit sequence.
-class GtkShell final : public Shell {
+class GtkShell final : public Shell, public OverlayBackend {
 public:
     GtkShell(ShellConfig config, ShellHooks hooks, std::vector<ShellPlugin> plugins, std::vector<std::string> argv,
              TestHookSettings test_settings, ShellServices services);
@@ -57,6 +60,8 @@ public:
     std::shared_ptr<Window> window(std::string_view label) override;
     std::vector<std::string> window_labels() const override;
     Status create_window(WindowConfig config) override;
+    Result<std::shared_ptr<OverlaySurface>> create_overlay_window(OverlayWindowSpec spec) override;
+    Status watch_web_process(std::string_view label, std::function<void()> on_failure) override;
     bool run_on_main_thread(std::function<void()> work) override;
     void emit_to(std::string_view window_label, std::string_view event, const Json& payload) override;
     void exit(int code) override;
@@ -79,9 +84,23 @@ public:
     // Used by the scheme handlers, main thread only.
     void handle_ipc_request(WebKitURISchemeRequest* request);
 
+    // The table the application scheme serves: the embedded one unless a test gives its own
+    // before run().
+    std::span<const EmbeddedAsset> assets() const { return assets_; }
+    void use_assets(std::span<const EmbeddedAsset> assets) { assets_ = assets; }
+    // The overlay window once built; main thread only.
+    GtkOverlaySurface* overlay_surface() const { return overlay_.get(); }
+
 private:
+    friend class GtkOverlaySurface;
+
     // Main thread only.
     Status build_window(const WindowConfig& window);
+    // The page API and the plugins' scripts, and the test page script when asked.
+    WebKitUserContentManager* new_page_content(bool with_test_script);
+    // Registers a window built elsewhere under its label; fails when the label is taken.
+    Result<std::shared_ptr<GtkWebWindow>> adopt_window(const std::string& label, GtkWindow* window,
+                                                       WebKitWebView* view);
     void on_window_destroyed(const std::string& label);
     std::shared_ptr<GtkWebWindow> window_of_view(WebKitWebView* view);
     void finish_ipc_request(std::uint64_t id, IpcResponse response);
@@ -125,6 +144,9 @@ private:
     ThemeWatch theme_watch_;
 
     WebKitWebContext* context_ = nullptr;
+    std::span<const EmbeddedAsset> assets_ = embedded_assets();
+    // The overlay window with its own engine context, once built.
+    std::shared_ptr<GtkOverlaySurface> overlay_;
     GMainLoop* loop_ = nullptr;
 
     mutable std::mutex mutex_;

@@ -33,7 +33,7 @@ void respond_with_bytes(WebKitURISchemeRequest* request, int status, std::string
     if (!allow_origin.empty()) {
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(allow_origin).c_str());
     }
-    for (const auto& [name, value] : extra_headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    for (const auto& [name, value] : extra_headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -55,19 +55,24 @@ void respond(WebKitURISchemeRequest* request, IpcResponse response) {
     g_bytes_unref(bytes);
 }
 
-void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+void respond_with_asset(WebKitURISchemeRequest* request, std::span<const EmbeddedAsset> assets,
+                        const std::vector<std::pair<std::string, std::string>>& extra_headers) {
     const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     const auto asset = uri.starts_with("quorvalen://localhost/") || uri == "quorvalen://localhost"
-                           ? find_asset(embedded_assets(), percent_decode(path == nullptr ? "" : path))
+                           ? find_asset(assets, percent_decode(path == nullptr ? "" : path))
                            : std::nullopt;
     if (!asset) {
         respond(request, 404, "text/plain; charset=utf-8", "Not found");
         return;
     }
     GBytes* bytes = g_bytes_new_static(asset->bytes.data(), asset->bytes.size());
-    respond_with_bytes(request, 200, asset->content_type, bytes, {});
+    respond_with_bytes(request, 200, asset->content_type, bytes, {}, extra_headers);
     g_bytes_unref(bytes);
+}
+
+void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer shell) {
+    respond_with_asset(request, static_cast<GtkShell*>(shell)->assets(), {});
 }
 
 void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer shell) {

@@ -1,16 +1,23 @@
 #pragma once
 #include <webkit2/webkit2.h>
 
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
+#include "shell/asset_table.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/ipc_protocol.hpp"
 
 namespace quorvalen::gtk {
 
-// quorvalen://localhost/<path>: the embedded asset table.
+// quorvalen://localhost/<path>: the shell's asset table.
 void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer shell);
+// Answers an asset request from the table, with these headers besides (or in place of) the usual ones.
+void respond_with_asset(WebKitURISchemeRequest* request, std::span<const EmbeddedAsset> assets,
+                        const std::vector<std::pair<std::string, std::string>>& extra_headers);
 // ipc://localhost/<command>: the IPC bridge.
 void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer shell);
 

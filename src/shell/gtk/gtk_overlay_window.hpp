@@ -1,0 +1,78 @@
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/gtk/gtk_window.hpp"
+#include "shell/overlay_window.hpp"
+#include "shell/paths.hpp"
+
+namespace quorvalen::gtk {
+
+class GtkShell;
+
+// The overlay window on GTK 3 + X11: a popup (override-redirect) window with an RGBA visual, and
+// a web view on an engine context of its own whose web process loads the request filter. GTK
+// objects are touched on the main thread only.
+class GtkOverlaySurface final : public OverlaySurface {
+public:
+    // Builds the window, hidden, and starts loading its page; the error says what failed.
+    static Result<std::shared_ptr<GtkOverlaySurface>> build(GtkShell& shell, OverlayWindowSpec spec);
+    ~GtkOverlaySurface() override;
+
+    Result<std::uint64_t> native_handle() override;
+    bool apply_click_through() override;
+    OverlayStyleReadBack read_styles() override;
+    Status lock_down_web_view() override;
+    std::uint64_t active_window() override;
+    bool is_viewable(std::uint64_t window) override;
+    bool is_iconic(std::uint64_t window) override;
+    std::optional<bool> is_on_other_desktop(std::uint64_t window) override;
+    bool is_composited() override;
+    void on_composited_changed(std::function<void()> on_change) override;
+    bool place(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) override;
+    void hide() override;
+    bool emit(std::string_view event, std::string payload_json, std::function<void()> on_failure) override;
+
+    const std::shared_ptr<GtkWebWindow>& window() const { return window_; }
+    // Lets go of the engine context, so its web process ends with the others, and removes the
+    // request filter's folder.
+    void release_engine();
+
+    GtkOverlaySurface(GtkShell& shell, OverlayWebViewRules rules);
+
+private:
+    static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
+    static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+    static void on_destroy(GtkWidget* widget, gpointer self);
+    static void on_screen_composited_changed(GdkScreen* screen, gpointer self);
+    bool gone() const { return window_ == nullptr || destroyed_; }
+
+    GtkShell& shell_;
+    const OverlayWebViewRules rules_;
+    WebKitWebContext* context_ = nullptr;
+    std::optional<std::filesystem::path> filter_folder_;
+    std::shared_ptr<GtkWebWindow> window_;
+    GtkWidget* widget_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    bool destroyed_ = false;
+    bool filter_ready_ = false;
+    bool locked_down_ = false;
+    std::function<void()> composited_changed_;
+};
+
+// Writes the request filter into a fresh 0700 folder of its own under the runtime folder, as the
+// only file there; the folder.
+Result<std::filesystem::path> write_request_filter(const PathService& paths, std::string_view bytes);
+
+}  // namespace quorvalen::gtk

@@ -1,0 +1,450 @@
+// The overlay window and its locked-down web view through the real GTK backend, in this process,
+// on a virtual display with openbox and a compositing manager. The overlay page is a probe page of
+// a test asset table that tries every kind of load and reports what happened.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "fakes/loopback_socket.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/testing/test_shell.hpp"
+#include "support/strict_json.hpp"
+#include "voice_overlay/overlay_texts.hpp"
+#include "voice_overlay/overlay_window.hpp"
+#include "voice_overlay/request_filter/request_filter_bytes.hpp"
+#include "voice_overlay/shell_overlay_port.hpp"
+#include "virtual_display.hpp"
+
+// Last: Xlib defines Status as a macro.
+#include "x11_windows.hpp"
+#undef Status
+
+namespace quorvalen {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPngAvatar =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+constexpr const char* kGifImage = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+
+const std::string& probe_page() {
+    static const std::string page = std::string(R"(<!doctype html>
+<html><head><meta charset="utf-8">
+<link rel="stylesheet" href="/probe.css">
+<script src="/probe.js"></script>
+</head><body><div id="styled"></div><script>
+const PNG = ")") + kPngAvatar + R"(";
+const GIF = ")" + kGifImage + R"(";
+const settle = (element) => new Promise((done) => {
+  element.onload = () => done("loaded");
+  element.onerror = () => done("error");
+});
+async function fetched(url, init) {
+  try {
+    const response = await fetch(url, init);
+    const body = await response.text();
+    return response.status + ":" + body.length;
+  } catch (error) {
+    return "error";
+  }
+}
+function image(source) {
+  const element = new Image();
+  const outcome = settle(element);
+  element.src = source;
+  return outcome;
+}
+function added(tag, attributes) {
+  const element = document.createElement(tag);
+  const outcome = settle(element);
+  Object.assign(element, attributes);
+  document.head.append(element);
+  return outcome;
+}
+function opened(make) {
+  return new Promise((done) => {
+    try {
+      const stream = make();
+      stream.onopen = () => { stream.close(); done("open"); };
+      stream.onerror = () => { stream.close(); done("error"); };
+    } catch (error) {
+      done("error");
+    }
+  });
+}
+async function runProbe(base) {
+  const out = {};
+  window.probeStep = "fetchHttp";
+  out.fetchHttp = await fetched(base + "/fetch");
+  window.probeStep = "fetchHttps";
+  out.fetchHttps = await fetched(base.replace("http:", "https:") + "/fetch");
+  window.probeStep = "fetchIpcAlias";
+  out.fetchIpcAlias = await fetched("http://ipc.localhost/voice_overlay_snapshot", {method: "POST", body: "{}"});
+  window.probeStep = "fetchGif";
+  out.fetchGif = await fetched(GIF);
+  window.probeStep = "fetchIpc";
+  out.fetchIpc = await fetched("ipc://localhost/voice_overlay_snapshot", {method: "POST", body: "{}"});
+  window.probeStep = "imageLoopback";
+  out.imageLoopback = await image(base + "/image.png");
+  window.probeStep = "imagePng";
+  out.imagePng = await image(PNG);
+  window.probeStep = "imageGif";
+  out.imageGif = await image(GIF);
+  window.probeStep = "scriptLoopback";
+  out.scriptLoopback = await added("script", {src: base + "/script.js"});
+  window.probeStep = "styleLoopback";
+  out.styleLoopback = await added("link", {rel: "stylesheet", href: base + "/style.css"});
+  window.probeStep = "scriptAsset";
+  out.scriptAsset = window.probeScriptRan === true;
+  window.probeStep = "styleAsset";
+  out.styleAsset = getComputedStyle(document.getElementById("styled")).width;
+  window.probeStep = "beacon";
+  try { out.beacon = navigator.sendBeacon(base + "/beacon", "x"); } catch (error) { out.beacon = "error"; }
+  window.probeStep = "eventSource";
+  out.eventSource = await opened(() => new EventSource(base + "/events"));
+  window.probeStep = "webSocket";
+  out.webSocket = await opened(() => new WebSocket(base.replace("http:", "ws:") + "/socket"));
+  window.probeStep = "windowOpen";
+  out.windowOpen = window.open("about:blank") === null;
+  window.probeStep = "geolocation";
+  out.geolocation = await new Promise((done) => {
+    if (!navigator.geolocation) return done("absent");
+    setTimeout(() => done("no answer"), 8000);
+    navigator.geolocation.getCurrentPosition(() => done("granted"), (error) => done("refused:" + error.code),
+                                             {timeout: 5000});
+  });
+  window.probeResults = out;
+}
+function download() {
+  const link = document.createElement("a");
+  link.href = "/download.bin";
+  link.download = "download.bin";
+  document.body.append(link);
+  link.click();
+}
+</script></body></html>)";
+    return page;
+}
+
+const EmbeddedAsset kTestAssets[] = {
+    {"/index.html", "<!doctype html><title>main</title><p>main</p>"},
+    {"/voice-overlay.html", probe_page()},
+    {"/probe.js", "window.probeScriptRan = true;"},
+    {"/probe.css", "#styled { width: 7px; }"},
+    {"/download.bin", std::string_view("\x00\x01\x02\x03", 4)},
+};
+
+// Counts the TCP connections made to a port on 127.0.0.1 (and to port 80 when this process may
+// listen there, which http://ipc.localhost reaches).
+class ConnectionCounter {
+public:
+    ConnectionCounter() {
+        std::uint16_t port = 0;
+        listeners_[0] = testing::bind_loopback(port);
+        port_ = port;
+        listeners_[1] = bind_port_80();
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ConnectionCounter() {
+        stop_ = true;
+        thread_.join();
+        for (const int fd : listeners_) {
+            if (fd >= 0) close(fd);
+        }
+    }
+    int port() const { return port_; }
+    bool watches_port_80() const { return listeners_[1] >= 0; }
+    int connections() const { return connections_.load(); }
+
+private:
+    static int bind_port_80() {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(80);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 16) == 0) {
+            return fd;
+        }
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    void serve() {
+        while (!stop_) {
+            pollfd entries[2] = {{listeners_[0], POLLIN, 0}, {listeners_[1], POLLIN, 0}};
+            if (poll(entries, 2, 50) <= 0) continue;
+            for (const auto& entry : entries) {
+                if (entry.fd < 0 || (entry.revents & POLLIN) == 0) continue;
+                const int connection = accept4(entry.fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0) continue;
+                ++connections_;
+                close(connection);
+            }
+        }
+    }
+
+    int listeners_[2] = {-1, -1};
+    int port_ = 0;
+    std::atomic<int> connections_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Turns the main loop until the condition holds or the time is up.
+bool spin_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+// The script's value as text (JSON for objects), or nothing when it failed.
+std::optional<std::string> evaluate(WebKitWebView* view, const std::string& script) {
+    struct Answer {
+        bool done = false;
+        std::optional<std::string> text;
+    } answer;
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* out = static_cast<Answer*>(data);
+            out->done = true;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (value == nullptr) return;
+            if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+                char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+                if (text != nullptr) out->text = text;
+                g_free(text);
+            }
+            g_object_unref(value);
+        },
+        &answer);
+    if (!spin_until([&] { return answer.done; }, 20s)) return std::nullopt;
+    return answer.text;
+}
+
+bool compositing_manager_runs(const std::string& display_name) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return false;
+    const bool owned = XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != None;
+    XCloseDisplay(display);
+    return owned;
+}
+
+// One display, a compositing manager, a fresh home, and the shell's configuration with window main.
+class VoiceOverlayWebView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(display.ready());
+        e2e::ChildProcess::Options options;
+        options.env = e2e::display_environment(display.name());
+        options.stderr_file = "/dev/null";
+        compositor = std::make_unique<e2e::ChildProcess>(std::vector<std::string>{"xcompmgr"}, options);
+        ASSERT_TRUE(e2e::eventually([&] { return compositing_manager_runs(display.name()); }, 10s));
+        for (const auto& [name, value] : e2e::display_environment(display.name())) setenv(name.c_str(), value.c_str(), 1);
+        const auto home = dir.path();
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+        gdk_set_allowed_backends("x11");
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    }
+
+    // Runs the shell with window main; `checks` runs as its setup, on the UI thread, with the
+    // overlay built and its events thread standing in as started.
+    void run_shell(const std::function<void(gtk::GtkShell& shell, OverlayNativeState& native)>& checks) {
+        ShellConfig config;
+        config.product_name = "Quorvalen";
+        config.identifier = "example.quorvalen.test";
+        config.version = "0.1.31";
+        WindowConfig main;
+        main.label = "main";
+        main.url = "index.html";
+        main.incognito = true;
+        main.visible = false;
+        config.windows.push_back(main);
+        ShellHooks hooks;
+        gtk::GtkShell* shell_pointer = nullptr;
+        hooks.setup = [&](Shell& app) -> quorvalen::Status {
+            auto port = std::make_shared<ShellOverlayPort>(app);
+            native = std::make_shared<OverlayNativeState>(app, std::nullopt, default_overlay_settings(), port);
+            OverlayWindowParts parts;
+            parts.backend = shell_pointer;
+            parts.request_filter = overlay_request_filter_bytes();
+            parts.events_body = [](const std::shared_ptr<OverlayNativeState>&, std::promise<bool> started) {
+                started.set_value(true);
+            };
+            auto thread = create_voice_overlay_window(native, parts);
+            EXPECT_TRUE(thread) << (thread ? "" : thread.error());
+            if (thread) thread->join();
+            if (thread) checks(*shell_pointer, *native);
+            app.exit(0);
+            return {};
+        };
+        gtk::GtkShell shell(std::move(config), std::move(hooks), {}, {"test"}, {}, {});
+        shell_pointer = &shell;
+        shell.use_assets(kTestAssets);
+        EXPECT_EQ(shell.run(), 0);
+        native.reset();
+    }
+
+    static WebKitWebView* view_of(gtk::GtkShell& shell, std::string_view label) {
+        const auto window = std::dynamic_pointer_cast<gtk::GtkWebWindow>(shell.window(label));
+        return window ? window->web_view() : nullptr;
+    }
+
+    // Waits for the overlay page's load, then hardens its web view as the placement does once the
+    // styles are on.
+    static void harden_after_load(gtk::GtkShell& shell, OverlayNativeState& native) {
+        WebKitWebView* view = view_of(shell, "voice-overlay");
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view); }, 30s));
+        secure_overlay_webview(shell, "voice-overlay", shell.overlay_surface(), native.weak_from_this(), true);
+    }
+
+    testing::TempDir dir;
+    e2e::VirtualDisplay display;
+    std::unique_ptr<e2e::ChildProcess> compositor;
+    std::shared_ptr<OverlayNativeState> native;
+};
+
+TEST_F(VoiceOverlayWebView, ThePageLoadsOnlyItsAssetsTheBridgeAndAvatarsAndCannotOpenOrNavigate) {
+    ConnectionCounter server;
+    run_shell([&](gtk::GtkShell& shell, OverlayNativeState& state) {
+        harden_after_load(shell, state);
+        EXPECT_EQ(state.webview_ready.load(), 3) << last_overlay_error(state).value_or("");
+        WebKitWebView* view = view_of(shell, "voice-overlay");
+        // Shown, as the engine holds a hidden page's permission requests back.
+        ASSERT_TRUE(shell.overlay_surface()->place(0, 0, 360, 480));
+        const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+        ASSERT_TRUE(evaluate(view, "runProbe('" + base + "'); 'started'"));
+        std::optional<std::string> results;
+        ASSERT_TRUE(spin_until(
+            [&] {
+                results = evaluate(view, "window.probeResults ? JSON.stringify(window.probeResults) : null");
+                return results.has_value();
+            },
+            40s))
+            << "stuck at " << evaluate(view, "window.probeStep").value_or("?");
+        const auto json = parse_strict_json(*results);
+        ASSERT_TRUE(json) << *results;
+        const auto& out = *json;
+        // Refused: by the policy before a request is made, or by the filter with an empty 403.
+        const auto refused = [](const Json& value) { return value == "error" || value == "403:0"; };
+        EXPECT_TRUE(refused(out["fetchHttp"])) << out.dump();
+        EXPECT_TRUE(refused(out["fetchHttps"])) << out.dump();
+        EXPECT_TRUE(refused(out["fetchIpcAlias"])) << out.dump();
+        EXPECT_TRUE(refused(out["fetchGif"])) << out.dump();
+        EXPECT_EQ(out["imageLoopback"], "error");
+        EXPECT_EQ(out["imageGif"], "error");
+        EXPECT_EQ(out["scriptLoopback"], "error");
+        EXPECT_EQ(out["styleLoopback"], "error");
+        EXPECT_NE(out["eventSource"], "open");
+        EXPECT_NE(out["webSocket"], "open");
+        // Allowed: the asset origin's script and style sheet, the bridge (which answers with its
+        // own refusal text here, as the test grants nothing), and a PNG avatar.
+        EXPECT_EQ(out["scriptAsset"], true);
+        EXPECT_EQ(out["styleAsset"], "7px");
+        EXPECT_NE(out["fetchIpc"], "error");
+        EXPECT_NE(out["fetchIpc"], "403:0");
+        EXPECT_EQ(out["imagePng"], "loaded");
+        EXPECT_EQ(out["windowOpen"], true);
+        EXPECT_EQ(out["geolocation"], "refused:1") << "PERMISSION_DENIED";
+        EXPECT_EQ(server.connections(), 0) << "port 80 watched too: " << server.watches_port_80();
+        EXPECT_FALSE(last_overlay_error(state)) << *last_overlay_error(state);
+        EXPECT_EQ(shell.window_labels().size(), 2u) << "no window was opened";
+
+        // A navigation anywhere but the page itself, the page with a query included, is refused.
+        evaluate(view, "location.href = '/voice-overlay.html?x'; 'asked'");
+        EXPECT_TRUE(spin_until([&] { return last_overlay_error(state).has_value(); }, 10s));
+        EXPECT_EQ(last_overlay_error(state), "Overlay navigation was blocked: quorvalen /voice-overlay.html");
+        spin_until([] { return false; }, 300ms);
+        EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "quorvalen://localhost/voice-overlay.html");
+
+        // A download never starts: nothing lands in the home folder.
+        evaluate(view, "download(); 'asked'");
+        spin_until([] { return false; }, 1s);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+            EXPECT_NE(entry.path().filename(), "download.bin") << entry.path();
+        }
+    });
+}
+
+TEST_F(VoiceOverlayWebView, TheWindowIsAHiddenOverrideRedirectRgbaWindowThatTakesNoInput) {
+    run_shell([&](gtk::GtkShell& shell, OverlayNativeState&) {
+        OverlaySurface& surface = *shell.overlay_surface();
+        const auto handle = surface.native_handle();
+        ASSERT_TRUE(handle) << handle.error();
+        e2e::X11Windows x11(display.name());
+        ASSERT_TRUE(x11.connected());
+        EXPECT_FALSE(x11.viewable(*handle)) << "created hidden";
+
+        ASSERT_TRUE(surface.apply_click_through());
+        const auto before = surface.read_styles();
+        EXPECT_EQ(before.input_shape_rectangles, 0);
+        EXPECT_TRUE(before.override_redirect);
+        EXPECT_EQ(before.visual_depth, 32);
+        EXPECT_TRUE(surface.is_composited());
+
+        ASSERT_TRUE(surface.place(100, 120, 400, 300));
+        ASSERT_TRUE(spin_until([&] { return x11.viewable(*handle); }, 5s));
+        const auto box = x11.geometry(*handle);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->x, 100);
+        EXPECT_EQ(box->y, 120);
+        EXPECT_EQ(box->width, 400);
+        EXPECT_EQ(box->height, 300);
+        const auto after = surface.read_styles();
+        EXPECT_EQ(after.input_shape_rectangles, 0);
+        EXPECT_TRUE(after.override_redirect);
+        // The window manager never took it in: no taskbar entry, never the active window.
+        EXPECT_FALSE(x11.find(getpid(), "Quorvalen Voice Overlay"));
+        EXPECT_NE(x11.active(), std::optional<::Window>(*handle));
+
+        surface.hide();
+        EXPECT_TRUE(spin_until([&] { return !x11.viewable(*handle); }, 5s));
+    });
+}
+
+TEST_F(VoiceOverlayWebView, TheOverlaysRendererEndingIsRecordedAndMainsOnlyRetiresTheProducer) {
+    run_shell([&](gtk::GtkShell& shell, OverlayNativeState& state) {
+        harden_after_load(shell, state);
+        ASSERT_EQ(state.webview_ready.load(), 3) << last_overlay_error(state).value_or("");
+        {
+            std::lock_guard lock(state.producer_lock);
+            state.lease = 5;
+            state.connected = true;
+        }
+        webkit_web_view_terminate_web_process(view_of(shell, "main"));
+        ASSERT_TRUE(spin_until(
+            [&] {
+                std::lock_guard lock(state.producer_lock);
+                return !state.lease.has_value();
+            },
+            10s));
+        EXPECT_FALSE(last_overlay_error(state));
+        EXPECT_FALSE(state.failed.load());
+
+        webkit_web_view_terminate_web_process(view_of(shell, "voice-overlay"));
+        ASSERT_TRUE(spin_until([&] { return state.failed.load(); }, 10s));
+        EXPECT_EQ(last_overlay_error(state), std::string(kOverlayRendererStopped));
+    });
+}
+
+}  // namespace
+}  // namespace quorvalen
