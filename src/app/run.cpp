@@ -5,6 +5,7 @@
 #include "app/desktop_preferences.hpp"
 #include "app/dispatch_command.hpp"
 #include "app/main_window.hpp"
+#include "app/overlay_window_setup.hpp"
 #include "app/own_commands.hpp"
 #include "app/post_update.hpp"
 #include "app/route_probe.hpp"
@@ -23,6 +24,7 @@
 #include "shell/webview_plugin.hpp"
 #include "voice_overlay/overlay_store.hpp"
 #include "voice_overlay/overlay_trust.hpp"
+#include "voice_overlay/overlay_window.hpp"
 #include "voice_overlay/shell_overlay_port.hpp"
 
 namespace quorvalen {
@@ -74,7 +76,8 @@ int run(ShellBuilder& builder, const ConfigFactory& build_config) {
     auto updater_settings = std::make_shared<UpdaterSettings>();
     add_program_plugins(builder, updater_settings);
     ShellHooks hooks;
-    hooks.setup = setup_app;
+    std::string main_browser_arguments;
+    hooks.setup = [&main_browser_arguments](Shell& app) { return setup_app(app, main_browser_arguments); };
     hooks.invoke = dispatch_command;
     hooks.ipc_body_rules = own_command_body_rule;
     hooks.on_run_event = handle_run_event;
@@ -88,13 +91,14 @@ int run(ShellBuilder& builder, const ConfigFactory& build_config) {
         return fatal("the generated configuration failed during creation: " + config.error());
     }
     if (auto filled = fill_updater_settings(*updater_settings, *config); !filled) return fatal(filled.error());
+    main_browser_arguments = quorvalen::main_browser_arguments(config->windows);
     if (auto built = builder.build(std::move(*config)); !built) {
         return fatal("error while building the application: " + built.error());
     }
     return builder.run();
 }
 
-Status setup_app(Shell& app) {
+Status setup_app(Shell& app, const std::string& main_browser_arguments) {
     const auto preferences = load_desktop_preferences(app);
     auto state = std::make_shared<DesktopWindowState>();
     state->closeToTray = preferences.closeToTray;
@@ -113,9 +117,8 @@ Status setup_app(Shell& app) {
         }
     } stop_unless_set_up{**game_activity};
 
-    // The overlay window does not exist yet: the overlay starts, records why it is unavailable
-    // and says so to the page, and its settings are kept.
-    manage_voice_overlay(app, open_overlay_store(app, std::make_shared<ShellOverlayPort>(app), overlay_window_not_built));
+    auto port = std::make_shared<ShellOverlayPort>(app);
+    manage_voice_overlay(app, open_overlay_store(app, port, program_overlay_window_creator(port, main_browser_arguments)));
 
     if (auto tray = app.create_tray(main_tray()); !tray) return tray;
 

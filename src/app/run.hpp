@@ -16,7 +16,9 @@ Status check_open_url_scope(Shell& app, std::string_view url);
 
 // The setup step, on the ready event: desktop preferences, the game activity service, the voice
 // overlay, the tray, then the post-update marker. A failure after the service started stops it.
-Status setup_app(Shell& app);
+// `main_browser_arguments` are those of the configuration's window main, which the overlay
+// window keeps.
+Status setup_app(Shell& app, const std::string& main_browser_arguments = {});
 
 // The program acts on the final exit event only: the voice overlay is stopped, then the game
 // activity service.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/screen_rect.hpp"
 #include "support/result.hpp"
 
 namespace quorvalen {
@@ -36,13 +37,6 @@ std::string format_window_states(const WindowStates& states);
 WindowStates load_window_states(const std::filesystem::path& folder, std::string_view file_name);
 // Creates the folder when missing and writes the file through (flushed, renamed, folder flushed).
 Status save_window_states(const std::filesystem::path& folder, std::string_view file_name, const WindowStates& states);
-
-struct ScreenRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
 
 struct Placement {
     int width = 0;

@@ -38,6 +38,7 @@ bool overlay_should_show(OverlayNativeState& state, OverlayWindowOps& ops, std::
     if (!target.game_id || !overlay_allowed_for_game(state.settings, *target.game_id)) return false;
     if (ops.foreground_window() != target.window) return false;
     if (!shows_uncloaked(ops, target.window)) return false;
+    if (!ops.is_screen_composited()) return false;
     const ScreenRect area{target.x, target.y, target.width, target.height};
     if (!ops.place_above(overlay, area)) return false;
     return ops.foreground_window() == target.window;

@@ -61,6 +61,9 @@ public:
     virtual bool is_window_iconic(std::uint64_t window) = 0;
     // On another desktop than the current one; none when the question fails.
     virtual std::optional<bool> is_window_cloaked(std::uint64_t window) = 0;
+    // A compositing manager draws the screen; without one the transparent overlay would be drawn
+    // opaque over the game.
+    virtual bool is_screen_composited() = 0;
 
     // Moves and sizes the overlay window to the area, keeps it above every other window, and
     // shows it without taking the focus; false when any of that failed.

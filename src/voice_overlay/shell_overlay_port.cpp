@@ -2,6 +2,7 @@
 
 #include "shell/shell.hpp"
 #include "voice_overlay/events_queue.hpp"
+#include "voice_overlay/overlay_placement.hpp"
 #include "voice_overlay/overlay_trust.hpp"
 
 namespace quorvalen {
@@ -25,6 +26,6 @@ bool ShellOverlayPort::post_to_events_thread(EventsQueue& queue, EventsMessage m
     return queue.post();
 }
 
-void ShellOverlayPort::show_overlay(OverlayNativeState& state) { (void)state; }
+void ShellOverlayPort::show_overlay(OverlayNativeState& state) { show_voice_overlay(state, window_ops_); }
 
 }  // namespace quorvalen

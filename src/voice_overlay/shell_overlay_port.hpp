@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "voice_overlay/overlay_port.hpp"
+#include "voice_overlay/shell_overlay_window_ops.hpp"
 
 namespace quorvalen {
 
@@ -17,12 +18,15 @@ public:
     bool run_on_ui_thread(std::function<void()> work) override;
     void hide_window() override;
     bool post_to_events_thread(EventsQueue& queue, EventsMessage message) override;
-    // There is no overlay window to place yet.
     void show_overlay(OverlayNativeState& state) override;
+
+    // The overlay window's operations over the shell backend's window.
+    ShellOverlayWindowOps& window_ops() { return window_ops_; }
 
 private:
     Shell& app_;
     const std::thread::id ui_thread_;
+    ShellOverlayWindowOps window_ops_{app_, *this};
 };
 
 }  // namespace quorvalen

@@ -17,6 +17,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/strict_json.hpp"
+#include "app/overlay_window_setup.hpp"
 #include "voice_overlay/overlay_texts.hpp"
 #include "voice_overlay/overlay_window.hpp"
 #include "voice_overlay/request_filter/request_filter_bytes.hpp"
@@ -265,8 +266,8 @@ protected:
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     }
 
-    // Runs the shell with window main; `checks` runs as its setup, on the UI thread, with the
-    // overlay built and its events thread standing in as started.
+    // Runs the shell with window main; `checks` runs as its setup, on the UI thread, once the
+    // program's overlay creator has built the overlay and started its events thread.
     void run_shell(const std::function<void(gtk::GtkShell& shell, OverlayNativeState& native)>& checks) {
         ShellConfig config;
         config.product_name = "Quorvalen";
@@ -282,17 +283,15 @@ protected:
         gtk::GtkShell* shell_pointer = nullptr;
         hooks.setup = [&](Shell& app) -> quorvalen::Status {
             auto port = std::make_shared<ShellOverlayPort>(app);
-            native = std::make_shared<OverlayNativeState>(app, std::nullopt, default_overlay_settings(), port);
-            OverlayWindowParts parts;
-            parts.backend = shell_pointer;
-            parts.request_filter = overlay_request_filter_bytes();
-            parts.events_body = [](const std::shared_ptr<OverlayNativeState>&, std::promise<bool> started) {
-                started.set_value(true);
-            };
-            auto thread = create_voice_overlay_window(native, parts);
+            auto native = std::make_shared<OverlayNativeState>(app, std::nullopt, default_overlay_settings(), port);
+            VoiceOverlayState overlay(native);
+            auto thread = program_overlay_window_creator(port, "--disable-features=X")(native);
             EXPECT_TRUE(thread) << (thread ? "" : thread.error());
-            if (thread) thread->join();
-            if (thread) checks(*shell_pointer, *native);
+            if (thread) {
+                overlay.events_thread = std::move(*thread);
+                checks(*shell_pointer, *native);
+            }
+            stop_overlay_window_thread(overlay);
             app.exit(0);
             return {};
         };
@@ -300,7 +299,6 @@ protected:
         shell_pointer = &shell;
         shell.use_assets(kTestAssets);
         EXPECT_EQ(shell.run(), 0);
-        native.reset();
     }
 
     static WebKitWebView* view_of(gtk::GtkShell& shell, std::string_view label) {
@@ -308,26 +306,22 @@ protected:
         return window ? window->web_view() : nullptr;
     }
 
-    // Waits for the overlay page's load, then hardens its web view as the placement does once the
-    // styles are on.
-    static void harden_after_load(gtk::GtkShell& shell, OverlayNativeState& native) {
-        WebKitWebView* view = view_of(shell, "voice-overlay");
-        ASSERT_NE(view, nullptr);
-        ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view); }, 30s));
-        secure_overlay_webview(shell, "voice-overlay", shell.overlay_surface(), native.weak_from_this(), true);
+    // Waits until the overlay page has loaded and the placement's page-load handler has given the
+    // window its styles and hardened its web view.
+    static void wait_until_hardened(OverlayNativeState& native) {
+        ASSERT_TRUE(spin_until([&] { return native.webview_ready.load() == 3 || native.failed.load(); }, 30s));
+        ASSERT_EQ(native.webview_ready.load(), 3) << last_overlay_error(native).value_or("");
     }
 
     testing::TempDir dir;
     e2e::VirtualDisplay display;
     std::unique_ptr<e2e::ChildProcess> compositor;
-    std::shared_ptr<OverlayNativeState> native;
 };
 
 TEST_F(VoiceOverlayWebView, ThePageLoadsOnlyItsAssetsTheBridgeAndAvatarsAndCannotOpenOrNavigate) {
     ConnectionCounter server;
     run_shell([&](gtk::GtkShell& shell, OverlayNativeState& state) {
-        harden_after_load(shell, state);
-        EXPECT_EQ(state.webview_ready.load(), 3) << last_overlay_error(state).value_or("");
+        wait_until_hardened(state);
         WebKitWebView* view = view_of(shell, "voice-overlay");
         // Shown, as the engine holds a hidden page's permission requests back.
         ASSERT_TRUE(shell.overlay_surface()->place(0, 0, 360, 480));
@@ -386,15 +380,17 @@ TEST_F(VoiceOverlayWebView, ThePageLoadsOnlyItsAssetsTheBridgeAndAvatarsAndCanno
 }
 
 TEST_F(VoiceOverlayWebView, TheWindowIsAHiddenOverrideRedirectRgbaWindowThatTakesNoInput) {
-    run_shell([&](gtk::GtkShell& shell, OverlayNativeState&) {
+    run_shell([&](gtk::GtkShell& shell, OverlayNativeState& state) {
+        // The first finished load gave the window its styles and recorded it.
+        wait_until_hardened(state);
         OverlaySurface& surface = *shell.overlay_surface();
         const auto handle = surface.native_handle();
         ASSERT_TRUE(handle) << handle.error();
+        EXPECT_EQ(state.overlay_window.load(), *handle);
         e2e::X11Windows x11(display.name());
         ASSERT_TRUE(x11.connected());
-        EXPECT_FALSE(x11.viewable(*handle)) << "created hidden";
+        EXPECT_FALSE(x11.viewable(*handle)) << "hidden while there is no game";
 
-        ASSERT_TRUE(surface.apply_click_through());
         const auto before = surface.read_styles();
         EXPECT_EQ(before.input_shape_rectangles, 0);
         EXPECT_TRUE(before.override_redirect);
@@ -423,8 +419,7 @@ TEST_F(VoiceOverlayWebView, TheWindowIsAHiddenOverrideRedirectRgbaWindowThatTake
 
 TEST_F(VoiceOverlayWebView, TheOverlaysRendererEndingIsRecordedAndMainsOnlyRetiresTheProducer) {
     run_shell([&](gtk::GtkShell& shell, OverlayNativeState& state) {
-        harden_after_load(shell, state);
-        ASSERT_EQ(state.webview_ready.load(), 3) << last_overlay_error(state).value_or("");
+        wait_until_hardened(state);
         {
             std::lock_guard lock(state.producer_lock);
             state.lease = 5;

@@ -61,6 +61,7 @@ public:
     bool is_window_visible(std::uint64_t window) override { return flags(window).visible; }
     bool is_window_iconic(std::uint64_t window) override { return flags(window).iconic; }
     std::optional<bool> is_window_cloaked(std::uint64_t window) override { return flags(window).cloaked; }
+    bool is_screen_composited() override { return composited; }
 
     bool place_above(std::uint64_t overlay, ScreenRect area) override {
         placed.push_back({overlay, area});
@@ -85,6 +86,7 @@ public:
     Status secure_result;
     std::uint64_t foreground = 0;
     std::map<std::uint64_t, WindowFlags> windows;
+    bool composited = true;
     bool place_succeeds = true;
     std::optional<std::string> address = "quorvalen://localhost/voice-overlay.html";
     bool emit_succeeds = true;

@@ -119,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         Breakage{"game window minimised", [](auto&, auto& o) { o.flags(kGame).iconic = true; }},
         Breakage{"game window on another desktop", [](auto&, auto& o) { o.flags(kGame).cloaked = true; }},
         Breakage{"desktop question failed", [](auto&, auto& o) { o.flags(kGame).cloaked = std::nullopt; }},
+        Breakage{"screen not composited", [](auto&, auto& o) { o.composited = false; }},
         Breakage{"move failed", [](auto&, auto& o) { o.place_succeeds = false; }},
         Breakage{"focus moved during the move",
                  [](auto&, auto& o) { o.on_place = [&o] { o.foreground = kOther; }; }}),
