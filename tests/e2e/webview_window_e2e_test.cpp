@@ -76,8 +76,10 @@ TEST(WebviewWindowEndToEnd, AServicePageOpensAWindowOfItsOwn) {
     EXPECT_EQ(seen["taken"], "rejected: a window with label `main` already exists");
     EXPECT_EQ(seen["elsewhere"], "rejected: A new window may show only https pages of the caller's own origin.");
     EXPECT_EQ(seen["created"], Json());
+    // The program's own hidden overlay window has its web view too.
     EXPECT_EQ(seen["webviews"], Json::parse(R"([{"windowLabel":"main","label":"main"},
-                                               {"windowLabel":"popout","label":"popout"}])"));
+                                               {"windowLabel":"popout","label":"popout"},
+                                               {"windowLabel":"voice-overlay","label":"voice-overlay"}])"));
     EXPECT_EQ(seen["popout-page"], kAppUrl + "popout?n=1");
     EXPECT_EQ(seen["popout-size"], "500x400");
     EXPECT_EQ(seen["popout-call"], "rejected: Command plugin:window|title not allowed by ACL");
