@@ -2,10 +2,7 @@
 
 #include <utility>
 
-#include "game_activity/game_activity_service.hpp"
-#include "game_activity/process_source.hpp"
 #include "platform/x11_overlay_desktop.hpp"
-#include "shell/shell.hpp"
 #include "voice_overlay/overlay_events_thread.hpp"
 #include "voice_overlay/overlay_placement.hpp"
 #include "voice_overlay/overlay_window.hpp"
@@ -13,20 +10,6 @@
 #include "voice_overlay/running_game_lookup.hpp"
 
 namespace quorvalen {
-namespace {
-
-// Game activity as the tracker reads it, found in the managed state anew for every look.
-RunningGameFinder game_activity_finder(Shell& app) {
-    return running_game_finder(
-        [&app]() -> std::optional<GameActivityView> {
-            const auto state = app.state<game_activity::GameActivityState>();
-            if (!state) return std::nullopt;
-            return GameActivityView{state->stop_flag, state->running_games};
-        },
-        game_activity::live_process_source());
-}
-
-}  // namespace
 
 OverlayWindowCreator program_overlay_window_creator(std::shared_ptr<ShellOverlayPort> port,
                                                     std::string main_browser_arguments) {
@@ -46,7 +29,7 @@ OverlayWindowCreator program_overlay_window_creator(std::shared_ptr<ShellOverlay
         };
         parts.events_body = [](const std::shared_ptr<OverlayNativeState>& state, std::promise<bool> started) {
             run_overlay_window_events(OverlayEventsStart{state, x11_overlay_desktop_connector(),
-                                                         game_activity_finder(state->app), std::move(started)});
+                                                         program_running_game_finder(state->app), std::move(started)});
         };
         return create_voice_overlay_window(native, parts);
     };
