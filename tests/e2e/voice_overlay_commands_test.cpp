@@ -77,6 +77,8 @@ TEST(VoiceOverlayCommandEndToEnd, TheTrustedApplicationHearsWhatTheOverlayCanDo)
     EXPECT_EQ((*capabilities)["supportsCustomization"], true);
     // Available exactly when no failure was recorded; an unavailable overlay says why.
     const bool available = (*capabilities)["available"].get<bool>();
+    // The program builds its overlay window at start, so nothing has failed.
+    EXPECT_TRUE(available) << seen["capabilities"];
     EXPECT_EQ((*capabilities)["error"].is_null(), available) << seen["capabilities"];
     if (available) {
         EXPECT_EQ(seen["begin"], R"({"lease":1})");
