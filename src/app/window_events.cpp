@@ -3,6 +3,7 @@
 #include "app/desktop_preferences.hpp"
 #include "app/failed_load_page.hpp"
 #include "app/main_window.hpp"
+#include "game_activity/game_activity_service.hpp"
 #include "voice_overlay/overlay_native_state.hpp"
 #include "voice_overlay/overlay_trust.hpp"
 
@@ -12,6 +13,14 @@ namespace {
 // The page that fed the overlay is gone: its producer retires and the overlay hides.
 void retire_overlay_producer(Shell& app) {
     if (const auto overlay = app.state<VoiceOverlayState>()) request_overlay_update(*overlay->native);
+}
+
+// Work the detector began for the page that is leaving is now stale, and the watch is off until
+// the next page switches it on. Before setup there is no service, and nothing to end.
+void end_running_watch(Shell& app) {
+    if (const auto activity = app.state<game_activity::GameActivityState>()) {
+        game_activity::apply_generation_step(*activity->running_watch);
+    }
 }
 
 }  // namespace
@@ -28,6 +37,7 @@ void on_main_window_event(Shell& app, Window& window, WindowEvent& event) {
     switch (event.kind) {
         case WindowEventKind::CloseRequested: {
             if (!is_main) return;
+            end_running_watch(app);
             const auto preferences = app.state<DesktopWindowState>();
             // Before setup has registered the flag, a close follows the default: to the tray.
             const bool close_to_tray = preferences == nullptr || preferences->closeToTray.load();
@@ -41,6 +51,7 @@ void on_main_window_event(Shell& app, Window& window, WindowEvent& event) {
             // Without window main the tray's "Open" would find nothing to show, and the process
             // would linger unseen: end the program as the tray's quit does.
             if (!is_main) return;
+            end_running_watch(app);
             retire_overlay_producer(app);
             app.exit(0);
             return;
@@ -59,8 +70,9 @@ void on_main_page_load(Shell& app, const std::string& window_label, const PageLo
         return;
     }
     if (load.phase != PageLoadPhase::Started) return;
-    // The running-applications watch of the old page ends here once game activity registers its
-    // state. Before setup the overlay is not registered yet, and nothing fed it.
+    // Any page, the same one reloaded included: the old page's watch and its producer end here.
+    // Before setup neither state is registered, and nothing fed them.
+    end_running_watch(app);
     retire_overlay_producer(app);
 }
 

@@ -3,7 +3,9 @@
 #include "app/desktop_preferences.hpp"
 #include "app/main_window.hpp"
 #include "app/window_events.hpp"
+#include "game_activity/game_activity_service.hpp"
 #include "shell/testing/test_shell.hpp"
+#include "support/channel.hpp"
 #include "voice_overlay/overlay_native_state.hpp"
 #include "voice_overlay/shell_overlay_port.hpp"
 
@@ -162,6 +164,47 @@ TEST_F(WindowEvents, MainsPageLoadsAndItsEndRetireTheOverlaysProducer) {
         c.happen();
         EXPECT_EQ(!native->lease.has_value(), c.retired) << c.label;
         EXPECT_EQ(!native->connected, c.retired) << c.label;
+    }
+}
+
+TEST_F(WindowEvents, MainsLoadStartsCloseRequestsAndEndMoveTheRunningWatchOnAndSwitchItOff) {
+    // Before setup has registered game activity, nothing is there to move on.
+    on_main_page_load(app, "main", PageLoad{"quorvalen://localhost/index.html", PageLoadPhase::Started});
+    fire(*main, WindowEventKind::CloseRequested);
+    auto activity = std::make_shared<game_activity::GameActivityState>(
+        bounded_channel<game_activity::DetectorMessage>(1).sender,
+        bounded_channel<game_activity::PublisherMessage>(1).sender,
+        bounded_channel<game_activity::CatalogSyncRequest>(1).sender);
+    ASSERT_TRUE(app.states().manage(activity));
+    auto& cell = activity->running_watch->value;
+    struct Case {
+        const char* label;
+        std::function<void()> happen;
+        bool bumped;
+    };
+    const Case cases[] = {
+        {"main starts a load", [&] { on_main_page_load(app, "main", PageLoad{"https://x/", PageLoadPhase::Started}); }, true},
+        {"main reloads its page", [&] { on_main_page_load(app, "main", PageLoad{"https://x/", PageLoadPhase::Started}); }, true},
+        {"main finished a load", [&] { on_main_page_load(app, "main", PageLoad{"https://x/", PageLoadPhase::Finished}); }, false},
+        {"another window loads", [&] { on_main_page_load(app, "popup", PageLoad{"https://x/", PageLoadPhase::Started}); }, false},
+        {"main is closed to the tray", [&] { fire(*main, WindowEventKind::CloseRequested); }, true},
+        {"main is closed for good", [&] {
+             preferences->closeToTray = false;
+             fire(*main, WindowEventKind::CloseRequested);
+         }, true},
+        {"another window is closed", [&] { fire(*other, WindowEventKind::CloseRequested); }, false},
+        {"the overlay ends", [&] { fire(*overlay, WindowEventKind::Destroyed); }, false},
+        {"main gains focus", [&] { fire(*main, WindowEventKind::Focused, true); }, false},
+        {"main ends", [&] { fire(*main, WindowEventKind::Destroyed); }, true},
+    };
+    for (const auto& c : cases) {
+        // The page watches, in some generation; the top value shows that the step wraps.
+        for (const std::uint64_t before : {std::uint64_t{7}, ~std::uint64_t{0}}) {
+            cell = before;
+            c.happen();
+            const std::uint64_t expected = c.bumped ? (before & ~game_activity::kRunningWatchBit) + 2 : before;
+            EXPECT_EQ(cell.load(), expected) << c.label;
+        }
     }
 }
 
