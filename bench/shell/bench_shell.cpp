@@ -50,7 +50,7 @@ int run_bench_shell(int argc, char** argv, const char* name, ShellHooks hooks, s
     // A fresh profile each run; nothing is written to the user's folders.
     config->windows.front().incognito = true;
     gtk::GtkShell shell(std::move(*config), std::move(hooks), {}, std::vector<std::string>(argv, argv + argc),
-                        gtk::TestHookSettings{std::move(page_script)}, gtk::ShellServices{});
+                        TestHookSettings{std::move(page_script)}, gtk::ShellServices{});
     webkit_web_context_register_uri_scheme(shell.web_context(), bare_scheme, bare, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.web_context());
     webkit_security_manager_register_uri_scheme_as_secure(security, bare_scheme);

@@ -9,7 +9,7 @@
 #include "app/own_commands.hpp"
 #include "app/post_update.hpp"
 #include "app/route_probe.hpp"
-#include "app/updater_test_overrides.hpp"
+#include "app/test_settings.hpp"
 #include "platform/xdg_autostart.hpp"
 #include "app/window_events.hpp"
 #include "game_activity/game_activity_service.hpp"
@@ -51,10 +51,11 @@ void add_program_plugins(ShellBuilder& builder, const std::shared_ptr<const Upda
         WebviewPluginSettings{{std::string(kMainWindowLabel), std::string(kOverlayWindowLabel)}}));
 }
 
-Status fill_updater_settings(UpdaterSettings& settings, const ShellConfig& config) {
+void fill_updater_settings(UpdaterSettings& settings, const ShellConfig& config,
+                           const std::optional<TestSettings>& test) {
     const auto updater = config.plugins.find("updater");
     settings = updater_settings_from_config(updater == config.plugins.end() ? Json() : *updater, current_program_path());
-    return apply_updater_test_overrides(settings);
+    if (test) apply_test_settings(*test, settings);
 }
 
 Result<std::shared_ptr<game_activity::GameActivityState>> start_game_activity(Shell& app) {
@@ -73,11 +74,24 @@ Status check_open_url_scope(Shell& app, std::string_view url) {
 }
 
 int run(ShellBuilder& builder, const ConfigFactory& build_config) {
+    // Wrong test settings end the run before anything could reach a host they forgot.
+    const auto test_settings = read_test_settings();
+    if (!test_settings) return fatal(test_settings.error());
     auto updater_settings = std::make_shared<UpdaterSettings>();
     add_program_plugins(builder, updater_settings);
     ShellHooks hooks;
     std::string main_browser_arguments;
-    hooks.setup = [&main_browser_arguments](Shell& app) { return setup_app(app, main_browser_arguments); };
+    std::optional<HttpClientSettings> test_http;
+    if (*test_settings) {
+        builder.set_test_hooks((*test_settings)->web_views);
+        test_http = deployment_http_settings();
+        apply_test_settings(**test_settings, *test_http);
+    }
+    hooks.setup = [&main_browser_arguments, test_http](Shell& app) {
+        // Every request of a test run goes where its test settings send it.
+        if (test_http) app.states().manage(std::make_shared<HttpClientSettings>(*test_http));
+        return setup_app(app, main_browser_arguments);
+    };
     hooks.invoke = dispatch_command;
     hooks.ipc_body_rules = own_command_body_rule;
     hooks.on_run_event = handle_run_event;
@@ -90,7 +104,7 @@ int run(ShellBuilder& builder, const ConfigFactory& build_config) {
         if (config.error() == kStartupThreadFailureText) return fatal(config.error());
         return fatal("the generated configuration failed during creation: " + config.error());
     }
-    if (auto filled = fill_updater_settings(*updater_settings, *config); !filled) return fatal(filled.error());
+    fill_updater_settings(*updater_settings, *config, *test_settings);
     main_browser_arguments = quorvalen::main_browser_arguments(config->windows);
     if (auto built = builder.build(std::move(*config)); !built) {
         return fatal("error while building the application: " + built.error());

@@ -9,6 +9,7 @@
 #include "shell/second_launch.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_config.hpp"
+#include "shell/test_hook_settings.hpp"
 #include "shell/window_event.hpp"
 #include "support/result.hpp"
 
@@ -58,6 +59,9 @@ public:
     // with code 0 before any window exists; the running instance gets them on the UI thread.
     virtual void set_single_instance(std::function<void(Shell& app, SecondLaunch launch)> on_second_instance) = 0;
     virtual void set_window_state(WindowStateSettings settings) = 0;
+    // Test builds only: what the end-to-end tests change in the web views. Backends without web
+    // views ignore it.
+    virtual void set_test_hooks(TestHookSettings) {}
     // Builds the application (no window exists yet); the error is the backend's text.
     virtual Status build(ShellConfig config) = 0;
     // Runs the event loop and the exit sequence; the process exit code (0 at once after a

@@ -3,6 +3,11 @@
 
 #include "app/desktop_preferences.hpp"
 #include "app/run.hpp"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "config/deployment_settings.hpp"
 #include "game_activity/game_activity_service.hpp"
 #include "game_activity/overlay_link.hpp"
 #include "game_activity/registered_games_texts.hpp"
@@ -42,6 +47,10 @@ public:
         steps.push_back("hooks");
         hooks = std::move(given);
     }
+    void set_test_hooks(TestHookSettings settings) override {
+        steps.push_back("test hooks");
+        test_hooks = std::move(settings);
+    }
     Status build(ShellConfig config) override {
         steps.push_back("build " + config.product_name);
         if (build_error) return fail(*build_error);
@@ -49,6 +58,7 @@ public:
     }
     int run() override {
         steps.push_back("run");
+        if (while_running) while_running();
         return 0;
     }
 
@@ -56,6 +66,9 @@ public:
     ShellHooks hooks;
     std::function<void(Shell&, SecondLaunch)> on_second_instance;
     WindowStateSettings window_state;
+    std::optional<TestHookSettings> test_hooks;
+    // What the shell would do while its loop runs, with run()'s frame still there.
+    std::function<void()> while_running;
     std::optional<std::string> build_error;
 };
 
@@ -106,6 +119,51 @@ TEST(Run, FatalFailuresEndWith101) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "quorvalen: error while building the application: no X11 display could be opened (is DISPLAY set?)\n");
     EXPECT_EQ(failing_build.steps.back(), "build Quorvalen");
+}
+
+// Names a test settings file for one run of the program.
+class TestSettingsFile {
+public:
+    explicit TestSettingsFile(const std::string& text) {
+        std::ofstream(path_) << text;
+        ::setenv(std::string(deployment::test_settings_variable).c_str(), path_.c_str(), 1);
+    }
+    ~TestSettingsFile() { ::unsetenv(std::string(deployment::test_settings_variable).c_str()); }
+
+private:
+    TempDir dir_;
+    std::filesystem::path path_ = dir_.path() / "test-settings.json";
+};
+
+TEST(Run, TestSettingsThatReachBeyondLoopbackEndTheRunBeforeAnythingIsBuilt) {
+    if (!deployment::test_hooks) GTEST_SKIP() << "a build without test hooks reads no test settings";
+    const TestSettingsFile file(R"({"webViewProxy": "http://192.0.2.1:3128"})");
+    RecordingBuilder builder;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run(builder, [] { return Result<ShellConfig>(named("Quorvalen")); }), 101);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("webViewProxy"), std::string::npos);
+    EXPECT_TRUE(builder.steps.empty());
+}
+
+TEST(Run, TestSettingsReachTheWebViewsAndEveryRequestOfTheProgram) {
+    if (!deployment::test_hooks) GTEST_SKIP() << "a build without test hooks reads no test settings";
+    const TestSettingsFile file(R"({"pageScript": "1", "caFile": "/nonexistent/ca.pem",
+                                    "connectTo": {"app.quorvalen-regional.example": 1, "app.quorvalen.example": 1}})");
+    RecordingBuilder builder;
+    TempDir dir;
+    TestShell app(dir.path());
+    std::shared_ptr<const HttpClientSettings> http;
+    builder.while_running = [&] {
+        ASSERT_TRUE(builder.hooks.setup(app));
+        http = app.state<HttpClientSettings>();
+        builder.hooks.on_run_event(app, RunEvent::Exit);
+    };
+    EXPECT_EQ(run(builder, [] { return Result<ShellConfig>(named("Quorvalen")); }), 0);
+    ASSERT_TRUE(builder.test_hooks);
+    EXPECT_EQ(builder.test_hooks->page_script, "1");
+    ASSERT_TRUE(http);
+    EXPECT_EQ(http->ca_file, "/nonexistent/ca.pem");
+    EXPECT_EQ(http->loopback_ports.size(), 2u);
 }
 
 TEST(StartupThread, BuildsOnAThreadWithAn8MiBStack) {

@@ -26,8 +26,7 @@ std::filesystem::path ServicePageHost::write_settings(const std::filesystem::pat
     const auto settings_path = home / "test-settings.json";
     std::ofstream(settings_path) << Json{{"pageScript", page_script},
                                          {"webViewProxy", relay_.url()},
-                                         {"webViewCertificate",
-                                          {{"file", certificate_file.string()}, {"hosts", Json::array({host_})}}}}
+                                         {"webViewCertificates", {{host_, certificate_file.string()}}}}
                                         .dump();
     return settings_path;
 }

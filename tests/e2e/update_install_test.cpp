@@ -91,10 +91,9 @@ TEST(UpdateInstall, OfferInstallAndRelaunchIntoTheNewFile) {
 
     const auto settings_path = home.path() / "test-settings.json";
     std::ofstream(settings_path) << Json{{"pageScript", kPageScript},
-                                         {"updater",
-                                          {{"caFile", ca_file.string()},
-                                           {"publicKey", signer.public_key_setting()},
-                                           {"loopbackPorts", {{kHost, server.port()}}}}}}
+                                         {"caFile", ca_file.string()},
+                                         {"connectTo", {{kHost, server.port()}}},
+                                         {"updater", {{"publicKey", signer.public_key_setting()}}}}
                                         .dump();
 
     ChildProcess::Options options;

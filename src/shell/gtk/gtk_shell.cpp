@@ -107,17 +107,16 @@ GtkShell::GtkShell(ShellConfig config, ShellHooks hooks, std::vector<ShellPlugin
     }
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
-    if (deployment::test_hooks && !test_settings_.accepted_certificate_file.empty()) {
-        GError* error = nullptr;
-        GTlsCertificate* certificate =
-            g_tls_certificate_new_from_file(test_settings_.accepted_certificate_file.c_str(), &error);
-        if (certificate == nullptr) {
-            std::fprintf(stderr, "quorvalen: test certificate: %s\n", error->message);
-            g_error_free(error);
-        } else {
-            for (const auto& host : test_settings_.accepted_certificate_hosts) {
-                webkit_web_context_allow_tls_certificate_for_host(context_, certificate, host.c_str());
+    if (deployment::test_hooks) {
+        for (const auto& [host, file] : test_settings_.accepted_certificates) {
+            GError* error = nullptr;
+            GTlsCertificate* certificate = g_tls_certificate_new_from_file(file.c_str(), &error);
+            if (certificate == nullptr) {
+                std::fprintf(stderr, "quorvalen: test certificate: %s\n", error->message);
+                g_error_free(error);
+                continue;
             }
+            webkit_web_context_allow_tls_certificate_for_host(context_, certificate, host.c_str());
             g_object_unref(certificate);
         }
     }
@@ -670,10 +669,8 @@ Status GtkShellBuilder::build(ShellConfig config) {
     if (!gtk_init_check(&argc, &argv)) {
         return fail("no X11 display could be opened (is DISPLAY set?)");
     }
-    auto test_settings = read_test_hook_settings();
-    if (!test_settings) return fail(test_settings.error());
     shell_ = std::make_unique<GtkShell>(std::move(config), std::move(hooks_), std::move(plugins_), argv_,
-                                        std::move(*test_settings), std::move(services_));
+                                        std::move(test_settings_), std::move(services_));
     return {};
 }
 

@@ -24,21 +24,11 @@
 #include "shell/desktop_theme.hpp"
 #include "shell/ipc_exchange.hpp"
 #include "shell/shell_builder.hpp"
+#include "shell/test_hook_settings.hpp"
 
 namespace quorvalen::gtk {
 
 class GioBodySource;
-
-// Settings a test build may take from QUORVALEN_TEST_SETTINGS.
-struct TestHookSettings {
-    // Runs at document end in the top frame of every page of the configured windows.
-    std::string page_script;
-    // The web views reach every http and https host through this loopback proxy ("http://127.0.0.1:N").
-    std::string web_proxy;
-    // A server certificate (PEM file) the web views accept for these hosts, as a test server presents.
-    std::string accepted_certificate_file;
-    std::vector<std::string> accepted_certificate_hosts;
-};
 
 // What the builder sets up for the shell besides its hooks and plugins.
 struct ShellServices {
@@ -178,6 +168,7 @@ public:
         services_.on_second_instance = std::move(on_second_instance);
     }
     void set_window_state(WindowStateSettings settings) override { services_.window_state = std::move(settings); }
+    void set_test_hooks(TestHookSettings settings) override { test_settings_ = std::move(settings); }
     Status build(ShellConfig config) override;
     int run() override;
 
@@ -186,6 +177,7 @@ private:
     std::vector<ShellPlugin> plugins_;
     ShellHooks hooks_;
     ShellServices services_;
+    TestHookSettings test_settings_;
     // A later launch hands over to the running instance and ends with code 0.
     bool handed_over_ = false;
     std::unique_ptr<GtkShell> shell_;

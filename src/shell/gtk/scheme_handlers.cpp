@@ -1,10 +1,6 @@
 #include "shell/gtk/scheme_handlers.hpp"
 
-#include <cstdlib>
-
-#include "config/deployment_settings.hpp"
 #include "shell/asset_table.hpp"
-#include "support/files.hpp"
 #include "support/percent_encoding.hpp"
 
 namespace quorvalen::gtk {
@@ -77,43 +73,6 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer shell) {
 
 void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer shell) {
     static_cast<GtkShell*>(shell)->handle_ipc_request(request);
-}
-
-Result<TestHookSettings> read_test_hook_settings() {
-    TestHookSettings settings;
-    if constexpr (deployment::test_hooks) {
-        const char* file = std::getenv("QUORVALEN_TEST_SETTINGS");
-        if (file == nullptr || *file == '\0') return settings;
-        auto text = read_whole_file(file);
-        if (!text) return fail("QUORVALEN_TEST_SETTINGS: " + text.error());
-        auto json = parse_strict_json(*text);
-        if (!json || !json->is_object()) return fail("QUORVALEN_TEST_SETTINGS is not a JSON object");
-        if (const auto found = json->find("pageScript"); found != json->end()) {
-            const auto* script = json_string(*found);
-            if (script == nullptr) return fail("QUORVALEN_TEST_SETTINGS: pageScript must be a string");
-            settings.page_script = *script;
-        }
-        if (const auto found = json->find("webViewProxy"); found != json->end()) {
-            const auto* proxy = json_string(*found);
-            if (proxy == nullptr) return fail("QUORVALEN_TEST_SETTINGS: webViewProxy must be a string");
-            settings.web_proxy = *proxy;
-        }
-        if (const auto found = json->find("webViewCertificate"); found != json->end()) {
-            const auto certificate = found->find("file");
-            const auto hosts = found->find("hosts");
-            if (!found->is_object() || certificate == found->end() || !certificate->is_string() || hosts == found->end() ||
-                !hosts->is_array()) {
-                return fail("QUORVALEN_TEST_SETTINGS: webViewCertificate must be {\"file\": text, \"hosts\": [text]}");
-            }
-            settings.accepted_certificate_file = certificate->get<std::string>();
-            for (const auto& host : *hosts) {
-                const auto* name = json_string(host);
-                if (name == nullptr) return fail("QUORVALEN_TEST_SETTINGS: webViewCertificate hosts must be texts");
-                settings.accepted_certificate_hosts.push_back(*name);
-            }
-        }
-    }
-    return settings;
 }
 
 }  // namespace quorvalen::gtk

@@ -28,7 +28,4 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
 // Answers a scheme request with a response of the IPC bridge, its body taken over without a copy.
 void respond(WebKitURISchemeRequest* request, IpcResponse response);
 
-// Reads QUORVALEN_TEST_SETTINGS in builds with test hooks; empty settings otherwise.
-Result<TestHookSettings> read_test_hook_settings();
-
 }  // namespace quorvalen::gtk
