@@ -1,6 +1,7 @@
 // Game activity in the running program on a virtual display: the regional application's page
 // (a loopback HTTPS server reached through a CONNECT relay under the application's host name)
-// switches the running-applications watch on; a copy of sleep(1) started under a catalog game's
+// switches the running-applications watch on and is refused an empty catalog and a catalog sync
+// that cannot reach its host; a copy of sleep(1) started under a catalog game's
 // path becomes the current game in a snapshot event, is saved in Registered Games, and its end
 // clears the current game.
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 
 #include "child_process.hpp"
 #include "config/deployment_settings.hpp"
+#include "game_activity/catalog_validation.hpp"
+#include "game_activity/worker_texts.hpp"
 #include "program_environment.hpp"
 #include "service_page_host.hpp"
 #include "shell/testing/test_shell.hpp"
@@ -51,6 +54,11 @@ std::string page_script() {
       }));
     });
     log('watching', JSON.stringify(await S.core.invoke('game_activity_set_running_watch', {enabled: true})));
+    const refusal = async (command, args) => {
+      try { await S.core.invoke(command, args); return 'resolved'; } catch (e) { return String(e); }
+    };
+    log('apply-empty', await refusal('game_activity_apply_catalog', {catalogJson: ''}));
+    log('sync', await refusal('game_activity_sync_catalog', {}));
   } catch (e) {
     log('error', e);
   }
@@ -109,6 +117,12 @@ TEST_F(GameActivityEndToEnd, ARunningCatalogGameBecomesTheCurrentGameAndItsEndCl
     ASSERT_TRUE(program->started());
     ASSERT_TRUE(wait_for("watching", [](const std::string&) { return true; }, 60s))
         << "the page did not switch the watch on; output:\n" << output;
+
+    const auto any = [](const std::string&) { return true; };
+    EXPECT_EQ(wait_for("apply-empty", any, 30s), std::optional<std::string>(game_activity::kCatalogInvalidText));
+    // The catalog host is a loopback port where nothing listens.
+    EXPECT_EQ(wait_for("sync", any, 30s),
+              std::optional<std::string>(game_activity::kCatalogSyncFailedText));
 
     const fs::path image = home.path() / "Games" / "Stardew Valley" / "Stardew Valley.exe";
     fs::create_directories(image.parent_path());
