@@ -84,6 +84,35 @@ TEST(PlatformManifests, VocabularyShape) {
               R"([{"url":"mailto:*"},{"url":"tel:*"},{"url":"http://*"},{"url":"https://*"}])");
 }
 
+TEST(PlatformManifests, HoldTwoPermissionsPerCommandThreeHundredNinetyNineInAll) {
+    const std::map<std::string, std::size_t> expected = {
+        {"autostart", 6},      {"core", 0},        {"core:app", 30},       {"core:event", 8},
+        {"core:image", 10},    {"core:menu", 44},  {"core:path", 16},      {"core:resources", 2},
+        {"core:tray", 24},     {"core:webview", 36}, {"core:window", 156}, {"global-shortcut", 10},
+        {"notification", 32},  {"opener", 7},      {"process", 4},         {"updater", 8},
+        {"window-state", 6}};
+    const auto manifests = build_platform_manifests();
+    std::map<std::string, std::size_t> counts;
+    std::size_t total = 0;
+    for (const auto& [key, manifest] : manifests) {
+        counts[key] = manifest.permissions.size();
+        total += manifest.permissions.size();
+    }
+    EXPECT_EQ(counts, expected);
+    EXPECT_EQ(total, 399u);
+    EXPECT_EQ(manifests.at("core:app").default_set->members,
+              (std::vector<std::string>{"allow-version", "allow-name", "allow-shell-version", "allow-identifier",
+                                        "allow-bundle-type", "allow-register-listener", "allow-remove-listener",
+                                        "allow-supports-multiple-windows"}));
+    EXPECT_EQ(manifests.at("core:webview").default_set->members.size(), 4u);
+    // Offered, never granted: the permissions exist so that grants could name them.
+    for (const char* id : {"allow-set-size", "deny-destroy", "allow-toggle-maximize", "allow-create"}) {
+        EXPECT_TRUE(manifests.at("core:window").permissions.contains(id)) << id;
+    }
+    EXPECT_TRUE(manifests.at("global-shortcut").permissions.contains("allow-register-all"));
+    EXPECT_TRUE(manifests.at("core:webview").permissions.contains("allow-clear-all-browsing-data"));
+}
+
 TEST(PlatformManifests, CoreDefaultGrantsNoWindowChangeButTheMaximiseToggle) {
     const auto manifests = build_permission_manifests();
     const auto commands = *granted_commands(manifests, "core:default");
