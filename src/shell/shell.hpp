@@ -26,6 +26,7 @@ struct AppIdentity {
     std::string product_name;  // "Quorvalen"
     std::string identifier;
     std::string version;  // e.g. "0.1.31"
+    std::string package_name;  // the Debian package that installs the program
 };
 
 // The application handle every part of the program is given: windows by label, managed states,

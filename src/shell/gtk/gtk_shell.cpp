@@ -90,7 +90,7 @@ GtkShell::GtkShell(ShellConfig config, ShellHooks hooks, std::vector<ShellPlugin
       argv_(std::move(argv)),
       program_path_(current_program_path()),
       test_settings_(std::move(test_settings)),
-      identity_{config_.product_name, config_.identifier, config_.version},
+      identity_{config_.product_name, config_.identifier, config_.version, config_.package_name},
       paths_(config_.identifier),
       autostart_(paths_, config_.identifier, config_.product_name, program_path_),
       services_(std::move(services)),

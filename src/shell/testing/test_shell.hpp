@@ -146,7 +146,7 @@ public:
     // After this, run_on_main_thread refuses work, as during the exit sequence.
     void begin_exit();
 
-    AppIdentity identity_{"Quorvalen", "example.quorvalen.app", "0.1.31"};
+    AppIdentity identity_{"Quorvalen", "example.quorvalen.app", "0.1.31", "quorvalen-desktop"};
     TestPaths paths_;
     TestAutostart autostart_;
     TestUserIdle user_idle_;
