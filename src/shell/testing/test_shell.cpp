@@ -128,6 +128,11 @@ Result<std::filesystem::path> TestPaths::resolve(const char* leaf) const {
     return root_ / leaf;
 }
 
+Result<std::filesystem::path> TestPaths::base_directory(BaseDirectory which) const {
+    if (unresolvable || which == BaseDirectory::Resource) return fail(kUnknownPathText);
+    return root_ / ("base-" + std::to_string(static_cast<int>(which)));
+}
+
 TestShell::TestShell(std::filesystem::path data_root) : paths_(std::move(data_root)) {}
 
 // The states go first: a state that stops worker threads may still post to this shell meanwhile.

@@ -78,6 +78,8 @@ public:
     Result<std::filesystem::path> app_config_dir() const override { return resolve("config"); }
     Result<std::filesystem::path> user_config_dir() const override { return resolve("user-config"); }
     Result<std::filesystem::path> runtime_dir() const override { return resolve("runtime"); }
+    // "base-<number>" below the root; the resource folder, like the real one, is unknown.
+    Result<std::filesystem::path> base_directory(BaseDirectory which) const override;
     // Makes every folder resolve to "unknown path".
     bool unresolvable = false;
 
