@@ -19,6 +19,7 @@
 #include "shell/gtk/scheme_handlers.hpp"
 #include "shell/ipc_protocol.hpp"
 #include "shell/page_api_script.hpp"
+#include "shell/gtk/pixbuf_decoder.hpp"
 #include "shell/path_plugin.hpp"
 #include "shell/plugin_router.hpp"
 #include "shell/window_plugin.hpp"
@@ -36,7 +37,8 @@ constexpr bool kDebugBuild = true;
 #endif
 
 std::vector<ShellPlugin> with_core_plugins(std::vector<ShellPlugin> program_plugins) {
-    std::vector<ShellPlugin> plugins{app_plugin(), event_plugin(), window_plugin(), path_plugin()};
+    std::vector<ShellPlugin> plugins{app_plugin(), event_plugin(), window_plugin(), path_plugin(),
+                                     image_plugin(decode_with_pixbuf)};
     for (auto& plugin : program_plugins) plugins.push_back(std::move(plugin));
     return plugins;
 }
