@@ -1,5 +1,5 @@
-// The page scripts the shell's opener and notification plugins put into every page: links handed
-// to the opener, and the replacement Notification object.
+// The page scripts the shell's plugins put into every page: links handed to the opener, the
+// replacement Notification object, and the members the other plugins add to the page API.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
@@ -145,11 +145,127 @@ test("requestPermission asks the plugin and keeps its answer", async () => {
   }
 });
 
-test("neither script acts without the page API", () => {
-  for (const name of ["opener_page_script", "notification_page_script"]) {
+test("no script acts without the page API", () => {
+  for (const name of ["opener_page_script", "notification_page_script", "autostart_page_script",
+    "global_shortcut_page_script", "process_page_script", "updater_page_script", "window_state_page_script"]) {
     const dom = new JSDOM("<!DOCTYPE html><body></body>", { url: "https://app.example/", runScripts: "outside-only" });
     const before = dom.window.Notification;
     dom.window.eval(script(name));
     assert.equal(dom.window.Notification, before, name);
   }
+});
+
+// A page whose page API also listens (the scripts look it up when they call it): `listeners` holds
+// each listener by event, `stopped` each one ended.
+function listeningPage(scriptName, answer = () => Promise.resolve(null)) {
+  const made = page(scriptName, answer);
+  const listeners = new Map();
+  const stopped = [];
+  made.window.QuorvalenShell.event = {
+    listen: (event, handler) => {
+      listeners.set(event, handler);
+      return Promise.resolve(() => {
+        listeners.delete(event);
+        stopped.push(event);
+        return Promise.resolve();
+      });
+    },
+  };
+  return { ...made, listeners, stopped };
+}
+
+test("the start-at-login, process and window-state members call their plugin's commands", async () => {
+  const cases = [
+    { script: "autostart_page_script", call: (s) => s.autostart.enable(), expected: ["plugin:autostart|enable", undefined] },
+    { script: "autostart_page_script", call: (s) => s.autostart.disable(), expected: ["plugin:autostart|disable", undefined] },
+    { script: "autostart_page_script", call: (s) => s.autostart.isEnabled(), expected: ["plugin:autostart|is_enabled", undefined] },
+    { script: "process_page_script", call: (s) => s.process.relaunch(), expected: ["plugin:process|restart", undefined] },
+    { script: "process_page_script", call: (s) => s.process.exit(), expected: ["plugin:process|exit", { code: 0 }] },
+    { script: "process_page_script", call: (s) => s.process.exit(3), expected: ["plugin:process|exit", { code: 3 }] },
+    {
+      script: "window_state_page_script",
+      call: (s) => s.windowState.saveWindowState(s.windowState.StateFlags.SIZE | s.windowState.StateFlags.POSITION),
+      expected: ["plugin:window-state|save_window_state", { flags: 3 }],
+    },
+    {
+      script: "window_state_page_script",
+      call: (s) => s.windowState.restoreState("main"),
+      expected: ["plugin:window-state|restore_state", { label: "main", flags: 63 }],
+    },
+    { script: "window_state_page_script", call: (s) => s.windowState.filename(), expected: ["plugin:window-state|filename", undefined] },
+  ];
+  for (const c of cases) {
+    const { window, calls } = page(c.script);
+    await c.call(window.QuorvalenShell);
+    assert.deepEqual(calls, [{ command: c.expected[0], args: c.expected[1] }], c.script);
+  }
+});
+
+test("a plugin's member stays as its script made it", () => {
+  const { window } = page("autostart_page_script");
+  const shell = window.QuorvalenShell;
+  const original = shell.autostart;
+  window.eval("QuorvalenShell.autostart = null; QuorvalenShell.autostart.enable = null;");
+  assert.equal(shell.autostart, original);
+  assert.equal(typeof shell.autostart.enable, "function");
+  assert.throws(() => window.eval("'use strict'; delete QuorvalenShell.autostart;"));
+});
+
+test("a registered global shortcut reaches its handler until it is unregistered", async () => {
+  const { window, calls, listeners, stopped } = listeningPage("global_shortcut_page_script");
+  const shortcuts = window.QuorvalenShell.globalShortcut;
+  const pressed = [];
+  await shortcuts.register(["Ctrl+Shift+M", "Ctrl+Shift+D"], (event) => pressed.push(event.shortcut));
+  assert.deepEqual(calls, [
+    { command: "plugin:global-shortcut|register", args: { shortcuts: ["Ctrl+Shift+M", "Ctrl+Shift+D"], handler: "global-shortcut-1" } },
+  ]);
+  listeners.get("global-shortcut-1")({ payload: { shortcut: "Ctrl+Shift+M", state: "Pressed" } });
+  assert.deepEqual(pressed, ["Ctrl+Shift+M"]);
+
+  await shortcuts.unregister("Ctrl+Shift+M");
+  assert.deepEqual(stopped, []);
+  await shortcuts.unregister(["Ctrl+Shift+D"]);
+  assert.deepEqual(stopped, ["global-shortcut-1"]);
+  await shortcuts.isRegistered("Ctrl+Shift+D");
+  assert.deepEqual(calls.slice(1), [
+    { command: "plugin:global-shortcut|unregister", args: { shortcuts: ["Ctrl+Shift+M"] } },
+    { command: "plugin:global-shortcut|unregister", args: { shortcuts: ["Ctrl+Shift+D"] } },
+    { command: "plugin:global-shortcut|is_registered", args: { shortcut: "Ctrl+Shift+D" } },
+  ]);
+});
+
+test("a refused shortcut registration leaves no listener behind", async () => {
+  const { window, stopped, listeners } = listeningPage("global_shortcut_page_script", (command) =>
+    command.endsWith("|register") ? Promise.reject("Command plugin:global-shortcut|register not allowed by ACL") : Promise.resolve(null));
+  await assert.rejects(window.QuorvalenShell.globalShortcut.register("Ctrl+K", () => {}), /not allowed by ACL/);
+  assert.deepEqual(stopped, ["global-shortcut-1"]);
+  assert.equal(listeners.size, 0);
+  await window.QuorvalenShell.globalShortcut.register("Ctrl+J", () => {}).catch(() => {});
+  await window.QuorvalenShell.globalShortcut.unregisterAll();
+  assert.deepEqual(stopped, ["global-shortcut-1", "global-shortcut-2"]);
+});
+
+test("the updater's offered update downloads with progress and is released by close", async () => {
+  const metadata = { rid: 4, currentVersion: "0.1.31", version: "0.1.32", date: null, body: "", rawJson: {} };
+  let finish = null;
+  const { window, calls, listeners, stopped } = listeningPage("updater_page_script", (command) => {
+    if (command === "plugin:updater|download") return new Promise((resolve) => (finish = resolve));
+    return Promise.resolve(command === "plugin:updater|check" ? metadata : null);
+  });
+  assert.equal(await window.eval("QuorvalenShell.updater.check({ timeout: 8000 })").then((u) => u.version), "0.1.32");
+  const update = await window.QuorvalenShell.updater.check();
+  const progress = [];
+  const download = update.download((event) => progress.push(event));
+  await settle();
+  listeners.get("updater-progress-4-1")({ payload: { event: "Started" } });
+  finish(null);
+  await download;
+  await update.close();
+  assert.deepEqual(progress, [{ event: "Started" }]);
+  assert.deepEqual(stopped, ["updater-progress-4-1"]);
+  assert.deepEqual(calls.map((c) => c.command), [
+    "plugin:updater|check", "plugin:updater|check", "plugin:updater|download", "plugin:resources|close",
+  ]);
+  assert.deepEqual(calls[0].args, { timeout: 8000 });
+  assert.deepEqual(calls[3].args, { rid: 4 });
 });

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "config/access_config.hpp"
+#include "shell/plugin_page_scripts.hpp"
 #include "config/deployment_settings.hpp"
 #include "config/semantic_version.hpp"
 
@@ -65,6 +66,7 @@ Result<ShellConfig> build_app_config() {
     auto access = build_access_authority();
     if (!access) return fail(access.error());
     config.access = std::make_shared<const AccessAuthority>(std::move(*access));
+    config.page_scripts = page_api_scripts();
 
     config.default_window_icon = default_window_icon();
     return config;

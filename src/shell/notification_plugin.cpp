@@ -1,7 +1,6 @@
 #include <memory>
 
 #include "shell/notifications.hpp"
-#include "shell/plugin_page_scripts.hpp"
 
 namespace quorvalen {
 namespace {
@@ -52,8 +51,7 @@ ShellPlugin notification_plugin(std::shared_ptr<Notifier> notifier) {
                                }
                            });
                            return true;
-                       },
-                       std::string(notification_page_script())};
+                       }};
 }
 
 }  // namespace quorvalen

@@ -1,6 +1,5 @@
 #include "shell/opener_plugin.hpp"
 
-#include "shell/plugin_page_scripts.hpp"
 
 namespace quorvalen {
 namespace {
@@ -33,8 +32,7 @@ ShellPlugin opener_plugin(OpenerServices services) {
                            if (!opened) return responder.reject(opened.error()), true;
                            responder.resolve(nullptr);
                            return true;
-                       },
-                       std::string(opener_page_script())};
+                       }};
 }
 
 }  // namespace quorvalen

@@ -61,63 +61,21 @@ std::string_view page_api_script() {
     }
   }
 
-  // An offered update: its metadata and the native object behind it, released by close().
-  let progressCounter = 0;
-  function updateObject(metadata) {
-    const rid = metadata.rid;
-    async function withProgress(command, onEvent) {
-      let stop = null;
-      const args = { rid };
-      if (typeof onEvent === 'function') {
-        args.onEvent = 'updater-progress-' + rid + '-' + (++progressCounter);
-        stop = await listen(args.onEvent, (event) => onEvent(event.payload));
-      }
-      try {
-        return await invoke(command, args);
-      } finally {
-        if (stop) await stop().catch(() => {});
-      }
-    }
-    return Object.freeze({
-      rid,
-      available: true,
-      currentVersion: metadata.currentVersion,
-      version: metadata.version,
-      date: metadata.date,
-      body: metadata.body,
-      rawJson: metadata.rawJson,
-      download: (onEvent) => withProgress('plugin:updater|download', onEvent),
-      install: () => invoke('plugin:updater|install', { rid }),
-      downloadAndInstall: (onEvent) => withProgress('plugin:updater|download_and_install', onEvent),
-      close: () => invoke('plugin:resources|close', { rid })
-    });
-  }
-
-  async function check(options) {
-    const args = {};
-    if (options && options.timeout !== undefined) args.timeout = options.timeout;
-    const metadata = await invoke('plugin:updater|check', args);
-    return metadata ? updateObject(metadata) : null;
-  }
-
-  const api = Object.freeze({
-    core: Object.freeze({ invoke }),
-    event: Object.freeze({
-      listen,
-      unlisten,
-      emit: (event, payload) => invoke('plugin:event|emit', { event, payload }),
-      emitTo: (target, event, payload) => invoke('plugin:event|emit_to', { target, event, payload })
-    }),
-    app: Object.freeze({
-      getVersion: () => invoke('plugin:app|version'),
-      getName: () => invoke('plugin:app|name'),
-      getIdentifier: () => invoke('plugin:app|identifier')
-    }),
-    process: Object.freeze({
-      relaunch: () => invoke('plugin:process|restart'),
-      exit: (code) => invoke('plugin:process|exit', { code: code === undefined ? 0 : code })
-    }),
-    updater: Object.freeze({ check })
+  // Left open for the plugins' scripts that follow, each of which adds its member for good.
+  const api = {};
+  const member = (name, value) =>
+    Object.defineProperty(api, name, { value: Object.freeze(value), enumerable: true });
+  member('core', { invoke });
+  member('event', {
+    listen,
+    unlisten,
+    emit: (event, payload) => invoke('plugin:event|emit', { event, payload }),
+    emitTo: (target, event, payload) => invoke('plugin:event|emit_to', { target, event, payload })
+  });
+  member('app', {
+    getVersion: () => invoke('plugin:app|version'),
+    getName: () => invoke('plugin:app|name'),
+    getIdentifier: () => invoke('plugin:app|identifier')
   });
   Object.defineProperty(window, 'QuorvalenShell', { value: api, enumerable: false, configurable: false, writable: false });
   Object.defineProperty(window, '__quorvalenDeliverEvent', { value: deliver, enumerable: false, configurable: false, writable: false });

@@ -3,8 +3,8 @@
 
 namespace quorvalen {
 
-// window.QuorvalenShell, put into the top frame of each page of window main before the page's own
-// scripts run: core.invoke, event.*, app.*, process.*. Every call is an IPC request.
+// window.QuorvalenShell, put into the top frame of each page before the page's own scripts run:
+// core.invoke, event.*, app.*; the plugins' scripts add theirs. Every call is an IPC request.
 std::string_view page_api_script();
 
 // The body of the function the shell calls to hand an event to the page; it receives `event`

@@ -24,9 +24,6 @@ struct ShellPlugin {
     std::string name;
     // False when the plugin has no such command.
     std::function<bool(Shell& app, std::string_view command, Invocation& invocation)> handle;
-    // Runs in the top frame of every page after the page API and before the page's own scripts;
-    // empty for none.
-    std::string page_script;
 };
 
 struct ShellHooks {

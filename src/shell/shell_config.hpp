@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/access_authority.hpp"
@@ -70,6 +71,9 @@ struct ShellConfig {
     std::optional<WindowIcon> default_window_icon;
     // The grants every IPC call is checked against; without it every call is refused.
     std::shared_ptr<const AccessAuthority> access;
+    // The page API and the plugins' scripts, run in this order in the top frame of every page
+    // before its own scripts.
+    std::vector<std::string_view> page_scripts;
 };
 
 }  // namespace quorvalen

@@ -3,6 +3,8 @@
 #include "config/app_config.hpp"
 #include "config/deployment_settings.hpp"
 #include "config/semantic_version.hpp"
+#include "shell/page_api_script.hpp"
+#include "shell/plugin_page_scripts.hpp"
 
 namespace quorvalen {
 namespace {
@@ -48,6 +50,16 @@ TEST(AppConfig, IdentityWindowAndUpdater) {
     ASSERT_EQ(updater["endpoints"].size(), 1u);
     EXPECT_TRUE(updater["endpoints"][0].get<std::string>().starts_with("https://"));
     EXPECT_EQ(updater["windows"]["installMode"], "passive");
+}
+
+TEST(AppConfig, PageApiScriptsRunInTheirOrder) {
+    const auto config = build_app_config();
+    ASSERT_TRUE(config);
+    const std::vector<std::string_view> expected = {
+        page_api_script(),          autostart_page_script(), global_shortcut_page_script(),
+        notification_page_script(), opener_page_script(),    process_page_script(),
+        updater_page_script(),      window_state_page_script()};
+    EXPECT_EQ(config->page_scripts, expected);
 }
 
 TEST(AppConfig, DefaultWindowIconIsOpaqueRgba32) {

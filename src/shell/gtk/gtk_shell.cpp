@@ -43,14 +43,6 @@ std::vector<ShellPlugin> with_core_plugins(std::vector<ShellPlugin> program_plug
     return plugins;
 }
 
-std::vector<std::string> page_scripts_of(const std::vector<ShellPlugin>& plugins) {
-    std::vector<std::string> scripts;
-    for (const auto& plugin : plugins) {
-        if (!plugin.page_script.empty()) scripts.push_back(plugin.page_script);
-    }
-    return scripts;
-}
-
 void add_start_script(WebKitUserContentManager* content, const char* source) {
     WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -88,7 +80,6 @@ GtkShell::GtkShell(ShellConfig config, ShellHooks hooks, std::vector<ShellPlugin
                    std::vector<std::string> argv, TestHookSettings test_settings, ShellServices services)
     : config_(std::move(config)),
       hooks_(std::move(hooks)),
-      plugin_page_scripts_(page_scripts_of(plugins)),
       plugin_handler_(plugin_router(with_core_plugins(std::move(plugins)))),
       argv_(std::move(argv)),
       program_path_(current_program_path()),
@@ -260,8 +251,7 @@ Status GtkShell::create_window(WindowConfig config) {
 WebKitUserContentManager* GtkShell::new_page_content(bool with_test_script) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     // In this order: the plugins' scripts build on the page API.
-    add_start_script(content, page_api_script().data());
-    for (const auto& script : plugin_page_scripts_) add_start_script(content, script.c_str());
+    for (const auto script : config_.page_scripts) add_start_script(content, std::string(script).c_str());
     if (with_test_script && !test_settings_.page_script.empty()) {
         WebKitUserScript* test = webkit_user_script_new(test_settings_.page_script.c_str(),
                                                         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

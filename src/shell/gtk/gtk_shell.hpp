@@ -115,7 +115,6 @@ private:
 
     ShellConfig config_;
     ShellHooks hooks_;
-    std::vector<std::string> plugin_page_scripts_;
     InvokeHandler plugin_handler_;
     std::vector<std::string> argv_;
     // Resolved at start: after an update replaced the file, /proc/self/exe names the old one.
