@@ -10,13 +10,20 @@
 namespace quorvalen {
 namespace {
 
-TEST(XdgPaths, ResolvesFromEnvironment) {
-    std::map<std::string, std::string, std::less<>> env;
-    XdgPathService paths("example.quorvalen.app", [&](std::string_view name) -> std::optional<std::string> {
+using Environment = std::map<std::string, std::string, std::less<>>;
+
+// Reads the map as it is at each lookup, so a test can change it between calls.
+EnvLookup lookup_in(const Environment& env) {
+    return [&env](std::string_view name) -> std::optional<std::string> {
         const auto found = env.find(name);
         if (found == env.end()) return std::nullopt;
         return found->second;
-    });
+    };
+}
+
+TEST(XdgPaths, ResolvesFromEnvironment) {
+    Environment env;
+    XdgPathService paths("example.quorvalen.app", lookup_in(env));
     EXPECT_EQ(paths.app_local_data_dir().error(), "unknown path");
     env["HOME"] = "/home/u";
     EXPECT_EQ(*paths.app_local_data_dir(), "/home/u/.local/share/example.quorvalen.app");
@@ -30,12 +37,6 @@ TEST(XdgPaths, ResolvesFromEnvironment) {
     EXPECT_EQ(*paths.runtime_dir(), "/run/user/1000/example.quorvalen.app");
 }
 
-}  // namespace
-}  // namespace quorvalen
-
-namespace quorvalen {
-namespace {
-
 TEST(XdgPaths, EveryBaseDirectoryHasItsDesktopFolderOrNone) {
     testing::TempDir home;
     std::filesystem::create_directories(home.path() / ".config");
@@ -44,12 +45,8 @@ TEST(XdgPaths, EveryBaseDirectoryHasItsDesktopFolderOrNone) {
            "XDG_TEMPLATES_DIR=\"$HOME/\"\nXDG_PUBLICSHARE_DIR=\"/srv/share\"\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n"
            "XDG_MUSIC_DIR=\"$HOME/Music\"\nXDG_PICTURES_DIR=\"$HOME/Pictures\"\nXDG_VIDEOS_DIR=\"$HOME/Videos\"\n";
     const std::string h = home.path().string();
-    std::map<std::string, std::string, std::less<>> env = {{"HOME", h}, {"XDG_CACHE_HOME", "/var/cache/u"}};
-    XdgPathService paths("example.quorvalen.app", [&](std::string_view name) -> std::optional<std::string> {
-        const auto found = env.find(name);
-        if (found == env.end()) return std::nullopt;
-        return found->second;
-    });
+    Environment env = {{"HOME", h}, {"XDG_CACHE_HOME", "/var/cache/u"}};
+    XdgPathService paths("example.quorvalen.app", lookup_in(env));
     const std::map<BaseDirectory, Result<std::filesystem::path>> expected = {
         {BaseDirectory::Audio, h + "/Music"},
         {BaseDirectory::Cache, "/var/cache/u"},
