@@ -100,7 +100,7 @@ Result<WindowConfig> webview_window_config(const Json& options, std::string_view
     if (auto done = check_url(config.remote_url, caller_url); !done) return fail(done.error());
 
     std::optional<int> width, height;
-    for (const auto done : {read.text("title", config.title), read.pixels("width", 1, kMaxExtent, width),
+    for (const auto& done : {read.text("title", config.title), read.pixels("width", 1, kMaxExtent, width),
                             read.pixels("height", 1, kMaxExtent, height),
                             read.pixels("minWidth", 1, kMaxExtent, config.min_width),
                             read.pixels("minHeight", 1, kMaxExtent, config.min_height),

@@ -96,7 +96,15 @@ class ChannelReceiver {
 public:
     explicit ChannelReceiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
     ChannelReceiver(ChannelReceiver&&) noexcept = default;
-    ChannelReceiver& operator=(ChannelReceiver&&) noexcept = default;
+    // The receiver given up here ends its channel as its destructor would: its senders see it
+    // gone and what was queued for it is dropped.
+    ChannelReceiver& operator=(ChannelReceiver&& other) noexcept {
+        if (this != &other) {
+            ChannelReceiver replaced(std::move(*this));
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
     ChannelReceiver(const ChannelReceiver&) = delete;
     ChannelReceiver& operator=(const ChannelReceiver&) = delete;
     ~ChannelReceiver() {

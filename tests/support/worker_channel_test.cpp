@@ -69,6 +69,23 @@ TEST(WorkerChannel, QueuedReplySlotsReadClosedOnceTheReceiverIsGone) {
     EXPECT_EQ(reply.wait(), std::nullopt);
 }
 
+TEST(WorkerChannel, AReceiverReplacedByAnotherEndsItsChannel) {
+    auto first = bounded_channel<ReplySlot<int>::Sender>(2);
+    ReplySlot<int> queued;
+    ASSERT_TRUE(first.sender.try_send(queued.sender()));
+
+    auto second = bounded_channel<ReplySlot<int>::Sender>(2);
+    first.receiver = std::move(second.receiver);
+
+    ReplySlot<int> late;
+    auto refused = first.sender.try_send(late.sender());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().reason, SendError::Closed);
+    EXPECT_EQ(queued.wait(), std::nullopt);
+    ReplySlot<int> kept;
+    EXPECT_TRUE(second.sender.try_send(kept.sender()));
+}
+
 TEST(WorkerChannel, AWaitEndsAtItsDeadlineOrWithAnItemAndAPassedDeadlineNeverBlocks) {
     auto clock = std::make_shared<FakeClock>();
     auto channel = bounded_channel<int>(2, clock);
