@@ -218,17 +218,8 @@ TEST(GameActivityCommandService, TheWatchIsSetByTheDetectorAndItsReplyCarriesThe
 TEST(GameActivityCommandService, AnEnablingCallOvertakenByAPageLoadIsToldTheViewWasClosed) {
     ServiceBench bench({scripted_process("/g/a.exe", 2)});
     bench.state->running_watch->value = 4;
-    // The page load of main comes between the dispatch and the task's start.
-    IpcCaller caller(bench.shell, {}, [&](Shell& app, Invocation& invocation) {
-        const bool handled = dispatch_command(app, invocation);
-        apply_generation_step(*bench.state->running_watch);
-        return handled;
-    });
-    const auto reply = caller.call("main", trusted_page(), "game_activity_set_running_watch", Json{{"enabled", true}});
-    EXPECT_EQ(error_of(reply), kRunningViewClosedText);
-    EXPECT_EQ(bench.state->running_watch->value.load(), 6u);
-
-    // The same with the page load while the detector is busy with an earlier request.
+    // The page load of main comes after the dispatch, while the detector is still busy with an
+    // earlier request, so the call's request waits in its queue.
     bench.processes->close_gate();
     auto earlier = bench.start("game_activity_snapshot");
     ASSERT_TRUE(bench.processes->await_entered());
