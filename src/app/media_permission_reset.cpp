@@ -17,7 +17,9 @@ Result<std::vector<std::string>> reset_webview_media_permissions(Shell& app) {
     for (const auto& origin : trusted_web_app_origins()) {
         for (const auto& [kind, word] : {std::pair{MediaKind::Microphone, ": microphone"},
                                          std::pair{MediaKind::Camera, ": camera"}}) {
-            app.media_permissions().set(origin, kind, PermissionState::Default);
+            if (auto kept = app.media_permissions().set(origin, kind, PermissionState::Default); !kept) {
+                return fail(kept.error());
+            }
             reset.push_back(origin + word);
         }
     }

@@ -11,6 +11,9 @@ namespace quorvalen {
 
 inline constexpr std::string_view kMainWebViewMissingText = "Main WebView window was not found.";
 
+// The web views' microphone and camera decisions, in the local data folder.
+inline constexpr std::string_view kMediaPermissionFileName = "media-permissions.json";
+
 // The service's web application on the main domain, its regional mirror on the main domain, and
 // the web application on the regional domain, in that order.
 std::array<std::string, 3> trusted_web_app_origins();

@@ -5,10 +5,12 @@
 #include "app/desktop_preferences.hpp"
 #include "app/dispatch_command.hpp"
 #include "app/main_window.hpp"
+#include "app/media_permission_reset.hpp"
 #include "app/overlay_window_setup.hpp"
 #include "app/own_commands.hpp"
 #include "app/post_update.hpp"
 #include "app/route_probe.hpp"
+#include "app/small_settings_file.hpp"
 #include "app/test_settings.hpp"
 #include "platform/xdg_autostart.hpp"
 #include "app/window_events.hpp"
@@ -118,6 +120,8 @@ Status setup_app(Shell& app, const std::string& main_browser_arguments) {
     state->closeToTray = preferences.closeToTray;
     state->pauseAnimationsOnFocusLoss = preferences.pauseAnimationsOnFocusLoss;
     app.states().manage(std::move(state));
+    // Without the file the user is asked again at the next start; nothing else depends on it.
+    if (const auto file = local_data_file_path(app, kMediaPermissionFileName)) (void)app.media_permissions().open(*file);
 
     auto game_activity = start_game_activity(app);
     if (!game_activity) return fail(game_activity.error());

@@ -1,36 +1,39 @@
 #pragma once
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "support/result.hpp"
+
 namespace quorvalen {
 
 enum class MediaKind { Microphone, Camera };
 enum class PermissionState { Default, Allow, Deny };
 
-// The microphone and camera decisions of the web views, per page origin. Default means the user
-// is asked at the next request. Thread-safe.
+// The microphone and camera decisions of the web views, per origin of the asking frame. Default
+// means the user is asked at the next request. Once a file is opened every change is written
+// through to it, so decisions outlive the run. Thread-safe.
 class MediaPermissionStore {
 public:
-    PermissionState get(std::string_view origin, MediaKind kind) const {
-        std::lock_guard lock(mutex_);
-        const auto found = states_.find({std::string(origin), kind});
-        return found == states_.end() ? PermissionState::Default : found->second;
-    }
+    // Takes the decisions the file holds and keeps the file up to date from now on. A missing file
+    // holds none; an unreadable or damaged one is reported and its decisions are asked again (it
+    // is replaced at the next change).
+    Status open(std::filesystem::path file);
 
-    void set(std::string_view origin, MediaKind kind, PermissionState state) {
-        std::lock_guard lock(mutex_);
-        if (state == PermissionState::Default) {
-            states_.erase({std::string(origin), kind});
-        } else {
-            states_[{std::string(origin), kind}] = state;
-        }
-    }
+    PermissionState get(std::string_view origin, MediaKind kind) const;
+
+    // Changes the decision in this run at once; the error is the system error text of writing the
+    // file, which then still holds the earlier decisions.
+    Status set(std::string_view origin, MediaKind kind, PermissionState state);
 
 private:
+    Status save_locked() const;
+
     mutable std::mutex mutex_;
+    std::filesystem::path file_;
     std::map<std::pair<std::string, MediaKind>, PermissionState> states_;
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/idle_state.hpp"
 #include "app/media_permission_reset.hpp"
 #include "shell/testing/test_shell.hpp"
@@ -64,6 +66,37 @@ TEST(MediaPermissionReset, WithoutWindowMainNothingIsReset) {
     ASSERT_FALSE(reset);
     EXPECT_EQ(reset.error(), "Main WebView window was not found.");
     EXPECT_EQ(app.media_permissions().get(origin, MediaKind::Camera), PermissionState::Allow);
+}
+
+TEST(MediaPermissionReset, AResetLastsIntoTheNextRunAndAFailedWriteRejects) {
+    TempDir dir;
+    const auto file = dir.path() / "data" / std::string(kMediaPermissionFileName);
+    const auto origin = trusted_web_app_origins()[1];
+    {
+        TestShell app(dir.path());
+        app.add_window("main");
+        ASSERT_TRUE(app.media_permissions().open(file));
+        ASSERT_TRUE(app.media_permissions().set(origin, MediaKind::Microphone, PermissionState::Allow));
+    }
+    {
+        TestShell app(dir.path());
+        app.add_window("main");
+        ASSERT_TRUE(app.media_permissions().open(file));
+        EXPECT_EQ(app.media_permissions().get(origin, MediaKind::Microphone), PermissionState::Allow);
+        ASSERT_TRUE(reset_webview_media_permissions(app));
+    }
+    TestShell next(dir.path());
+    next.add_window("main");
+    ASSERT_TRUE(next.media_permissions().open(file));
+    EXPECT_EQ(next.media_permissions().get(origin, MediaKind::Microphone), PermissionState::Default);
+
+    // The folder of the file turns into a plain file: the reset says why it could not be kept.
+    ASSERT_TRUE(next.media_permissions().set(origin, MediaKind::Camera, PermissionState::Deny));
+    std::filesystem::remove_all(file.parent_path());
+    std::ofstream(file.parent_path()) << "x";
+    const auto reset = reset_webview_media_permissions(next);
+    ASSERT_FALSE(reset);
+    EXPECT_NE(reset.error().find("(os error"), std::string::npos) << reset.error();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "shell/core_plugins.hpp"
 #include "shell/gtk/gtk_desktop.hpp"
 #include "shell/gtk/media_permission_prompt.hpp"
+#include "shell/media_frame_guard.hpp"
 #include "shell/gtk/scheme_handlers.hpp"
 #include "shell/ipc_protocol.hpp"
 #include "shell/page_api_script.hpp"
@@ -43,8 +44,9 @@ std::vector<ShellPlugin> with_core_plugins(std::vector<ShellPlugin> program_plug
     return plugins;
 }
 
-void add_start_script(WebKitUserContentManager* content, const char* source) {
-    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+void add_start_script(WebKitUserContentManager* content, const char* source,
+                      WebKitUserContentInjectedFrames frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME) {
+    WebKitUserScript* script = webkit_user_script_new(source, frames,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -251,6 +253,7 @@ Status GtkShell::create_window(WindowConfig config) {
 WebKitUserContentManager* GtkShell::new_page_content(bool with_test_script) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     // In this order: the plugins' scripts build on the page API.
+    add_start_script(content, media_frame_guard_script().data(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
     for (const auto script : config_.page_scripts) add_start_script(content, std::string(script).c_str());
     if (with_test_script && !test_settings_.page_script.empty()) {
         WebKitUserScript* test = webkit_user_script_new(test_settings_.page_script.c_str(),

@@ -16,7 +16,8 @@ void on_response(GtkDialog* dialog, int response, gpointer data) {
     auto* pending = static_cast<PendingPrompt*>(data);
     if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT) {
         const auto state = response == GTK_RESPONSE_ACCEPT ? PermissionState::Allow : PermissionState::Deny;
-        for (const auto kind : pending->kinds) pending->store.set(pending->origin, kind, state);
+        // A decision the file could not keep still holds for this run.
+        for (const auto kind : pending->kinds) (void)pending->store.set(pending->origin, kind, state);
     }
     // Closing the question without an answer denies this request only.
     if (response == GTK_RESPONSE_ACCEPT) {
