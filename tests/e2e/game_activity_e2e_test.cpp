@@ -41,17 +41,12 @@ struct GameActivityEndToEnd : ::testing::Test {
     testing::TempDir home;
     ServiceRoad road;
     std::unique_ptr<ChildProcess> program;
-    std::string output;
 
     void TearDown() override {
         if (program) {
             program->signal(SIGTERM);
             program->wait(std::chrono::steady_clock::now() + 30s);
         }
-        if (program) {
-            while (const auto line = program->read_line(std::chrono::steady_clock::now())) output += *line + "\n";
-        }
-        std::ofstream(std::string(QUORVALEN_ARTIFACTS) + "/game_activity_e2e.log") << output;
     }
 
     // The page's answer to `javascript`; a failed test when none came.
@@ -85,7 +80,7 @@ TEST_F(GameActivityEndToEnd, ARunningCatalogGameIsDetectedPublishedAndClearedOnI
     road.answer("PUT", std::string(kPublishPath), 204);
 
     ChildProcess::Options options;
-    options.capture_output = true;
+    options.stderr_file = std::string(QUORVALEN_ARTIFACTS) + "/game_activity_e2e.log";
     options.env = program_environment(display.name(), home.path(), road.write_settings(home.path()));
     program = std::make_unique<ChildProcess>(std::vector<std::string>{QUORVALEN_PROGRAM}, options);
     ASSERT_TRUE(program->started());
