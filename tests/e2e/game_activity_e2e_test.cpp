@@ -2,20 +2,29 @@
 // runs its real start against loopback servers and opens the regional application, whose page
 // the test drives step by step. A copy of sleep(1) started under a catalog game's path becomes the
 // current game in a snapshot event, is saved in Registered Games and published under the page's
-// session; its end clears the current game and the publication.
+// session, and every command answers once; its end clears the current game and the publication.
+// After a reload the events carry no process list (a Windows build of a catalog game under Wine,
+// when Wine and MinGW are installed); on the global application the commands are refused and no
+// event arrives. SIGTERM ends the program with 0 after its game-activity threads ended.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "child_process.hpp"
 #include "config/deployment_settings.hpp"
 #include "game_activity/catalog_validation.hpp"
+#include "game_activity/registered_games_texts.hpp"
 #include "game_activity/worker_texts.hpp"
+#include "process_tree.hpp"
 #include "program_environment.hpp"
 #include "service_road.hpp"
 #include "shell/testing/test_shell.hpp"
@@ -31,7 +40,11 @@ namespace fs = std::filesystem;
 const std::string kAppHost(deployment::host_regional_app);
 const std::string kStartUrl = "https://" + kAppHost + "/?client=desktop";
 constexpr std::string_view kToken = "e2e-session-token";
+const std::string kGlobalUrl = "https://" + std::string(deployment::host_main_app) + "/?client=desktop";
 constexpr std::string_view kPublishPath = "/api/game-activity/current";
+constexpr const char* kListen = R"JS(
+  await shell.event.listen('game-activity:native-snapshot', (event) => report('snapshot', event.payload));
+  return true;)JS";
 
 struct GameActivityEndToEnd : ::testing::Test {
     static void SetUpTestSuite() { isolation = enter_private_network(); }
@@ -41,8 +54,10 @@ struct GameActivityEndToEnd : ::testing::Test {
     testing::TempDir home;
     ServiceRoad road;
     std::unique_ptr<ChildProcess> program;
+    fs::path wine_prefix;
 
     void TearDown() override {
+        stop_wine();
         if (program) {
             program->signal(SIGTERM);
             program->wait(std::chrono::steady_clock::now() + 30s);
@@ -58,13 +73,33 @@ struct GameActivityEndToEnd : ::testing::Test {
         }
         return *reply;
     }
+    StepReply invoke(const std::string& command, const Json& args) {
+        return step("return await shell.core.invoke(" + Json(command).dump() + ", " + args.dump() + ");");
+    }
     // The sentence a command was refused with, or "resolved".
     std::string refusal(const std::string& command, const Json& args) {
-        const auto reply = step("return await shell.core.invoke(" + Json(command).dump() + ", " + args.dump() + ");");
+        const auto reply = invoke(command, args);
         return reply.ok ? "resolved" : reply.error;
     }
     std::optional<Json> snapshot_where(const std::function<bool(const Json&)>& wanted, std::chrono::seconds limit) {
         return road.wait_for_report("snapshot", wanted, limit);
+    }
+    // A copy of sleep(1) under a catalog game's path.
+    std::unique_ptr<ChildProcess> start_game() {
+        const fs::path image = home.path() / "Games" / "Stardew Valley" / "Stardew Valley.exe";
+        if (!fs::exists(image)) {
+            fs::create_directories(image.parent_path());
+            fs::copy_file("/bin/sleep", image);
+        }
+        return std::make_unique<ChildProcess>(std::vector<std::string>{image.string(), "120"}, ChildProcess::Options{});
+    }
+    void stop_wine() {
+        if (wine_prefix.empty()) return;
+        ChildProcess::Options stop;
+        stop.env = {{"WINEPREFIX", wine_prefix.string()}};
+        ChildProcess server({"wineserver", "-k"}, stop);
+        server.wait(std::chrono::steady_clock::now() + 30s);
+        wine_prefix.clear();
     }
 };
 
@@ -73,7 +108,50 @@ bool names_current(const Json& snapshot, const std::string& name) {
            snapshot["current"].value("name", std::string()) == name;
 }
 
-TEST_F(GameActivityEndToEnd, ARunningCatalogGameIsDetectedPublishedAndClearedOnItsEnd) {
+bool clears_current(const Json& snapshot) {
+    return snapshot.is_object() && snapshot.contains("current") && snapshot["current"].is_null();
+}
+
+// The Registered Games entry of a catalog game in a snapshot.
+Json catalog_entry(const Json& snapshot, const std::string& catalog_id) {
+    for (const auto& entry : snapshot.value("registeredGames", Json::array())) {
+        if (entry.value("id", std::string()).starts_with("catalog:" + catalog_id + ":")) return entry;
+    }
+    return nullptr;
+}
+
+bool publishes(const RoadRequest& request, bool with_game) {
+    const auto sent = Json::parse(request.body, nullptr, false);
+    return request.method == "PUT" && request.path() == kPublishPath && sent.is_object() && sent.contains("game") &&
+           sent["game"].is_object() == with_game && (with_game || sent["game"].is_null());
+}
+
+std::optional<fs::path> find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "";
+    while (!rest.empty()) {
+        const auto end = rest.find(':');
+        const fs::path full = fs::path(rest.substr(0, end)) / name;
+        if (::access(full.c_str(), X_OK) == 0) return full;
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    return std::nullopt;
+}
+
+// A Windows program that only sleeps, built with MinGW at `image`; false when it could not be.
+bool build_windows_sleeper(const fs::path& compiler, const fs::path& image) {
+    const auto source = image.parent_path() / "sleeper.c";
+    fs::create_directories(image.parent_path());
+    std::ofstream(source) << "#include <windows.h>\nint main(void) { Sleep(120000); return 0; }\n";
+    ChildProcess build({compiler.string(), "-o", image.string(), source.string()}, ChildProcess::Options{});
+    return build.started() && build.wait(std::chrono::steady_clock::now() + 120s) == std::optional<int>(0);
+}
+
+bool has_game_activity_thread(const std::vector<std::string>& names) {
+    return std::ranges::any_of(names, [](const std::string& name) { return name.starts_with("ga-"); });
+}
+
+TEST_F(GameActivityEndToEnd, TheRegionalApplicationFollowsAGameFromItsStartToItsEnd) {
     ASSERT_NE(isolation, NetworkIsolation::Failed) << "no private network namespace for a root run";
     ASSERT_TRUE(display.ready()) << "Xvfb did not start";
     ASSERT_TRUE(road.ready());
@@ -95,44 +173,37 @@ TEST_F(GameActivityEndToEnd, ARunningCatalogGameIsDetectedPublishedAndClearedOnI
         }, 1s)) << "no route probe of " << host;
     }
 
-    ASSERT_TRUE(step(R"JS(
-      await shell.event.listen('game-activity:native-snapshot', (event) => report('snapshot', event.payload));
-      return true;)JS").ok);
+    ASSERT_TRUE(step(kListen).ok);
     const auto watching = step("return await shell.core.invoke('game_activity_set_running_watch', {enabled: true});");
     ASSERT_TRUE(watching.ok) << watching.error;
-
     EXPECT_EQ(refusal("game_activity_apply_catalog", {{"catalogJson", ""}}), game_activity::kCatalogInvalidText);
+    // The catalog path answers 404.
     EXPECT_EQ(refusal("game_activity_sync_catalog", Json::object()), game_activity::kCatalogSyncFailedText);
-
-    const auto session = step("return await shell.core.invoke('game_activity_set_session', {token: '" +
-                              std::string(kToken) + "', publisherId: 'e2e-publisher'});");
+    EXPECT_TRUE(road.wait_for_request([](const RoadRequest& request) {
+        return request.host == kAppHost && request.method == "GET" && request.path() == "/game-catalog.json";
+    }, 1s)) << "the catalog was not asked for";
+    const auto session = invoke("game_activity_set_session", {{"token", kToken}, {"publisherId", "e2e-publisher"}});
     EXPECT_TRUE(session.ok) << session.error;
 
-    const fs::path image = home.path() / "Games" / "Stardew Valley" / "Stardew Valley.exe";
-    fs::create_directories(image.parent_path());
-    fs::copy_file("/bin/sleep", image);
-    const auto started = std::chrono::system_clock::now();
-    auto game = std::make_unique<ChildProcess>(std::vector<std::string>{image.string(), "120"}, ChildProcess::Options{});
+    auto game = start_game();
     ASSERT_TRUE(game->started());
+    const auto started = std::chrono::system_clock::now();
 
     // A scan runs every 5 s; the bound only ends a wait that would otherwise never end.
     const auto playing = snapshot_where([](const Json& s) { return names_current(s, "Stardew Valley"); }, 20s);
     ASSERT_TRUE(playing) << "no snapshot named the game";
-    const auto& current = (*playing)["current"];
-    bool registered_running = false;
-    for (const auto& entry : (*playing)["registeredGames"]) {
-        const auto id = entry.value("gameIdentity", entry.value("id", std::string()));
-        if (id.starts_with("catalog:stardew-valley:")) registered_running = entry.value("running", false);
-    }
-    EXPECT_TRUE(registered_running) << playing->dump();
+    const auto entry = catalog_entry(*playing, "stardew-valley");
+    ASSERT_TRUE(entry.is_object()) << playing->dump();
+    EXPECT_TRUE(entry.value("running", false)) << entry.dump();
     bool listed = false;
-    for (const auto& process : (*playing)["runningProcesses"]) listed = listed || process.dump().contains("Stardew Valley.exe");
-    EXPECT_TRUE(listed) << playing->dump();
-    if (current.contains("startedAt") && current["startedAt"].is_number()) {
-        const auto started_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(started.time_since_epoch()).count();
-        EXPECT_NEAR(current["startedAt"].get<double>(), static_cast<double>(started_ms), 2000.0) << current.dump();
+    for (const auto& process : playing->value("runningProcesses", Json::array())) {
+        listed = listed || process.value("executableName", std::string()) == "Stardew Valley.exe";
     }
+    EXPECT_TRUE(listed) << playing->dump();
+    const auto& current = (*playing)["current"];
+    ASSERT_TRUE(current.contains("startedAt") && current["startedAt"].is_number()) << current.dump();
+    const auto started_ms = std::chrono::duration_cast<std::chrono::milliseconds>(started.time_since_epoch()).count();
+    EXPECT_NEAR(current["startedAt"].get<double>(), static_cast<double>(started_ms), 2000.0) << current.dump();
 
     const fs::path registered = home.path() / "config" / "example.quorvalen.app" / "registered-games-v1.json";
     std::ifstream file(registered);
@@ -143,30 +214,108 @@ TEST_F(GameActivityEndToEnd, ARunningCatalogGameIsDetectedPublishedAndClearedOnI
     EXPECT_EQ(info.st_mode & 0777, 0600);
 
     // The publisher sends the game under the session's token.
-    const auto published = road.wait_for_request([](const RoadRequest& request) {
-        const auto body = Json::parse(request.body, nullptr, false);
-        return request.method == "PUT" && request.path() == kPublishPath && body.is_object() &&
-               body.contains("game") && body["game"].is_object();
-    }, 30s);
+    const auto published = road.wait_for_request([](const RoadRequest& r) { return publishes(r, true); }, 30s);
     ASSERT_TRUE(published) << "the game was not published";
     EXPECT_EQ(published->host, kAppHost);
     EXPECT_EQ(published->headers.at("authorization"), "Bearer " + std::string(kToken));
-    const auto body = Json::parse(published->body);
-    EXPECT_EQ(body["publisherId"], "e2e-publisher");
-    EXPECT_EQ(body["game"].value("name", std::string()), "Stardew Valley") << published->body;
+    const auto sent = Json::parse(published->body);
+    EXPECT_EQ(sent["publisherId"], "e2e-publisher");
+    EXPECT_EQ(sent["game"].value("name", std::string()), "Stardew Valley") << published->body;
+
+    // The other commands, each answering once.
+    const auto snapshot = invoke("game_activity_snapshot", Json::object());
+    ASSERT_TRUE(snapshot.ok) << snapshot.error;
+    EXPECT_TRUE(names_current(snapshot.value, "Stardew Valley")) << snapshot.value.dump();
+    const auto running = invoke("game_activity_running", Json::object());
+    ASSERT_TRUE(running.ok) << running.error;
+    Json process;
+    for (const auto& item : running.value.value("processes", Json::array())) {
+        if (item.value("executableName", std::string()) == "Stardew Valley.exe") process = item;
+    }
+    ASSERT_TRUE(process.is_object()) << running.value.dump();
+    EXPECT_EQ(process["processId"], game->pid());
+    EXPECT_EQ(refusal("game_activity_register",
+                      {{"processId", process["processId"]}, {"processKey", process["processKey"]}, {"name", "Stardew"}}),
+              game_activity::kAlreadyRegisteredText);
+    EXPECT_EQ(refusal("game_activity_remove", {{"gameId", entry["id"]}}), game_activity::kCannotRemoveCatalogGameText);
+    EXPECT_EQ(refusal("game_activity_update", {{"gameId", "manual:gone"}, {"name", "Gone"}, {"shareEnabled", true}}),
+              game_activity::kNoLongerExistsText);
+    const auto paused = invoke("game_activity_set_catalog_sharing", {{"catalogId", "stardew-valley"}, {"shareEnabled", false}});
+    ASSERT_TRUE(paused.ok) << paused.error;
+    EXPECT_FALSE(catalog_entry(paused.value, "stardew-valley").value("shareEnabled", true)) << paused.value.dump();
+    const auto shared = invoke("game_activity_set_catalog_sharing", {{"catalogId", "stardew-valley"}, {"shareEnabled", true}});
+    ASSERT_TRUE(shared.ok) << shared.error;
+    EXPECT_TRUE(catalog_entry(shared.value, "stardew-valley").value("shareEnabled", false)) << shared.value.dump();
+    const auto detecting = invoke("game_activity_set_detection", {{"enabled", true}});
+    EXPECT_TRUE(detecting.ok) << detecting.error;
+    const auto publish = invoke("game_activity_publish_current", Json::object());
+    EXPECT_TRUE(publish.ok) << publish.error;
+    EXPECT_EQ(publish.value, (Json{{"ok", true}}));
 
     game->signal(SIGKILL);
     EXPECT_TRUE(game->wait(std::chrono::steady_clock::now() + 10s));
-    EXPECT_TRUE(snapshot_where([](const Json& s) { return s.is_object() && s.contains("current") && s["current"].is_null(); }, 20s))
-        << "the game's end did not clear the current game";
-    EXPECT_TRUE(road.wait_for_request([&](const RoadRequest& request) {
-        const auto sent = Json::parse(request.body, nullptr, false);
-        return request.method == "PUT" && request.path() == kPublishPath && sent.is_object() && sent.contains("game") &&
-               sent["game"].is_null();
-    }, 30s)) << "no clearing publication";
+    EXPECT_TRUE(snapshot_where(clears_current, 20s)) << "the game's end did not clear the current game";
+    EXPECT_TRUE(road.wait_for_request([](const RoadRequest& r) { return publishes(r, false); }, 30s))
+        << "no clearing publication";
 
+    // A reload ends the page's running-applications view: its events carry no process list.
+    road.queue("setTimeout(() => location.reload(), 50); return true;");
+    ASSERT_TRUE(road.wait_for_report("loaded", 30s)) << "the page did not load again";
+    ASSERT_TRUE(step(kListen).ok);
+    if (const auto compiler = find_program("x86_64-w64-mingw32-gcc"); compiler && find_program("wine")) {
+        // A Windows build of the game under Wine, in a prefix of its own.
+        const auto image = home.path() / "Windows Games" / "Terraria" / "Terraria.exe";
+        ASSERT_TRUE(build_windows_sleeper(*compiler, image));
+        ChildProcess::Options wine_options;
+        wine_options.env = display_environment(display.name());
+        wine_options.env.insert({{"WINEPREFIX", (home.path() / "wine").string()},
+                                 {"WINEDLLOVERRIDES", "winemenubuilder.exe=d;mscoree=d;mshtml=d"},
+                                 {"WINEDEBUG", "-all"}});
+        wine_options.stderr_file = "/dev/null";
+        game = std::make_unique<ChildProcess>(std::vector<std::string>{"wine", image.string()}, wine_options);
+        wine_prefix = home.path() / "wine";
+        ASSERT_TRUE(game->started());
+        // A fresh prefix takes a while to set up.
+        const auto windows = snapshot_where([](const Json& s) { return names_current(s, "Terraria"); }, 180s);
+        ASSERT_TRUE(windows) << "no snapshot named the game under Wine";
+        EXPECT_FALSE(windows->contains("runningProcesses")) << windows->dump();
+        EXPECT_TRUE(catalog_entry(*windows, "terraria").value("running", false)) << windows->dump();
+        stop_wine();
+    } else {
+        game = start_game();
+        const auto again = snapshot_where([](const Json& s) { return names_current(s, "Stardew Valley"); }, 20s);
+        ASSERT_TRUE(again) << "no snapshot named the game after the reload";
+        EXPECT_FALSE(again->contains("runningProcesses")) << again->dump();
+    }
+    game->signal(SIGKILL);
+    game->wait(std::chrono::steady_clock::now() + 10s);
+    EXPECT_TRUE(snapshot_where(clears_current, 20s)) << "the game's end did not clear the current game";
+
+    // On the global application the access table refuses the command, and no event reaches it.
+    road.queue("setTimeout(() => location.assign(" + Json(kGlobalUrl).dump() + "), 50); return true;");
+    ASSERT_EQ(road.wait_for_report("loaded", 30s), Json(kGlobalUrl));
+    ASSERT_TRUE(step(R"JS(
+      await shell.event.listen('game-activity:native-snapshot', (event) => report('global-snapshot', event.payload));
+      return true;)JS").ok);
+    EXPECT_EQ(refusal("game_activity_snapshot", Json::object()), "Command game_activity_snapshot not allowed by ACL");
+    game = start_game();
+    // Two scans and more.
+    EXPECT_FALSE(road.wait_for_report("global-snapshot", 12s)) << "an event reached the global application";
+
+    // SIGTERM ends the program cleanly, and its game-activity threads end before it does.
+    EXPECT_TRUE(has_game_activity_thread(thread_names(program->pid())));
     program->signal(SIGTERM);
+    bool seen_without_workers = false;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (process_running(program->pid()) && std::chrono::steady_clock::now() < deadline) {
+        const auto names = thread_names(program->pid());
+        if (!names.empty() && !has_game_activity_thread(names) && process_running(program->pid())) {
+            seen_without_workers = true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(program->wait(std::chrono::steady_clock::now() + 30s), std::optional<int>(0));
+    EXPECT_TRUE(seen_without_workers) << "the program was not seen running without its game-activity threads";
 }
 
 }  // namespace

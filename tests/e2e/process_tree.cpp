@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "support/files.hpp"
@@ -30,6 +31,18 @@ bool process_running(pid_t pid) {
     if (!text) return false;
     const auto stat = parse_proc_stat(*text);
     return stat && !stat->exited();
+}
+
+std::vector<std::string> thread_names(pid_t pid) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        auto name = read_whole_file(task.path() / "comm");
+        if (!name) continue;
+        if (!name->empty() && name->back() == '\n') name->pop_back();
+        names.push_back(std::move(*name));
+    }
+    return names;
 }
 
 std::vector<MarkedProcess> marked_processes(const std::string& name, const std::string& value) {

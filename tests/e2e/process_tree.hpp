@@ -14,6 +14,9 @@ std::vector<ListedProcess> process_tree(pid_t root);
 // Whether the process runs (one that exited and waits to be reaped does not).
 bool process_running(pid_t pid);
 
+// The names its threads gave themselves (/proc/PID/task/*/comm); empty once it is gone.
+std::vector<std::string> thread_names(pid_t pid);
+
 struct MarkedProcess {
     pid_t pid = 0;
     std::string command_line;  // arguments joined by spaces

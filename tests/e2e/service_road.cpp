@@ -285,7 +285,8 @@ std::string ServiceRoad::respond(const RoadRequest& request) {
 
 NetworkIsolation enter_private_network() {
     if (geteuid() != 0) return NetworkIsolation::NotRoot;
-    if (unshare(CLONE_NEWNET) != 0) return NetworkIsolation::Failed;
+    // The launcher made the namespaces already when the test is the first process.
+    if (getpid() != 1 && unshare(CLONE_NEWNET) != 0) return NetworkIsolation::Failed;
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return NetworkIsolation::Failed;
     ifreq request{};

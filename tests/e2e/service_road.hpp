@@ -119,10 +119,12 @@ std::vector<std::string> deployment_hosts();
 // Parses one request as TestConnection::read_request gives it; nothing when it is malformed.
 std::optional<RoadRequest> parse_road_request(const std::string& raw);
 
-// When the test runs as root: moves the test process into a network namespace of its own with
-// only loopback up, so a request the test settings forgot fails instead of leaving the machine.
-// Call it before anything opens a socket or starts a thread (SetUpTestSuite); the display, the
-// servers and the program then all live in that namespace.
+// When the test runs as root: a network of its own with only loopback up, so a request the test
+// settings forgot fails instead of leaving the machine. Under tests/e2e/private_machine.sh
+// (quorvalen_add_test's LAUNCHER; the test is then the first process of its own process table)
+// it brings loopback up; otherwise it moves the test process into a new network namespace. Call
+// it before anything opens a socket or starts a thread (SetUpTestSuite); the display, the servers
+// and the program then all live in that namespace.
 enum class NetworkIsolation { NotRoot, Private, Failed };
 NetworkIsolation enter_private_network();
 
