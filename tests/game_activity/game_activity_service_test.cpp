@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <filesystem>
@@ -237,9 +238,11 @@ TEST(GameActivityServiceStart, TheFirstScanOfTheLiveProcessTableRegistersARunnin
     std::ifstream file(dir.path() / "config" / kRegisteredGamesFileName);
     const auto saved = nlohmann::json::parse(file, nullptr, false);
     ASSERT_TRUE(saved.is_object());
-    ASSERT_EQ(saved["games"].size(), 1u);
-    EXPECT_EQ(saved["games"][0]["catalogId"], "counter-strike-2");
-    EXPECT_EQ(saved["games"][0]["executablePath"], std::filesystem::canonical(image).string());
+    // Other tests may run catalog games on this machine at the same time: only ours is looked for.
+    const auto path = std::filesystem::canonical(image).string();
+    const auto ours = std::ranges::find_if(saved["games"], [&](const auto& game) { return game["executablePath"] == path; });
+    ASSERT_NE(ours, saved["games"].end()) << saved.dump();
+    EXPECT_EQ((*ours)["catalogId"], "counter-strike-2");
 }
 
 TEST(GameActivityServiceStart, ANameLongerThanLinuxAllowsStaysInLogsOnly) {
