@@ -24,6 +24,7 @@
 #include "game_activity/catalog_validation.hpp"
 #include "game_activity/registered_games_texts.hpp"
 #include "game_activity/worker_texts.hpp"
+#include "harness/find_program.hpp"
 #include "process_tree.hpp"
 #include "program_environment.hpp"
 #include "service_road.hpp"
@@ -124,18 +125,6 @@ bool publishes(const RoadRequest& request, bool with_game) {
     const auto sent = Json::parse(request.body, nullptr, false);
     return request.method == "PUT" && request.path() == kPublishPath && sent.is_object() && sent.contains("game") &&
            sent["game"].is_object() == with_game && (with_game || sent["game"].is_null());
-}
-
-std::optional<fs::path> find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path != nullptr ? path : "";
-    while (!rest.empty()) {
-        const auto end = rest.find(':');
-        const fs::path full = fs::path(rest.substr(0, end)) / name;
-        if (::access(full.c_str(), X_OK) == 0) return full;
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    }
-    return std::nullopt;
 }
 
 // A Windows program that only sleeps, built with MinGW at `image`; false when it could not be.
@@ -262,7 +251,7 @@ TEST_F(GameActivityEndToEnd, TheRegionalApplicationFollowsAGameFromItsStartToIts
     road.queue("setTimeout(() => location.reload(), 50); return true;");
     ASSERT_TRUE(road.wait_for_report("loaded", 30s)) << "the page did not load again";
     ASSERT_TRUE(step(kListen).ok);
-    if (const auto compiler = find_program("x86_64-w64-mingw32-gcc"); compiler && find_program("wine")) {
+    if (const auto compiler = testing::find_program({"x86_64-w64-mingw32-gcc"}); compiler && testing::find_program({"wine"})) {
         // A Windows build of the game under Wine, in a prefix of its own.
         const auto image = home.path() / "Windows Games" / "Terraria" / "Terraria.exe";
         ASSERT_TRUE(build_windows_sleeper(*compiler, image));

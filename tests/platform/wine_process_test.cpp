@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "harness/find_program.hpp"
 #include "platform/proc_process_table.hpp"
 #include "shell/testing/test_shell.hpp"
 
@@ -18,24 +19,7 @@ namespace quorvalen {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<fs::path> find_program(std::initializer_list<const char*> candidates) {
-    for (const char* candidate : candidates) {
-        if (candidate[0] == '/') {
-            if (::access(candidate, X_OK) == 0) return fs::path(candidate);
-            continue;
-        }
-        const char* path = std::getenv("PATH");
-        std::string_view rest = path ? path : "";
-        while (!rest.empty()) {
-            const auto end = rest.find(':');
-            const fs::path full = fs::path(rest.substr(0, end)) / candidate;
-            if (::access(full.c_str(), X_OK) == 0) return full;
-            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        }
-    }
-    return std::nullopt;
-}
+using testing::find_program;
 
 pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& extra_environment) {
     std::vector<std::string> environment(extra_environment);
