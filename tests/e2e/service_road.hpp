@@ -51,8 +51,10 @@ struct StepReply {
 // then asks the server for steps and runs each as the body of an async JavaScript function of
 // (shell, report), where `shell` is window.QuorvalenShell and `report(kind, value)` posts a report
 // the test can wait for. A step's return value or rejection comes back as its StepReply. The page
-// keeps asking after reloads and navigations to other deployment hosts. Other requests answer what
-// answer() set, else 404; every request but the page's own step traffic is recorded.
+// keeps asking after reloads and navigations to other deployment hosts; a step that navigates
+// should leave by a timer (its reply then still comes back), and the next step waits for the new
+// page's "loaded" report. Other requests answer what answer() set, else 404; every request but the
+// page's own step traffic is recorded.
 class ServiceRoad {
 public:
     ServiceRoad();
