@@ -201,6 +201,57 @@ test("the start-at-login, process and window-state members call their plugin's c
   }
 });
 
+test("the notification member calls the plugin's commands", async () => {
+  const cases = [
+    { call: (n) => n.sendNotification("Hello"), expected: ["show", { options: { title: "Hello" } }] },
+    { call: (n) => n.sendNotification({ title: "Hi", id: 4, channelId: "calls" }),
+      expected: ["show", { options: { title: "Hi", id: 4, channelId: "calls" } }] },
+    { call: (n) => n.batch([{ title: "a" }]), expected: ["batch", { notifications: [{ title: "a" }] }] },
+    { call: (n) => n.registerActionTypes([{ id: "call", actions: [{ id: "accept", title: "Accept" }] }]),
+      expected: ["register_action_types", { types: [{ id: "call", actions: [{ id: "accept", title: "Accept" }] }] }] },
+    { call: (n) => n.pending(), expected: ["get_pending", undefined] },
+    { call: (n) => n.cancel([1, 2]), expected: ["cancel", { notifications: [1, 2] }] },
+    { call: (n) => n.cancelAll(), expected: ["cancel", undefined] },
+    { call: (n) => n.active(), expected: ["get_active", undefined] },
+    { call: (n) => n.removeActive([{ id: 3 }]), expected: ["remove_active", { notifications: [{ id: 3 }] }] },
+    { call: (n) => n.removeAllActive(), expected: ["remove_active", undefined] },
+    { call: (n) => n.createChannel({ id: "calls", name: "Calls", importance: n.Importance.High }),
+      expected: ["create_channel", { id: "calls", name: "Calls", importance: 4 }] },
+    { call: (n) => n.removeChannel("calls"), expected: ["delete_channel", { id: "calls" }] },
+    { call: (n) => n.channels(), expected: ["list_channels", undefined] },
+    { call: (n) => n.checkPermissions(), expected: ["check_permissions", undefined] },
+    { call: (n) => n.isPermissionGranted(), expected: ["is_permission_granted", undefined] },
+    { call: (n) => n.requestPermission(), expected: ["request_permission", undefined] },
+  ];
+  for (const c of cases) {
+    const { window, calls } = page("notification_page_script");
+    await c.call(window.QuorvalenShell.notification);
+    assert.deepEqual(calls, [{ command: "plugin:notification|" + c.expected[0], args: c.expected[1] }], c.expected[0]);
+  }
+});
+
+test("a notification listener hears its event until it unregisters, and a refused one leaves nothing", async () => {
+  const { window, calls, listeners, stopped } = listeningPage("notification_page_script");
+  const notification = window.QuorvalenShell.notification;
+  const heard = [];
+  const listener = await notification.onAction((action) => heard.push(action.actionId));
+  await notification.onNotificationReceived(() => heard.push("shown"));
+  assert.deepEqual(calls, [
+    { command: "plugin:notification|register_listener", args: { event: "actionPerformed", handler: "notification-actionPerformed-1" } },
+    { command: "plugin:notification|register_listener", args: { event: "notification", handler: "notification-notification-2" } },
+  ]);
+  listeners.get("notification-notification-2")({ payload: { id: 1 } });
+  listeners.get("notification-actionPerformed-1")({ payload: { actionId: "tap", notification: { id: 1 } } });
+  assert.deepEqual(heard, ["shown", "tap"]);
+  await listener.unregister();
+  assert.deepEqual(stopped, ["notification-actionPerformed-1"]);
+
+  const refused = listeningPage("notification_page_script", () => Promise.reject("unknown event closed"));
+  await assert.rejects(refused.window.QuorvalenShell.notification.onAction(() => {}), /unknown event/);
+  assert.deepEqual(refused.stopped, ["notification-actionPerformed-1"]);
+  assert.equal(refused.listeners.size, 0);
+});
+
 test("a plugin's member stays as its script made it", () => {
   const { window } = page("autostart_page_script");
   const shell = window.QuorvalenShell;

@@ -203,6 +203,50 @@ std::string_view notification_page_script() {
   }
 
   Object.defineProperty(window, 'Notification', { value: Notification, writable: true, configurable: true });
+
+  const shell = window.QuorvalenShell;
+  if (Object.prototype.hasOwnProperty.call(shell, 'notification')) return;
+  const command = (name, args) => invoke('plugin:notification|' + name, args);
+  // A listener hears the plugin's event under a name of its own, which the page listens to.
+  let listenerCounter = 0;
+  async function listenTo(event, handler) {
+    const name = 'notification-' + event + '-' + (++listenerCounter);
+    const stop = await shell.event.listen(name, (message) => {
+      if (typeof handler === 'function') handler(message.payload);
+    });
+    try {
+      await command('register_listener', { event, handler: name });
+    } catch (error) {
+      await stop().catch(() => {});
+      throw error;
+    }
+    return Object.freeze({ unregister: () => stop() });
+  }
+  Object.defineProperty(shell, 'notification', {
+    enumerable: true,
+    value: Object.freeze({
+      Importance: Object.freeze({ None: 0, Min: 1, Low: 2, Default: 3, High: 4 }),
+      Visibility: Object.freeze({ Secret: -1, Private: 0, Public: 1 }),
+      isPermissionGranted: () => command('is_permission_granted'),
+      requestPermission: () => command('request_permission'),
+      checkPermissions: () => command('check_permissions'),
+      sendNotification: (options) =>
+        command('show', { options: typeof options === 'string' ? { title: options } : options }),
+      batch: (notifications) => command('batch', { notifications }),
+      registerActionTypes: (types) => command('register_action_types', { types }),
+      pending: () => command('get_pending'),
+      cancel: (notifications) => command('cancel', { notifications }),
+      cancelAll: () => command('cancel'),
+      active: () => command('get_active'),
+      removeActive: (notifications) => command('remove_active', { notifications }),
+      removeAllActive: () => command('remove_active'),
+      createChannel: (channel) => command('create_channel', Object.assign({}, channel)),
+      removeChannel: (id) => command('delete_channel', { id }),
+      channels: () => command('list_channels'),
+      onNotificationReceived: (handler) => listenTo('notification', handler),
+      onAction: (handler) => listenTo('actionPerformed', handler)
+    })
+  });
 })();
 )JS";
 }

@@ -23,7 +23,9 @@ std::string_view global_shortcut_page_script();
 // or another origin) to "plugin:opener|open_url" instead of letting the web view navigate.
 std::string_view opener_page_script();
 
-// Replaces window.Notification with one shown through "plugin:notification|notify".
+// Replaces window.Notification with one shown through "plugin:notification|notify", and adds
+// QuorvalenShell.notification: notifications with ids, actions and channels, and listeners of
+// their clicks, actions and dismissals.
 std::string_view notification_page_script();
 
 // QuorvalenShell.process: relaunch, exit.
