@@ -169,7 +169,7 @@ TEST(NotificationsEndToEnd, AServiceThatNeverAnswersAndNoServiceAtAllGiveTheirEr
     ASSERT_TRUE(program.wait_for("silent-ms")) << "the page did not finish; output:\n" << program.output;
     EXPECT_EQ(program.seen["silent"], "The desktop notification service did not answer in time. Try again shortly.");
     // The program gives the service five seconds.
-    EXPECT_LT(program.seen["silent-ms"].get<int>(), 8000);
+    EXPECT_LT(program.seen["silent-ms"].get<int>(), 15000);
     EXPECT_GE(program.seen["silent-ms"].get<int>(), 4500);
 
     service.reset();

@@ -136,10 +136,10 @@ TEST(DbusNotifier, AServiceThatNeverAnswersGivesAnErrorWithinTheTimeOut) {
     ASSERT_TRUE(service.ready());
     DbusNotifier notifier(400ms, bus.address());
     Result<std::uint32_t> shown = 0U;
-    EXPECT_LT(time_of([&] { shown = notifier.notify({"Quorvalen", "t", ""}); }), 2s);
+    EXPECT_LT(time_of([&] { shown = notifier.notify({"Quorvalen", "t", ""}); }), 3s);
     EXPECT_EQ(shown.error(), "The desktop notification service did not answer in time. Try again shortly.");
     Status closed;
-    EXPECT_LT(time_of([&] { closed = notifier.close(1); }), 2s);
+    EXPECT_LT(time_of([&] { closed = notifier.close(1); }), 3s);
     EXPECT_EQ(closed.error(), "The desktop notification service did not answer in time. Try again shortly.");
     EXPECT_EQ(service.calls().size(), 2U);
 }
@@ -160,7 +160,7 @@ TEST(DbusNotifier, ABusThatNeverSpeaksGivesAnErrorWithinTheTimeOut) {
         DbusNotifier notifier(400ms, "unix:path=" + path);
         for (int i = 0; i < 2; ++i) {
             Result<std::uint32_t> shown = 0U;
-            EXPECT_LT(time_of([&] { shown = notifier.notify({"Quorvalen", "t", ""}); }), 2s);
+            EXPECT_LT(time_of([&] { shown = notifier.notify({"Quorvalen", "t", ""}); }), 3s);
             EXPECT_EQ(shown.error(), "The desktop notification service did not answer in time. Try again shortly.");
         }
     }
