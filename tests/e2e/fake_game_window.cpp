@@ -1,6 +1,10 @@
-// A stand-in for a game: one top-level window with the given title and client area that names
-// its process in _NET_WM_PID, as toolkits do. Built with a ".exe" name, so the process table
-// takes it for a program. Runs until it is killed.
+// A stand-in for a game: one top-level window with the given title and client area, filled with
+// one solid colour, that names its process in _NET_WM_PID, as toolkits do. Built with a ".exe"
+// name, so the process table takes it for a program. Every button press it receives is reported
+// on standard output as "press X Y" (window coordinates), so a test can tell that a click reached
+// it. Runs until it is killed.
+//
+//   fake_game.exe TITLE X Y WIDTH HEIGHT [--colour=#RRGGBB] [--fullscreen]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -9,11 +13,47 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: fake_game.exe TITLE X Y WIDTH HEIGHT [--colour=#RRGGBB] [--fullscreen]\n");
+    return 2;
+}
+
+unsigned long pixel_of(Display* display, const std::string& name) {
+    const int screen = DefaultScreen(display);
+    XColor colour{};
+    if (name.empty() || XParseColor(display, DefaultColormap(display, screen), name.c_str(), &colour) == 0 ||
+        XAllocColor(display, DefaultColormap(display, screen), &colour) == 0) {
+        return WhitePixel(display, screen);
+    }
+    return colour.pixel;
+}
+
+// Asked before the window is mapped, so the window manager maps it fullscreen at once.
+void ask_for_fullscreen(Display* display, Window window) {
+    const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&fullscreen), 1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: fake_game.exe TITLE X Y WIDTH HEIGHT\n");
-        return 2;
+    if (argc < 6) return usage();
+    std::string colour;
+    bool fullscreen = false;
+    for (int i = 6; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option.starts_with("--colour=")) {
+            colour = option.substr(9);
+        } else if (option == "--fullscreen") {
+            fullscreen = true;
+        } else {
+            return usage();
+        }
     }
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return 1;
@@ -21,8 +61,8 @@ int main(int argc, char** argv) {
     const int y = std::atoi(argv[3]);
     const auto width = static_cast<unsigned>(std::atoi(argv[4]));
     const auto height = static_cast<unsigned>(std::atoi(argv[5]));
-    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, width, height, 0, 0,
-                                              WhitePixel(display, DefaultScreen(display)));
+    const Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, width, height, 0, 0, pixel_of(display, colour));
     XStoreName(display, window, argv[1]);
     const long pid = ::getpid();
     XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
@@ -35,10 +75,16 @@ int main(int argc, char** argv) {
     hints.width = static_cast<int>(width);
     hints.height = static_cast<int>(height);
     XSetWMNormalHints(display, window, &hints);
+    if (fullscreen) ask_for_fullscreen(display, window);
+    XSelectInput(display, window, ButtonPressMask);
     XMapWindow(display, window);
     XFlush(display);
     for (;;) {
         XEvent event;
         XNextEvent(display, &event);
+        if (event.type == ButtonPress) {
+            std::printf("press %d %d\n", event.xbutton.x, event.xbutton.y);
+            std::fflush(stdout);
+        }
     }
 }

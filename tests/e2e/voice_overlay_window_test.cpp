@@ -25,6 +25,7 @@
 #include "virtual_display.hpp"
 
 // Last: Xlib defines Status as a macro.
+#include "overlay_x11_checks.hpp"
 #include "x11_windows.hpp"
 #undef Status
 
@@ -237,24 +238,13 @@ std::optional<std::string> evaluate(WebKitWebView* view, const std::string& scri
     return answer.text;
 }
 
-bool compositing_manager_runs(const std::string& display_name) {
-    Display* display = XOpenDisplay(display_name.c_str());
-    if (display == nullptr) return false;
-    const bool owned = XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != None;
-    XCloseDisplay(display);
-    return owned;
-}
-
 // One display, a compositing manager, a fresh home, and the shell's configuration with window main.
 class VoiceOverlayWebView : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(display.ready());
-        e2e::ChildProcess::Options options;
-        options.env = e2e::display_environment(display.name());
-        options.stderr_file = "/dev/null";
-        compositor = std::make_unique<e2e::ChildProcess>(std::vector<std::string>{"xcompmgr"}, options);
-        ASSERT_TRUE(e2e::eventually([&] { return compositing_manager_runs(display.name()); }, 10s));
+        compositor = e2e::start_compositing_manager(display.name());
+        ASSERT_TRUE(compositor);
         for (const auto& [name, value] : e2e::display_environment(display.name())) setenv(name.c_str(), value.c_str(), 1);
         const auto home = dir.path();
         setenv("HOME", home.c_str(), 1);

@@ -19,11 +19,13 @@ public:
     X11Windows& operator=(const X11Windows&) = delete;
 
     bool connected() const { return display_ != nullptr; }
+    Display* display() const { return display_; }
     // The managed top-level window of the process with this title.
     std::optional<::Window> find(pid_t pid, const std::string& title);
     bool viewable(::Window window);
     struct Box {
         int x, y, width, height;
+        bool operator==(const Box&) const = default;
     };
     // The client area in root coordinates.
     std::optional<Box> geometry(::Window window);
