@@ -1,14 +1,17 @@
 // The voice overlay whole, in the built program on a virtual display with openbox and a
-// compositing manager: the regional application begins a call and pushes its participants, a
-// stand-in game started from a catalog game's path is recognised, and the overlay follows it on
-// the screen, above it and transparent to its clicks.
+// compositing manager, on the service road: the start page runs its real start and opens the
+// regional application, whose page the test drives step by step. The page begins a call and
+// pushes its participants; a stand-in game started from a catalog game's path is recognised, and
+// the overlay follows it on the screen, above it and transparent to its clicks, until the call
+// ends, the page reloads or the user switches the overlay off. Pages of other origins are refused.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,7 +21,7 @@
 #include "config/deployment_settings.hpp"
 #include "process_tree.hpp"
 #include "program_environment.hpp"
-#include "service_page_host.hpp"
+#include "service_road.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/strict_json.hpp"
 #include "virtual_display.hpp"
@@ -35,18 +38,18 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kAppHost(deployment::host_regional_app);
-const std::string kAppUrl = "https://" + kAppHost + "/";
+const std::string kStartUrl = "https://" + std::string(deployment::host_regional_app) + "/?client=desktop";
+const std::string kGlobalOrigin = "https://" + std::string(deployment::host_main_app);
 
 // Generous bounds for waits only: a scan finds a new game within 5 s, a hide takes about 1 ms.
 constexpr auto kDetection = 25s;
 constexpr auto kHide = 3s;
-constexpr auto kPageStep = 30s;
 
 constexpr std::uint32_t kGameColour = 0x2080c0;
 constexpr std::uint32_t kOtherColour = 0xc08020;
 constexpr std::uint32_t kFullscreenColour = 0x20c080;
 const X11Windows::Box kGameArea{200, 150, 800, 600};
+constexpr const char* kGamePath = "Games/Stardew Valley/Stardew Valley.exe";
 
 // Three members who stay shown under the default settings: one speaking, one muted, one deafened.
 const char* const kParticipants = R"JS([
@@ -54,27 +57,25 @@ const char* const kParticipants = R"JS([
   {id: 'p2', name: 'Grace', speaking: false, muted: true, deafened: false},
   {id: 'p3', name: 'Linus', speaking: false, muted: false, deafened: true}])JS";
 
-std::string page_script() {
-    return "const APP_URL = " + Json(kAppUrl).dump() + ";\nconst PARTICIPANTS = " + kParticipants + ";\n" +
-           R"JS((async () => {
-  const log = (key, value) => console.log('OVERLAY ' + key + '=' + value);
-  const S = window.QuorvalenShell;
-  const attempt = async (key, command, args) => {
-    try {
-      const answer = await S.core.invoke(command, args);
-      log(key, JSON.stringify(answer === undefined ? null : answer));
-      return answer;
-    } catch (e) { log(key + '-error', e); }
-  };
-  if (location.protocol === 'quorvalen:') { location.href = APP_URL; return; }
-  if (location.href !== APP_URL) return;
-  await attempt('capabilities', 'voice_overlay_capabilities', {});
-  const begun = await attempt('begin', 'voice_overlay_begin', {callId: 'e2e call'});
-  if (!begun) return;
-  await attempt('update', 'voice_overlay_update',
-                {snapshot: {lease: begun.lease, revision: 1, connected: true, participants: PARTICIPANTS}});
-})();)JS";
-}
+// A page of the global application's host for a frame inside the trusted page: it tries to begin
+// a call and reports how that ended to its own origin.
+constexpr const char* kStrangerFrame = R"HTML(<!doctype html><meta charset="utf-8"><title>frame</title><script>
+(async () => {
+  let outcome;
+  try {
+    const shell = window.QuorvalenShell;
+    const answer = shell
+        ? await shell.core.invoke('voice_overlay_begin', {callId: 'stranger'})
+        : await (await fetch('ipc://localhost/voice_overlay_begin', {method: 'POST',
+              headers: {'Content-Type': 'application/json'}, body: JSON.stringify({callId: 'stranger'})})).text();
+    outcome = {ok: true, value: answer};
+  } catch (e) {
+    outcome = {ok: false, error: String(e && e.message || e)};
+  }
+  await fetch('/road/report', {method: 'POST', headers: {'Content-Type': 'application/json'},
+      body: JSON.stringify({kind: 'frame-begin', value: outcome, href: location.href})});
+})();
+</script>)HTML";
 
 // The overlay's events thread and the three game-activity workers.
 const std::set<std::string> kWorkerThreads = {"overlay-events", "ga-publisher", "ga-detector", "ga-catalog"};
@@ -102,7 +103,7 @@ std::pair<bool, std::optional<int>> terminate_watching_workers(ChildProcess& pro
     return {ended_first, program.wait(deadline)};
 }
 
-// A copy of the stand-in game under `path`, started from there, and what it reports.
+// A copy of the stand-in game, started from its place below the home folder, and its window.
 struct GameCopy {
     std::unique_ptr<ChildProcess> process;
     ::Window window = 0;
@@ -110,14 +111,19 @@ struct GameCopy {
 
 class OverlayEndToEnd : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { isolation = enter_private_network(); }
+    static inline NetworkIsolation isolation = NetworkIsolation::NotRoot;
+
     void SetUp() override {
+        ASSERT_NE(isolation, NetworkIsolation::Failed) << "no private network namespace for a root run";
         ASSERT_TRUE(display.ready()) << "Xvfb did not start";
         compositor = start_compositing_manager(display.name());
         ASSERT_TRUE(compositor) << "xcompmgr did not take the compositing selection";
         x11 = std::make_unique<X11Windows>(display.name());
         ASSERT_TRUE(x11->connected());
-        ASSERT_TRUE(eventually([&] { return window_manager_ready(x11->display()); }, 10s));
-        ASSERT_TRUE(service.ready());
+        xd = x11->display();
+        ASSERT_TRUE(eventually([&] { return x11->window_manager_ready(); }, 10s));
+        ASSERT_TRUE(road.ready());
     }
 
     void TearDown() override {
@@ -125,21 +131,20 @@ protected:
             program->signal(SIGTERM);
             program->wait(std::chrono::steady_clock::now() + 30s);
         }
-        std::ofstream(std::string(QUORVALEN_ARTIFACTS) + "/overlay_end_to_end.log") << output;
     }
 
-    // Copies the stand-in to `relative` below the home folder and starts it there.
+    // Copies the stand-in to `relative` below the home folder and starts it from there.
     void start_copy(GameCopy& copy, const fs::path& relative, const std::string& title, const X11Windows::Box& box,
                     std::uint32_t colour, bool fullscreen = false) {
         const fs::path image = home.path() / relative;
         fs::create_directories(image.parent_path());
         if (!fs::exists(image)) fs::copy_file(QUORVALEN_FAKE_GAME, image);
-        char colour_text[16];
-        std::snprintf(colour_text, sizeof colour_text, "#%06x", colour);
-        std::vector<std::string> argv{image.string(),          title,
-                                      std::to_string(box.x),   std::to_string(box.y),
+        char colour_text[32];
+        std::snprintf(colour_text, sizeof colour_text, "--colour=#%06x", colour);
+        std::vector<std::string> argv{image.string(),           title,
+                                      std::to_string(box.x),    std::to_string(box.y),
                                       std::to_string(box.width), std::to_string(box.height),
-                                      std::string("--colour=") + colour_text};
+                                      colour_text};
         if (fullscreen) argv.emplace_back("--fullscreen");
         ChildProcess::Options options;
         options.env = display_environment(display.name());
@@ -152,52 +157,99 @@ protected:
                 return copy.window != 0 && x11->viewable(copy.window);
             },
             20s))
-            << title << " did not map its window: "
-            << copy.process->read_line(std::chrono::steady_clock::now() + 1s).value_or("(no output)");
+            << title << " did not map its window";
     }
 
+    // The program on its real start, up to the regional application's page.
     void start_program() {
-        auto settings_path = service.write_settings(home.path(), page_script());
-        {
-            // The program's own requests (publisher, catalog, update check) stay on this machine: a
-            // loopback port where nothing listens refuses them at once.
-            std::ifstream in(settings_path);
-            auto settings = Json::parse(in);
-            for (const auto host : {deployment::host_regional_app, deployment::host_main_app,
-                                    deployment::host_update_download, deployment::host_main_download}) {
-                settings["connectTo"][std::string(host)] = 1;
-            }
-            std::ofstream(settings_path) << settings.dump();
-        }
         ChildProcess::Options options;
-        options.capture_output = true;
-        options.env = program_environment(display.name(), home.path(), settings_path);
+        options.stderr_file = std::string(QUORVALEN_ARTIFACTS) + "/overlay_end_to_end.log";
+        options.env = program_environment(display.name(), home.path(), road.write_settings(home.path()));
         program = std::make_unique<ChildProcess>(std::vector<std::string>{QUORVALEN_PROGRAM}, options);
         ASSERT_TRUE(program->started());
+        ASSERT_EQ(road.wait_for_report("loaded", 90s), Json(kStartUrl)) << "the application did not open";
     }
 
-    // The page's next report of `key` (or `key-error`), or nothing by the deadline.
-    std::optional<std::pair<std::string, std::string>> page_report(const std::string& key,
-                                                                   std::chrono::seconds limit = kPageStep) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (const auto line = program->read_line(deadline)) {
-            output += *line + "\n";
-            const auto entry = console_entry(*line, "OVERLAY");
-            if (entry && (entry->first == key || entry->first == key + "-error")) return entry;
+    // The page's answer to `javascript`; a failed test when none came.
+    StepReply step(const std::string& javascript) {
+        const auto reply = road.run(javascript, 30s);
+        if (!reply) {
+            ADD_FAILURE() << "the page did not answer: " << javascript;
+            return {};
         }
-        return std::nullopt;
+        return *reply;
+    }
+    StepReply invoke(const std::string& command, const std::string& args) {
+        return step("return await shell.core.invoke(" + Json(command).dump() + ", " + args + ");");
+    }
+    StepReply update(std::uint64_t call, std::uint64_t revision, bool connected) {
+        return invoke("voice_overlay_update", "{snapshot: {lease: " + std::to_string(call) +
+                                                  ", revision: " + std::to_string(revision) +
+                                                  ", connected: " + (connected ? "true" : "false") +
+                                                  ", participants: " + kParticipants + "}}");
+    }
+    // Begins a call and pushes its three participants; the call's lease.
+    std::uint64_t begin_call() {
+        const auto begun = invoke("voice_overlay_begin", "{callId: 'e2e call'}");
+        if (!begun.ok || !begun.value.contains("lease") || !begun.value["lease"].is_number_unsigned()) {
+            ADD_FAILURE() << "begin: " << (begun.ok ? begun.value.dump() : begun.error);
+            return 0;
+        }
+        const auto call = begun.value["lease"].get<std::uint64_t>();
+        const auto updated = update(call, 1, true);
+        EXPECT_TRUE(updated.ok) << updated.error;
+        return call;
     }
 
-    std::optional<::Window> overlay_window() {
-        return find_override_redirect(x11->display(), std::string(kOverlayWindowTitle));
+    // Both games running, the program on the application's page with a call begun, the game
+    // active and the overlay over it.
+    void bring_up() {
+        ASSERT_NO_FATAL_FAILURE(start_copy(game, kGamePath, "Stardew Valley", kGameArea, kGameColour));
+        ASSERT_NO_FATAL_FAILURE(start_copy(other, "Tools/Notes/notes.exe", "Notes", {1050, 100, 400, 300}, kOtherColour));
+        ASSERT_NO_FATAL_FAILURE(start_program());
+        const auto capabilities = invoke("voice_overlay_capabilities", "{}");
+        ASSERT_TRUE(capabilities.ok) << capabilities.error;
+        ASSERT_EQ(capabilities.value["available"], true) << capabilities.value.dump();
+        lease = begin_call();
+        ASSERT_NE(lease, 0u);
+        const auto found = find_override_redirect(xd, std::string(kOverlayWindowTitle));
+        ASSERT_TRUE(found) << "no override-redirect window titled " << kOverlayWindowTitle;
+        overlay = *found;
+        // The program's main window may still take the focus after its start: the user brings
+        // the game forward again, as they would.
+        ASSERT_TRUE(eventually(
+            [&] {
+                if (x11->active() != game.window) x11->activate(game.window);
+                return shown_over(game.window);
+            },
+            kDetection))
+            << "the overlay did not cover the game: " << describe(overlay) << "; the game " << describe(game.window)
+            << ", active " << x11->active().value_or(0);
     }
 
-    bool shown_over(::Window overlay, ::Window game) {
-        const auto area = x11->geometry(game);
+    bool shown_over(::Window window) {
+        const auto area = x11->geometry(window);
         return x11->viewable(overlay) && area && x11->geometry(overlay) == area;
     }
+    bool hidden() { return !x11->viewable(overlay); }
+    // For failure messages: where a window is and whether it shows.
+    std::string describe(::Window window) {
+        const auto box = x11->geometry(window);
+        if (!box) return std::to_string(window) + " (gone)";
+        return std::to_string(window) + (x11->viewable(window) ? " shown at " : " hidden at ") +
+               std::to_string(box->x) + "," + std::to_string(box->y) + " " + std::to_string(box->width) + "x" +
+               std::to_string(box->height);
+    }
+    bool drawn_over(const X11Windows::Box& area, std::uint32_t colour) {
+        return eventually(
+            [&] {
+                const auto drawn = pixels_unlike(xd, area, colour);
+                return drawn && *drawn > 200;
+            },
+            10s);
+    }
 
-    // A press reported by the copy, within the bound.
+    // A press the copy reported, within the limit.
     static std::optional<std::string> press(GameCopy& copy, std::chrono::seconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (const auto line = copy.process->read_line(deadline)) {
@@ -211,109 +263,140 @@ protected:
         ASSERT_EQ(std::system(command.c_str()), 0) << arguments;
     }
 
+    void end_program() {
+        EXPECT_EQ(workers_of(program->pid()), kWorkerThreads);
+        const auto [joined, status] = terminate_watching_workers(*program);
+        EXPECT_EQ(status, std::optional<int>(0));
+        EXPECT_TRUE(joined) << "the workers were still there when the program ended";
+        program.reset();
+    }
+
     VirtualDisplay display;
     std::unique_ptr<ChildProcess> compositor;
     std::unique_ptr<X11Windows> x11;
+    Display* xd = nullptr;
     testing::TempDir home;
-    ServicePageHost service{kAppHost};
+    ServiceRoad road;
     std::unique_ptr<ChildProcess> program;
-    std::string output;
+    GameCopy game;
+    GameCopy other;
+    ::Window overlay = 0;
+    std::uint64_t lease = 0;
 };
 
 TEST_F(OverlayEndToEnd, TheOverlayFollowsTheRecognisedGameAcrossTheScreen) {
-    GameCopy game;
-    GameCopy other;
-    ASSERT_NO_FATAL_FAILURE(start_copy(game, "Games/Stardew Valley/Stardew Valley.exe", "Stardew Valley", kGameArea,
-                                       kGameColour));
-    ASSERT_NO_FATAL_FAILURE(
-        start_copy(other, "Tools/Notes/notes.exe", "Notes", {1050, 100, 400, 300}, kOtherColour));
-    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(bring_up());
 
-    const auto capabilities = page_report("capabilities", 120s);
-    ASSERT_TRUE(capabilities) << "the regional application did not report; output:\n" << output;
-    EXPECT_EQ(capabilities->first, "capabilities") << capabilities->second;
-    const auto answer = parse_strict_json(capabilities->second);
-    ASSERT_TRUE(answer) << capabilities->second;
-    EXPECT_EQ((*answer)["available"], true) << capabilities->second;
-    const auto begun = page_report("begin");
-    ASSERT_TRUE(begun && begun->first == "begin") << output;
-    const auto updated = page_report("update");
-    ASSERT_TRUE(updated && updated->first == "update") << output;
-    EXPECT_EQ(updated->second, "null");
-
-    const auto overlay = overlay_window();
-    ASSERT_TRUE(overlay) << "no override-redirect window titled " << kOverlayWindowTitle;
-    EXPECT_FALSE(x11->viewable(*overlay));
-
-    // The game becomes active: the overlay lies over its client area, above it, and lets clicks through.
-    x11->activate(game.window);
-    ASSERT_TRUE(eventually([&] { return shown_over(*overlay, game.window); }, kDetection))
-        << "the overlay did not cover the game";
-    Display* const xd = x11->display();
-    EXPECT_EQ(stacked_above(xd, *overlay, game.window), std::optional<bool>(true));
-    EXPECT_EQ(input_shape_rectangles(xd, *overlay), std::optional<int>(0));
-    EXPECT_FALSE(listed_by_window_manager(xd, *overlay));
+    // Over the game's client area, above its frame, letting clicks through, never managed or active.
+    EXPECT_EQ(stacked_above(xd, overlay, game.window), std::optional<bool>(true));
+    EXPECT_EQ(input_shape_rectangles(xd, overlay), std::optional<int>(0));
+    EXPECT_FALSE(listed_by_window_manager(xd, overlay));
     EXPECT_EQ(x11->active(), std::optional<::Window>(game.window));
     const auto area = x11->geometry(game.window);
     ASSERT_TRUE(area);
-    EXPECT_TRUE(eventually(
-        [&] {
-            const auto drawn = pixels_unlike(xd, *area, kGameColour);
-            return drawn && *drawn > 200;
-        },
-        10s))
-        << "no overlay pixels over the game";
+    EXPECT_TRUE(drawn_over(*area, kGameColour)) << "no overlay pixels over the game";
     // Transparent where it draws nothing: the far corner still shows the game.
     EXPECT_EQ(screen_pixel(xd, area->x + area->width - 2, area->y + area->height - 2),
               std::optional<std::uint32_t>(kGameColour));
     xdotool("mousemove " + std::to_string(area->x + 20) + " " + std::to_string(area->y + 20) + " click 1");
     EXPECT_EQ(press(game, 5s), std::optional<std::string>("press 20 20")) << "the click did not reach the game";
 
-    // Another window becomes active: hidden; the game again: shown again.
+    // Another window active: hidden; the game again: shown again.
     x11->activate(other.window);
-    EXPECT_TRUE(eventually([&] { return !x11->viewable(*overlay); }, kHide));
+    EXPECT_TRUE(eventually([&] { return hidden(); }, kHide));
     x11->activate(game.window);
-    EXPECT_TRUE(eventually([&] { return shown_over(*overlay, game.window); }, kHide));
+    EXPECT_TRUE(eventually([&] { return shown_over(game.window); }, kHide));
 
     // Moved: hidden at once, then shown over the new client area.
-    watch_structure(xd, *overlay);
+    watch_structure(xd, overlay);
     xdotool("windowmove " + std::to_string(game.window) + " 300 250");
-    EXPECT_TRUE(wait_for_event(xd, *overlay, UnmapNotify, kHide)) << "the move did not hide the overlay";
+    EXPECT_TRUE(wait_for_event(xd, overlay, UnmapNotify, kHide)) << "the move did not hide the overlay";
     EXPECT_TRUE(eventually(
         [&] {
             const auto moved = x11->geometry(game.window);
-            return moved && moved->x != area->x && shown_over(*overlay, game.window);
+            return moved && moved->x != area->x && shown_over(game.window);
         },
         kHide))
         << "the overlay did not follow the move";
 
     // A fullscreen copy of the game: the overlay covers the whole screen, drawn above it.
     GameCopy fullscreen;
-    ASSERT_NO_FATAL_FAILURE(start_copy(fullscreen, "Games/Stardew Valley/Stardew Valley.exe", "Stardew Valley",
-                                       kGameArea, kFullscreenColour, true));
+    ASSERT_NO_FATAL_FAILURE(start_copy(fullscreen, kGamePath, "Stardew Valley", kGameArea, kFullscreenColour, true));
     x11->activate(fullscreen.window);
     const X11Windows::Box screen{0, 0, DisplayWidth(xd, DefaultScreen(xd)), DisplayHeight(xd, DefaultScreen(xd))};
     ASSERT_TRUE(eventually([&] { return x11->geometry(fullscreen.window) == screen; }, 10s))
         << "the window manager did not make the copy fullscreen";
-    EXPECT_TRUE(eventually([&] { return shown_over(*overlay, fullscreen.window); }, kDetection))
+    EXPECT_TRUE(eventually([&] { return shown_over(fullscreen.window); }, kDetection))
         << "the overlay did not cover the fullscreen game";
-    EXPECT_EQ(stacked_above(xd, *overlay, fullscreen.window), std::optional<bool>(true));
-    EXPECT_TRUE(eventually(
-        [&] {
-            const auto drawn = pixels_unlike(xd, screen, kFullscreenColour);
-            return drawn && *drawn > 200;
-        },
-        10s))
-        << "no overlay pixels over the fullscreen game";
+    EXPECT_EQ(stacked_above(xd, overlay, fullscreen.window), std::optional<bool>(true));
+    EXPECT_TRUE(drawn_over(screen, kFullscreenColour)) << "no overlay pixels over the fullscreen game";
     fullscreen.process.reset();
     x11->activate(game.window);
-    EXPECT_TRUE(eventually([&] { return shown_over(*overlay, game.window); }, kDetection));
+    EXPECT_TRUE(eventually([&] { return shown_over(game.window); }, kDetection));
 
-    EXPECT_EQ(workers_of(program->pid()), kWorkerThreads);
-    const auto [joined, status] = terminate_watching_workers(*program);
-    EXPECT_EQ(status, std::optional<int>(0));
-    EXPECT_TRUE(joined) << "the workers were still there when the program ended";
-    program.reset();
+    end_program();
+}
+
+TEST_F(OverlayEndToEnd, TheCallItsPageAndTheUsersSwitchDecideWhetherItShows) {
+    ASSERT_NO_FATAL_FAILURE(bring_up());
+
+    // The call disconnects, then ends: hidden.
+    EXPECT_TRUE(update(lease, 2, false).ok);
+    EXPECT_TRUE(eventually([&] { return hidden(); }, kHide)) << "a disconnected call kept the overlay";
+    EXPECT_TRUE(invoke("voice_overlay_end", "{lease: " + std::to_string(lease) + "}").ok);
+    EXPECT_TRUE(hidden());
+
+    // A reload of main retires the producer of the call it had.
+    lease = begin_call();
+    EXPECT_TRUE(eventually([&] { return shown_over(game.window); }, kHide));
+    road.queue("location.reload(); return null;");
+    ASSERT_EQ(road.wait_for_report("loaded", 60s), Json(kStartUrl)) << "the page did not load again";
+    EXPECT_TRUE(eventually([&] { return hidden(); }, kHide)) << "the reload kept the overlay";
+    const auto retired = update(lease, 2, true);
+    EXPECT_FALSE(retired.ok);
+    EXPECT_EQ(retired.error, kProducerRetired);
+    EXPECT_TRUE(hidden());
+
+    // The user switches the overlay off: hidden and saved; on again: shown.
+    lease = begin_call();
+    EXPECT_TRUE(eventually([&] { return shown_over(game.window); }, kHide));
+    const auto off = invoke("voice_overlay_set_enabled", "{enabled: false}");
+    EXPECT_TRUE(off.ok) << off.error;
+    EXPECT_TRUE(eventually([&] { return hidden(); }, kHide)) << "switched off, the overlay stayed";
+    const fs::path file = home.path() / "config" / "example.quorvalen.app" / "voice-overlay-v1.json";
+    std::ifstream in(file);
+    const auto saved = Json::parse(in, nullptr, false);
+    EXPECT_EQ(saved.value("version", 0), 2) << saved.dump();
+    EXPECT_EQ(saved.contains("settings") ? saved["settings"].value("enabled", true) : true, false) << saved.dump();
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600);
+    const auto on = invoke("voice_overlay_set_enabled", "{enabled: true}");
+    EXPECT_TRUE(on.ok) << on.error;
+    EXPECT_TRUE(eventually([&] { return shown_over(game.window); }, kHide)) << "switched on, the overlay stayed hidden";
+
+    // A frame of the global application's host inside the trusted page is refused, and the call
+    // stays as it was: its lease still updates and the overlay stays.
+    road.answer("GET", "/stranger-frame", 200, kStrangerFrame, "text/html; charset=utf-8");
+    EXPECT_TRUE(step("const frame = document.createElement('iframe'); frame.src = " +
+                     Json(kGlobalOrigin + "/stranger-frame").dump() + "; document.body.append(frame); return true;")
+                    .ok);
+    const auto framed = road.wait_for_report("frame-begin", 30s);
+    ASSERT_TRUE(framed) << "the frame did not report";
+    EXPECT_EQ((*framed)["ok"], false) << framed->dump();
+    EXPECT_TRUE(update(lease, 2, true).ok) << "the frame's begin replaced the call";
+    EXPECT_TRUE(shown_over(game.window));
+
+    // A page of the global application's host in main is refused too.
+    road.queue("location.href = " + Json(kGlobalOrigin + "/").dump() + "; return null;");
+    ASSERT_EQ(road.wait_for_report("loaded", 60s), Json(kGlobalOrigin + "/")) << "main did not open the global page";
+    EXPECT_TRUE(eventually([&] { return hidden(); }, kHide));
+    const auto stranger = invoke("voice_overlay_begin", "{callId: 'stranger'}");
+    EXPECT_FALSE(stranger.ok) << stranger.value.dump();
+    EXPECT_EQ(stranger.error, "Command voice_overlay_begin not allowed by ACL");
+    EXPECT_TRUE(hidden());
+
+    end_program();
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ protected:
         ASSERT_TRUE(display.ready());
         windows = std::make_unique<X11Windows>(display.name());
         ASSERT_TRUE(windows->connected());
+        ASSERT_TRUE(eventually([&] { return windows->window_manager_ready(); }, 10s));
         ChildProcess::Options options;
         options.env = display_environment(display.name());
         game = std::make_unique<ChildProcess>(
@@ -200,6 +201,7 @@ TEST(VoiceOverlayEventsTwoMonitors, TheMonitorIsTheOneSharingTheMostOfTheClientA
     TwoMonitorDisplay display;
     ASSERT_EQ(display.failure(), "");
     X11Windows windows(display.name());
+    ASSERT_TRUE(eventually([&] { return windows.window_manager_ready(); }, 10s));
     ChildProcess::Options options;
     options.env = display_environment(display.name());
     ChildProcess game({QUORVALEN_FAKE_GAME, kTitle, "100", "100", "400", "300"}, options);

@@ -58,19 +58,6 @@ std::unique_ptr<ChildProcess> start_compositing_manager(const std::string& displ
     return compositor;
 }
 
-bool window_manager_ready(Display* display) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    const Atom list = XInternAtom(display, "_NET_CLIENT_LIST", False);
-    const bool read = XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 1, False, AnyPropertyType,
-                                         &type, &format, &count, &after, &data) == Success;
-    if (data != nullptr) XFree(data);
-    return read && type != None;
-}
-
 std::optional<::Window> find_override_redirect(Display* display, std::string_view title) {
     for (const auto window : root_children(display)) {
         XWindowAttributes attributes{};

@@ -22,10 +22,6 @@ namespace quorvalen::e2e {
 std::unique_ptr<ChildProcess> start_compositing_manager(const std::string& display_name);
 bool compositing_manager_runs(Display* display);
 
-// Whether the window manager has finished its start: it has published its client list. A window
-// mapped before that may never be managed.
-bool window_manager_ready(Display* display);
-
 // The override-redirect top-level window with this title (the overlay is never managed, so it is
 // a child of the root itself and not in the window manager's client list).
 std::optional<::Window> find_override_redirect(Display* display, std::string_view title);

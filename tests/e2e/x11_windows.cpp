@@ -32,6 +32,19 @@ std::optional<unsigned long> X11Windows::cardinal(::Window window, const char* p
     return value;
 }
 
+bool X11Windows::window_manager_ready() {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const Atom list = XInternAtom(display_, "_NET_CLIENT_LIST", False);
+    const bool read = XGetWindowProperty(display_, DefaultRootWindow(display_), list, 0, 1, False, AnyPropertyType,
+                                         &type, &format, &count, &after, &data) == Success;
+    if (data != nullptr) XFree(data);
+    return read && type != None;
+}
+
 std::optional<::Window> X11Windows::find(pid_t pid, const std::string& title) {
     Atom type = None;
     int format = 0;

@@ -20,6 +20,9 @@ public:
 
     bool connected() const { return display_ != nullptr; }
     Display* display() const { return display_; }
+    // Whether the window manager has finished its start: it has published its client list. A
+    // window mapped before that may never be managed.
+    bool window_manager_ready();
     // The managed top-level window of the process with this title.
     std::optional<::Window> find(pid_t pid, const std::string& title);
     bool viewable(::Window window);
