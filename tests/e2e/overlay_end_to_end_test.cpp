@@ -170,14 +170,9 @@ protected:
         ASSERT_EQ(road.wait_for_report("loaded", 90s), Json(kStartUrl)) << "the application did not open";
     }
 
-    // The page's answer to `javascript`; a failed test when none came.
+    // The page's answer to `javascript`, a failure when none came.
     StepReply step(const std::string& javascript) {
-        const auto reply = road.run(javascript, 30s);
-        if (!reply) {
-            ADD_FAILURE() << "the page did not answer: " << javascript;
-            return {};
-        }
-        return *reply;
+        return road.run(javascript, 30s).value_or(StepReply{false, {}, "the page did not answer: " + javascript});
     }
     StepReply invoke(const std::string& command, const std::string& args) {
         return step("return await shell.core.invoke(" + Json(command).dump() + ", " + args + ");");
@@ -290,7 +285,7 @@ TEST_F(OverlayEndToEnd, TheOverlayFollowsTheRecognisedGameAcrossTheScreen) {
     // Over the game's client area, above its frame, letting clicks through, never managed or active.
     EXPECT_EQ(stacked_above(xd, overlay, game.window), std::optional<bool>(true));
     EXPECT_EQ(input_shape_rectangles(xd, overlay), std::optional<int>(0));
-    EXPECT_FALSE(listed_by_window_manager(xd, overlay));
+    EXPECT_FALSE(x11->listed(overlay));
     EXPECT_EQ(x11->active(), std::optional<::Window>(game.window));
     const auto area = x11->geometry(game.window);
     ASSERT_TRUE(area);

@@ -15,20 +15,9 @@
 namespace quorvalen::e2e {
 namespace {
 
-std::vector<::Window> root_children(Display* display) {
-    ::Window root = 0;
-    ::Window parent = 0;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return {};
-    std::vector<::Window> list(children, children + count);
-    if (children != nullptr) XFree(children);
-    return list;
-}
-
 // The root's children from the bottom of the stack to the top.
 std::optional<std::size_t> stacking_position(Display* display, ::Window top_level) {
-    const auto children = root_children(display);
+    const auto children = children_of(display, DefaultRootWindow(display));
     const auto found = std::ranges::find(children, top_level);
     if (found == children.end()) return std::nullopt;
     return static_cast<std::size_t>(found - children.begin());
@@ -59,7 +48,7 @@ std::unique_ptr<ChildProcess> start_compositing_manager(const std::string& displ
 }
 
 std::optional<::Window> find_override_redirect(Display* display, std::string_view title) {
-    for (const auto window : root_children(display)) {
+    for (const auto window : children_of(display, DefaultRootWindow(display))) {
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(display, window, &attributes) == 0 || !attributes.override_redirect) continue;
         char* name = nullptr;
@@ -104,24 +93,6 @@ std::optional<int> input_shape_rectangles(Display* display, ::Window window) {
     XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeInput, &count, &ordering);
     if (rectangles != nullptr) XFree(rectangles);
     return count;
-}
-
-bool listed_by_window_manager(Display* display, ::Window window) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    const Atom list = XInternAtom(display, "_NET_CLIENT_LIST", False);
-    if (XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 4096, False, XA_WINDOW, &type, &format,
-                           &count, &after, &data) != Success ||
-        data == nullptr) {
-        return false;
-    }
-    const auto* windows = reinterpret_cast<const ::Window*>(data);
-    const bool listed = std::find(windows, windows + count, window) != windows + count;
-    XFree(data);
-    return listed;
 }
 
 void watch_structure(Display* display, ::Window window) {

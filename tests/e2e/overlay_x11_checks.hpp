@@ -36,9 +36,6 @@ std::optional<bool> stacked_above(Display* display, ::Window upper, ::Window low
 // The number of rectangles of the window's input shape (0: every click passes through it).
 std::optional<int> input_shape_rectangles(Display* display, ::Window window);
 
-// Whether the window manager lists the window (_NET_CLIENT_LIST): a taskbar or pager entry.
-bool listed_by_window_manager(Display* display, ::Window window);
-
 // Asks for the window's structure events (map, unmap, configure) on this connection.
 void watch_structure(Display* display, ::Window window);
 // Reads the connection's events until one of `type` (MapNotify, UnmapNotify) for the watched

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -32,34 +33,35 @@ std::optional<unsigned long> X11Windows::cardinal(::Window window, const char* p
     return value;
 }
 
-bool X11Windows::window_manager_ready() {
+std::optional<std::vector<::Window>> X11Windows::client_list() {
     Atom type = None;
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
     const Atom list = XInternAtom(display_, "_NET_CLIENT_LIST", False);
-    const bool read = XGetWindowProperty(display_, DefaultRootWindow(display_), list, 0, 1, False, AnyPropertyType,
-                                         &type, &format, &count, &after, &data) == Success;
-    if (data != nullptr) XFree(data);
-    return read && type != None;
+    const bool read = XGetWindowProperty(display_, DefaultRootWindow(display_), list, 0, 4096, False, XA_WINDOW, &type,
+                                         &format, &count, &after, &data) == Success;
+    std::optional<std::vector<::Window>> windows;
+    if (read && type != None) windows.emplace();
+    if (data != nullptr) {
+        if (windows) windows->assign(reinterpret_cast<::Window*>(data), reinterpret_cast<::Window*>(data) + count);
+        XFree(data);
+    }
+    return windows;
+}
+
+bool X11Windows::window_manager_ready() { return client_list().has_value(); }
+
+bool X11Windows::listed(::Window window) {
+    const auto windows = client_list();
+    return windows && std::ranges::find(*windows, window) != windows->end();
 }
 
 std::optional<::Window> X11Windows::find(pid_t pid, const std::string& title) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    const Atom list = XInternAtom(display_, "_NET_CLIENT_LIST", False);
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_), list, 0, 1024, False, XA_WINDOW, &type, &format,
-                           &count, &after, &data) != Success ||
-        data == nullptr) {
-        return std::nullopt;
-    }
-    const std::vector<::Window> windows(reinterpret_cast<::Window*>(data), reinterpret_cast<::Window*>(data) + count);
-    XFree(data);
-    for (const auto window : windows) {
+    const auto windows = client_list();
+    if (!windows) return std::nullopt;
+    for (const auto window : *windows) {
         if (cardinal(window, "_NET_WM_PID") != static_cast<unsigned long>(pid)) continue;
         char* name = nullptr;
         const bool named = XFetchName(display_, window, &name) != 0 && name != nullptr;
@@ -92,8 +94,6 @@ void X11Windows::move_resize(::Window window, const Box& box) {
     XFlush(display_);
 }
 
-namespace {
-
 std::vector<::Window> children_of(Display* display, ::Window parent) {
     ::Window root = 0;
     ::Window up = 0;
@@ -104,8 +104,6 @@ std::vector<::Window> children_of(Display* display, ::Window parent) {
     if (children != nullptr) XFree(children);
     return list;
 }
-
-}  // namespace
 
 std::optional<::Window> X11Windows::find_by_class(const std::string& class_name) {
     std::vector<::Window> pending{DefaultRootWindow(display_)};

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvalen::e2e {
 
@@ -25,6 +26,8 @@ public:
     bool window_manager_ready();
     // The managed top-level window of the process with this title.
     std::optional<::Window> find(pid_t pid, const std::string& title);
+    // Whether the window manager lists the window among its clients: a taskbar or pager entry.
+    bool listed(::Window window);
     bool viewable(::Window window);
     struct Box {
         int x, y, width, height;
@@ -48,9 +51,14 @@ public:
 
 private:
     std::optional<unsigned long> cardinal(::Window window, const char* property);
+    // The window manager's _NET_CLIENT_LIST; none before it published one.
+    std::optional<std::vector<::Window>> client_list();
 
     Display* display_ = nullptr;
 };
+
+// The window's children, from the bottom of their stack to the top.
+std::vector<::Window> children_of(Display* display, ::Window parent);
 
 // Polls `condition` every 50 ms until it holds or the time is up.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit);
