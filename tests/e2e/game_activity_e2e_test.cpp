@@ -294,15 +294,8 @@ TEST_F(GameActivityEndToEnd, TheRegionalApplicationFollowsAGameFromItsStartToIts
     // SIGTERM ends the program cleanly, and its game-activity threads end before it does.
     EXPECT_TRUE(has_game_activity_thread(thread_names(program->pid())));
     program->signal(SIGTERM);
-    bool seen_without_workers = false;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (process_running(program->pid()) && std::chrono::steady_clock::now() < deadline) {
-        const auto names = thread_names(program->pid());
-        if (!names.empty() && !has_game_activity_thread(names) && process_running(program->pid())) {
-            seen_without_workers = true;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
+    const bool seen_without_workers = seen_running_without(
+        program->pid(), [](const std::string& name) { return name.starts_with("ga-"); }, 30s);
     EXPECT_EQ(program->wait(std::chrono::steady_clock::now() + 30s), std::optional<int>(0));
     EXPECT_TRUE(seen_without_workers) << "the program was not seen running without its game-activity threads";
 }

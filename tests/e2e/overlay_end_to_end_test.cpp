@@ -15,7 +15,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "child_process.hpp"
 #include "config/deployment_settings.hpp"
@@ -86,21 +85,6 @@ std::set<std::string> workers_of(pid_t pid) {
         if (kWorkerThreads.contains(name)) found.insert(std::move(name));
     }
     return found;
-}
-
-// Ends the program with SIGTERM; whether its workers ended while it still ran (they were joined,
-// not cut off by its exit), and its exit status.
-std::pair<bool, std::optional<int>> terminate_watching_workers(ChildProcess& program) {
-    program.signal(SIGTERM);
-    bool ended_first = false;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const bool workers_gone = workers_of(program.pid()).empty();
-        if (!process_running(program.pid())) break;
-        if (workers_gone) ended_first = true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return {ended_first, program.wait(deadline)};
 }
 
 // A copy of the stand-in game, started from its place below the home folder, and its window.
@@ -258,10 +242,13 @@ protected:
         ASSERT_EQ(std::system(command.c_str()), 0) << arguments;
     }
 
+    // SIGTERM ends the program with 0, and its workers end before it does.
     void end_program() {
         EXPECT_EQ(workers_of(program->pid()), kWorkerThreads);
-        const auto [joined, status] = terminate_watching_workers(*program);
-        EXPECT_EQ(status, std::optional<int>(0));
+        program->signal(SIGTERM);
+        const bool joined = seen_running_without(
+            program->pid(), [](const std::string& name) { return kWorkerThreads.contains(name); }, 30s);
+        EXPECT_EQ(program->wait(std::chrono::steady_clock::now() + 30s), std::optional<int>(0));
         EXPECT_TRUE(joined) << "the workers were still there when the program ended";
         program.reset();
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "support/files.hpp"
 
@@ -43,6 +44,19 @@ std::vector<std::string> thread_names(pid_t pid) {
         names.push_back(std::move(*name));
     }
     return names;
+}
+
+bool seen_running_without(pid_t pid, const std::function<bool(const std::string&)>& ends_first,
+                          std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool seen = false;
+    while (process_running(pid) && std::chrono::steady_clock::now() < deadline) {
+        const auto names = thread_names(pid);
+        // Read before the second look, so an exit in between never counts as "seen".
+        if (!names.empty() && std::ranges::none_of(names, ends_first) && process_running(pid)) seen = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return seen;
 }
 
 std::vector<MarkedProcess> marked_processes(const std::string& name, const std::string& value) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,12 @@ bool process_running(pid_t pid);
 
 // The names its threads gave themselves (/proc/PID/task/*/comm); empty once it is gone.
 std::vector<std::string> thread_names(pid_t pid);
+
+// For a process asked to end: polls it every millisecond until it has ended or the time is up;
+// whether it was seen still running after every thread that `ends_first` picks by name had ended
+// (threads it joined, not ones its exit cut off).
+bool seen_running_without(pid_t pid, const std::function<bool(const std::string&)>& ends_first,
+                          std::chrono::milliseconds limit);
 
 struct MarkedProcess {
     pid_t pid = 0;
