@@ -47,6 +47,12 @@ Result<const Json*> CommandArgs::required(std::string_view key) const {
 
 Result<const Json*> CommandArgs::member(std::string_view key) const { return required(key); }
 
+Result<const Json*> CommandArgs::optional_member(std::string_view key) const {
+    auto value = find(key);
+    if (!value || *value == nullptr || !(*value)->is_null()) return value;
+    return static_cast<const Json*>(nullptr);
+}
+
 Result<std::string> CommandArgs::text(std::string_view key) const {
     auto value = required(key);
     if (!value) return fail(value.error());

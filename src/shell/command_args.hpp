@@ -39,6 +39,8 @@ public:
     // The member itself, for a command that reads it with a reader of its own; present, null
     // included. Report that reader's failure with invalid().
     Result<const Json*> member(std::string_view key) const;
+    // The same, null when absent or null.
+    Result<const Json*> optional_member(std::string_view key) const;
 
     // "invalid args `<key>` for command `<command>`: <cause>"
     std::string invalid(std::string_view key, std::string_view cause) const;

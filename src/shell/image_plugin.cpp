@@ -4,6 +4,7 @@
 
 #include "shell/command_args.hpp"
 #include "shell/posix_path.hpp"
+#include "shell/plugin_texts.hpp"
 #include "shell/resource_table.hpp"
 #include "support/beneath_file.hpp"
 
@@ -88,7 +89,7 @@ Result<std::shared_ptr<ImageResource>> image_of(Shell& app, const CommandArgs& a
     auto rid = args.u32("rid");
     if (!rid) return fail(rid.error());
     auto image = resource_table(app)->get<ImageResource>(*rid);
-    if (!image) return fail("resource id " + std::to_string(*rid) + " is invalid");
+    if (!image) return fail(invalid_resource_text(*rid));
     return image;
 }
 
@@ -119,6 +120,12 @@ bool handle_image(Shell& app, const ImageDecoder& decoder, std::string_view comm
 }
 
 }  // namespace
+
+std::shared_ptr<const RgbaImage> image_resource(Shell& app, std::uint32_t rid) {
+    auto held = resource_table(app)->get<ImageResource>(rid);
+    if (!held) return nullptr;
+    return std::shared_ptr<const RgbaImage>(held, &held->image);
+}
 
 ShellPlugin image_plugin(ImageDecoder decoder) {
     auto shared = std::make_shared<const ImageDecoder>(std::move(decoder));

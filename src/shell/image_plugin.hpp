@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ using ImageDecoder = std::function<Result<RgbaImage>(std::string_view bytes, Ima
 
 // The largest image file from_path reads.
 inline constexpr std::size_t kMaxImageFileBytes = std::size_t{32} << 20;
+
+class Shell;
+
+// The image a page holds as resource `rid`; null when there is none.
+std::shared_ptr<const RgbaImage> image_resource(Shell& app, std::uint32_t rid);
 
 // "plugin:image|<command>": new (RGBA bytes), from_bytes (PNG or ICO file bytes), from_path (such a
 // file inside a folder resolve_directory gives), each answering the id of an image resource that

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,29 @@ inline std::string unsupported_on_platform_text(std::string_view command) {
 }
 
 inline constexpr std::string_view kWindowNotFoundText = "window not found";
+
+// A resource id the caller does not hold.
+inline std::string invalid_resource_text(std::uint32_t rid) {
+    return "resource id " + std::to_string(rid) + " is invalid";
+}
+
+inline std::string tray_id_taken_text(std::string_view id) {
+    return "A tray icon with the id \"" + std::string(id) + "\" exists already.";
+}
+
+inline std::string no_tray_text(std::string_view id) {
+    return "There is no tray icon with the id \"" + std::string(id) + "\".";
+}
+
+inline std::string predefined_unavailable_text(std::string_view name) {
+    return "The predefined menu item " + std::string(name) + " is not available on this platform; Separator is.";
+}
+
+inline constexpr std::string_view kPopupOtherWindowText = "A page may open its menus only in its own window.";
+inline constexpr std::string_view kTrayMenuKindText = "A tray icon's menu must be a Menu or a Submenu.";
+inline constexpr std::string_view kHiddenWindowMenuText = "A menu cannot open in a hidden window.";
+inline constexpr std::string_view kNotInMenuText = "The item is not in this menu.";
+inline constexpr std::string_view kMenuAsItemText = "A Menu cannot be an item of another menu; use a Submenu.";
+inline constexpr std::string_view kMenuHoldsItselfText = "A menu cannot hold itself, directly or through its submenus.";
 
 }  // namespace quorvalen

@@ -1,5 +1,7 @@
 #include "shell/resource_table.hpp"
 
+#include "shell/plugin_texts.hpp"
+
 namespace quorvalen {
 
 std::shared_ptr<ResourceTable> resource_table(Shell& app) {
@@ -17,7 +19,7 @@ ShellPlugin resources_plugin() {
                                invocation.responder->reject(
                                    "invalid args `rid` for command `close`: expected an unsigned 32-bit integer");
                            } else if (!resource_table(app)->close(*rid)) {
-                               invocation.responder->reject("resource id " + std::to_string(*rid) + " is invalid");
+                               invocation.responder->reject(invalid_resource_text(*rid));
                            } else {
                                invocation.responder->resolve(nullptr);
                            }

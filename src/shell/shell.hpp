@@ -9,6 +9,7 @@
 #include "shell/autostart.hpp"
 #include "shell/event_listeners.hpp"
 #include "shell/media_permissions.hpp"
+#include "shell/page_ends.hpp"
 #include "shell/paths.hpp"
 #include "shell/state_registry.hpp"
 #include "shell/tray.hpp"
@@ -61,6 +62,9 @@ public:
     // The events each window's page listens to.
     EventListeners& event_listeners() { return listeners_; }
 
+    // The backend reports here when a window's page ends.
+    PageEnds& page_ends() { return page_ends_; }
+
     // Microphone and camera decisions of the web views' pages.
     MediaPermissionStore& media_permissions() { return media_permissions_; }
 
@@ -86,6 +90,7 @@ public:
 private:
     StateRegistry states_;
     EventListeners listeners_;
+    PageEnds page_ends_;
     MediaPermissionStore media_permissions_;
 };
 

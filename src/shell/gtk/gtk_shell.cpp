@@ -23,6 +23,7 @@
 #include "shell/gtk/pixbuf_decoder.hpp"
 #include "shell/path_plugin.hpp"
 #include "shell/plugin_router.hpp"
+#include "shell/tray_menu_plugins.hpp"
 #include "shell/window_plugin.hpp"
 #include "support/files.hpp"
 
@@ -37,9 +38,11 @@ constexpr bool kDebugBuild = false;
 constexpr bool kDebugBuild = true;
 #endif
 
-std::vector<ShellPlugin> with_core_plugins(std::vector<ShellPlugin> program_plugins) {
+std::vector<ShellPlugin> with_core_plugins(std::vector<ShellPlugin> program_plugins,
+                                           std::shared_ptr<TrayMenuBackend> page_trays) {
     std::vector<ShellPlugin> plugins{app_plugin(), event_plugin(), window_plugin(), path_plugin(),
                                      image_plugin(decode_with_pixbuf)};
+    for (auto& plugin : tray_menu_plugins(std::move(page_trays))) plugins.push_back(std::move(plugin));
     for (auto& plugin : program_plugins) plugins.push_back(std::move(plugin));
     return plugins;
 }
@@ -53,12 +56,8 @@ void add_start_script(WebKitUserContentManager* content, const char* source,
 }
 
 GdkPixbuf* pixbuf_from_icon(const WindowIcon& icon) {
-    if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return nullptr;
-    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
-    g_bytes_unref(bytes);
-    return pixbuf;
+    if (icon.width <= 0 || icon.height <= 0) return nullptr;
+    return pixbuf_from_rgba(icon.rgba, static_cast<std::uint32_t>(icon.width), static_cast<std::uint32_t>(icon.height));
 }
 
 // The web view keeps its profile (storage, cookies, cache) under the local data folder.
@@ -82,7 +81,18 @@ GtkShell::GtkShell(ShellConfig config, ShellHooks hooks, std::vector<ShellPlugin
                    std::vector<std::string> argv, TestHookSettings test_settings, ShellServices services)
     : config_(std::move(config)),
       hooks_(std::move(hooks)),
-      plugin_handler_(plugin_router(with_core_plugins(std::move(plugins)))),
+      page_trays_(std::make_shared<GtkPageTrays>(GtkPageTrays::Services{
+          config_.identifier,
+          [this](std::string_view label) -> GtkWidget* {
+              const auto found = std::static_pointer_cast<GtkWebWindow>(window(label));
+              return found ? GTK_WIDGET(found->web_view()) : nullptr;
+          },
+          [this]() -> Result<std::filesystem::path> {
+              auto runtime = paths_.runtime_dir();
+              if (!runtime) return fail(runtime.error());
+              return *runtime / "page-trays";
+          }})),
+      plugin_handler_(plugin_router(with_core_plugins(std::move(plugins), page_trays_))),
       argv_(std::move(argv)),
       program_path_(current_program_path()),
       test_settings_(std::move(test_settings)),
@@ -390,7 +400,10 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
     const auto window = shell->window_of_view(view);
     if (!window) return;
     // A new document starts without listeners; the old page's registrations end with it.
-    if (event == WEBKIT_LOAD_COMMITTED) shell->event_listeners().forget_window(window->label());
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        shell->event_listeners().forget_window(window->label());
+        shell->page_ends().notify(window->label());
+    }
     if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) && shell->hooks_.on_page_load) {
         const char* uri = webkit_web_view_get_uri(view);
         const PageLoad load{uri == nullptr ? std::string() : std::string(uri),
@@ -482,6 +495,7 @@ void GtkShell::on_window_destroyed(const std::string& label) {
     }
     window->mark_destroyed();
     event_listeners().forget_window(label);
+    page_ends().notify(label);
     WindowEvent event{WindowEventKind::Destroyed};
     window_event(*window, event);
     // With no window left there is nothing to show: end as for a normal exit.
@@ -595,6 +609,7 @@ void GtkShell::exit_sequence() {
     runtime_.shutdown();
     finish_all_ipc_requests();
     tray_.reset();
+    page_trays_->remove_all();
     if (window_state_) window_state_->save();
     if (deployment::test_hooks && !test_settings_.page_script.empty()) {
         std::fputs("quorvalen: exit sequence: workers joined\n", stderr);

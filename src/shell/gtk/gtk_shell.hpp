@@ -17,6 +17,7 @@
 #include "platform/xdg_autostart.hpp"
 #include "shell/asset_table.hpp"
 #include "shell/gtk/gtk_overlay_window.hpp"
+#include "shell/gtk/gtk_page_trays.hpp"
 #include "shell/gtk/gtk_tray.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/gtk_window_state.hpp"
@@ -115,6 +116,8 @@ private:
 
     ShellConfig config_;
     ShellHooks hooks_;
+    // The trays and menus pages make; before the plugins, which use it.
+    std::shared_ptr<GtkPageTrays> page_trays_;
     InvokeHandler plugin_handler_;
     std::vector<std::string> argv_;
     // Resolved at start: after an update replaced the file, /proc/self/exe names the old one.

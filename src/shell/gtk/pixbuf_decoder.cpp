@@ -65,4 +65,13 @@ Result<RgbaImage> decode_with_pixbuf(std::string_view bytes, ImageFormat format)
     return image;
 }
 
+GdkPixbuf* pixbuf_from_rgba(std::string_view rgba, std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0 || rgba.size() != std::size_t{width} * height * 4) return nullptr;
+    GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
+                                                  static_cast<int>(height), static_cast<int>(width) * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
 }  // namespace quorvalen::gtk

@@ -176,8 +176,11 @@ std::vector<WindowConfig> TestShell::created_windows() const {
 }
 
 void TestShell::remove_window(std::string_view label) {
-    std::lock_guard lock(mutex_);
-    if (const auto found = windows_.find(label); found != windows_.end()) windows_.erase(found);
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto found = windows_.find(label); found != windows_.end()) windows_.erase(found);
+    }
+    page_ends().notify(label);
 }
 
 bool TestShell::run_on_main_thread(std::function<void()> work) {

@@ -139,6 +139,7 @@ public:
     std::shared_ptr<TestWindow> add_window(std::string label, std::string url = {});
     // What create_window was given, in order.
     std::vector<WindowConfig> created_windows() const;
+    // The window ends, and with it its page.
     void remove_window(std::string_view label);
     // Runs queued main-thread closures (including ones they queue); returns how many ran.
     std::size_t run_pending();

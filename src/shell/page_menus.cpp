@@ -1,0 +1,310 @@
+#include "shell/page_menus.hpp"
+
+#include <algorithm>
+
+#include "shell/plugin_texts.hpp"
+
+namespace quorvalen {
+namespace {
+
+constexpr std::pair<MenuKind, std::string_view> kKindNames[] = {
+    {MenuKind::Menu, "Menu"},   {MenuKind::Submenu, "Submenu"}, {MenuKind::MenuItem, "MenuItem"},
+    {MenuKind::Check, "Check"}, {MenuKind::Icon, "Icon"},       {MenuKind::Predefined, "Predefined"},
+};
+
+// Entries one view may hold, however often a submenu is repeated in it.
+constexpr std::size_t kMaxViewEntries = 4096;
+
+bool holds(const MenuNode& node, const MenuNode& wanted, std::size_t depth = 0) {
+    if (&node == &wanted) return true;
+    if (depth > kMaxMenuDepth) return false;
+    return std::any_of(node.items.begin(), node.items.end(),
+                       [&](const auto& item) { return holds(*item, wanted, depth + 1); });
+}
+
+// Levels of submenus below and including `node`.
+std::size_t height(const MenuNode& node, std::size_t depth = 0) {
+    std::size_t highest = 0;
+    if (depth > kMaxMenuDepth) return depth;
+    for (const auto& item : node.items) highest = std::max(highest, height(*item, depth + 1));
+    return node.kind == MenuKind::Submenu ? highest + 1 : highest;
+}
+
+// The entries a view of `node` would hold, counted up to `budget`.
+std::size_t expanded_size(const MenuNode& node, std::size_t budget) {
+    std::size_t count = 0;
+    for (const auto& item : node.items) {
+        if (count >= budget) break;
+        ++count;
+        count += expanded_size(*item, budget - count);
+    }
+    return count;
+}
+
+void add_entries(const MenuNode& menu, MenuView& out, std::size_t depth, std::size_t& budget) {
+    for (const auto& item : menu.items) {
+        if (budget == 0) return;
+        --budget;
+        MenuEntryView entry;
+        entry.key = item->rid;
+        entry.text = item->text;
+        entry.enabled = item->enabled;
+        switch (item->kind) {
+            case MenuKind::Predefined:
+                entry.kind = MenuEntryView::Kind::Separator;
+                break;
+            case MenuKind::Check:
+                entry.kind = MenuEntryView::Kind::Check;
+                entry.checked = item->checked;
+                entry.accelerator = item->accelerator;
+                break;
+            case MenuKind::Icon:
+            case MenuKind::MenuItem:
+                entry.accelerator = item->accelerator;
+                entry.icon = item->icon;
+                break;
+            case MenuKind::Submenu:
+            case MenuKind::Menu:
+                entry.kind = MenuEntryView::Kind::Submenu;
+                entry.icon = item->icon;
+                if (depth + 1 < kMaxMenuDepth) add_entries(*item, entry.items, depth + 1, budget);
+                break;
+        }
+        out.push_back(std::move(entry));
+    }
+}
+
+}  // namespace
+
+std::optional<MenuKind> menu_kind_named(std::string_view name) {
+    for (const auto& [kind, text] : kKindNames) {
+        if (text == name) return kind;
+    }
+    return std::nullopt;
+}
+
+std::string_view menu_kind_name(MenuKind kind) {
+    for (const auto& [known, text] : kKindNames) {
+        if (known == kind) return text;
+    }
+    return {};
+}
+
+void PageTray::on_close() {
+    if (auto menus = owner.lock()) menus->forget_tray(*this);
+}
+
+void PageMenus::attach(Shell& app) {
+    {
+        std::lock_guard lock(mutex_);
+        if (app_ != nullptr) return;
+        app_ = &app;
+    }
+    std::weak_ptr<PageMenus> weak = weak_from_this();
+    backend_->set_item_handler([weak](std::uint32_t key) {
+        if (auto menus = weak.lock()) menus->item_chosen(key);
+    });
+    app.page_ends().watch([weak](std::string_view window) {
+        if (auto menus = weak.lock()) menus->page_ended(window);
+    });
+}
+
+Status PageMenus::check_room(Shell& app, std::string_view window, bool is_tray) {
+    const auto found = owned_.find(window);
+    if (found == owned_.end()) return {};
+    const auto table = resource_table(app);
+    // What the page closed itself no longer counts.
+    std::erase_if(found->second, [&](std::uint32_t rid) { return !table->get<Resource>(rid); });
+    std::size_t nodes = 0;
+    std::size_t trays = 0;
+    for (const auto rid : found->second) {
+        if (trays_.contains(rid)) {
+            ++trays;
+        } else if (table->get<Resource>(rid)) {
+            ++nodes;
+        }
+    }
+    if (is_tray && trays >= kMaxPageTrays) {
+        return fail("A page may show at most " + std::to_string(kMaxPageTrays) + " tray icons.");
+    }
+    if (!is_tray && nodes >= kMaxPageMenuNodes) {
+        return fail("A page may hold at most " + std::to_string(kMaxPageMenuNodes) + " menus and menu items.");
+    }
+    return {};
+}
+
+Result<std::uint32_t> PageMenus::add_node(Shell& app, std::shared_ptr<MenuNode> node) {
+    std::lock_guard lock(mutex_);
+    const auto& window = node->handler.window_label;
+    if (auto room = check_room(app, window, false); !room) return fail(room.error());
+    const auto rid = resource_table(app)->add(node);
+    node->rid = rid;
+    std::erase_if(nodes_, [](const auto& entry) { return entry.second.expired(); });
+    nodes_[rid] = node;
+    owned_[window].push_back(rid);
+    return rid;
+}
+
+Result<std::uint32_t> PageMenus::add_tray(Shell& app, std::shared_ptr<PageTray> tray) {
+    std::lock_guard lock(mutex_);
+    const auto& window = tray->handler.window_label;
+    if (auto room = check_room(app, window, true); !room) return fail(room.error());
+    if (!tray->id.empty() && tray_ids_.contains(tray->id)) return fail(tray_id_taken_text(tray->id));
+    const auto rid = resource_table(app)->add(tray);
+    tray->rid = rid;
+    if (tray->id.empty()) {
+        tray->id = "tray-" + std::to_string(rid);
+        while (tray_ids_.contains(tray->id)) tray->id += "+";
+    }
+    tray->view.key = rid;
+    tray->owner = weak_from_this();
+    trays_[rid] = tray;
+    tray_ids_[tray->id] = rid;
+    owned_[window].push_back(rid);
+    return rid;
+}
+
+Result<std::shared_ptr<MenuNode>> PageMenus::node(Shell& app, std::string_view window, std::uint32_t rid,
+                                                  MenuKind kind) const {
+    auto node = resource_table(app)->get<MenuNode>(rid);
+    std::lock_guard lock(mutex_);
+    if (!node || node->handler.window_label != window) return fail(invalid_resource_text(rid));
+    if (node->kind != kind) {
+        return fail("resource id " + std::to_string(rid) + " is a " + std::string(menu_kind_name(node->kind)) +
+                    ", not a " + std::string(menu_kind_name(kind)));
+    }
+    return node;
+}
+
+Result<std::shared_ptr<PageTray>> PageMenus::tray(Shell& app, std::string_view window, std::uint32_t rid) const {
+    auto tray = resource_table(app)->get<PageTray>(rid);
+    if (!tray || tray->handler.window_label != window) return fail(invalid_resource_text(rid));
+    return tray;
+}
+
+std::optional<std::uint32_t> PageMenus::tray_rid(std::string_view window, std::string_view id) const {
+    std::lock_guard lock(mutex_);
+    const auto found = tray_ids_.find(id);
+    if (found == tray_ids_.end()) return std::nullopt;
+    const auto tray = trays_.find(found->second);
+    if (tray == trays_.end()) return std::nullopt;
+    const auto held = tray->second.lock();
+    if (!held || held->handler.window_label != window) return std::nullopt;
+    return found->second;
+}
+
+Status PageMenus::insert_items(MenuNode& menu, const std::vector<std::shared_ptr<MenuNode>>& items,
+                               std::optional<std::size_t> position) {
+    const std::size_t at = position.value_or(menu.items.size());
+    if (at > menu.items.size()) {
+        return fail("The position " + std::to_string(at) + " is past the end of the menu, which has " +
+                    std::to_string(menu.items.size()) + " items.");
+    }
+    if (menu.items.size() + items.size() > kMaxMenuItems) {
+        return fail("A menu may hold at most " + std::to_string(kMaxMenuItems) + " items.");
+    }
+    std::size_t added = 0;
+    for (const auto& item : items) {
+        if (item->kind == MenuKind::Menu) return fail(std::string(kMenuAsItemText));
+        if (holds(*item, menu)) return fail(std::string(kMenuHoldsItselfText));
+        if (height(*item) + 1 > kMaxMenuDepth) {
+            return fail("Menus may nest at most " + std::to_string(kMaxMenuDepth) + " levels deep.");
+        }
+        added += 1 + expanded_size(*item, kMaxViewEntries);
+    }
+    if (expanded_size(menu, kMaxViewEntries) + added > kMaxViewEntries) {
+        return fail("A menu may show at most " + std::to_string(kMaxViewEntries) + " entries, submenus included.");
+    }
+    menu.items.insert(menu.items.begin() + static_cast<std::ptrdiff_t>(at), items.begin(), items.end());
+    return {};
+}
+
+MenuView PageMenus::menu_view(const MenuNode& menu) const {
+    MenuView view;
+    std::size_t budget = kMaxViewEntries;
+    add_entries(menu, view, 0, budget);
+    return view;
+}
+
+Status PageMenus::refresh() {
+    std::vector<TrayView> changed;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [rid, weak] : trays_) {
+            const auto tray = weak.lock();
+            if (!tray) continue;
+            TrayView view = tray->view;
+            if (tray->menu) view.menu = menu_view(*tray->menu);
+            const auto shown = shown_.find(rid);
+            if (shown == shown_.end() || shown->second != view) changed.push_back(std::move(view));
+        }
+    }
+    Status first;
+    for (auto& view : changed) {
+        auto done = backend_->show_tray(view);
+        std::lock_guard lock(mutex_);
+        if (!done) {
+            if (first) first = std::move(done);
+        } else if (trays_.contains(view.key)) {
+            shown_[view.key] = std::move(view);
+        }
+    }
+    return first;
+}
+
+void PageMenus::item_chosen(std::uint32_t key) {
+    PageHandler handler;
+    std::string id;
+    bool turned = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = nodes_.find(key);
+        const auto node = found == nodes_.end() ? nullptr : found->second.lock();
+        if (!node || !node->enabled) return;
+        if (node->kind == MenuKind::Check) {
+            node->checked = !node->checked;
+            turned = true;
+        }
+        handler = node->handler;
+        id = node->id;
+    }
+    Shell* app = app_;
+    if (app == nullptr) return;
+    if (!handler.event.empty()) app->emit_to(handler.window_label, handler.event, Json(id));
+    // Not while the desktop is still inside the item's own activation.
+    if (turned) {
+        app->run_on_main_thread([weak = weak_from_this()] {
+            if (auto menus = weak.lock()) (void)menus->refresh();
+        });
+    }
+}
+
+void PageMenus::page_ended(std::string_view window) {
+    std::vector<std::uint32_t> rids;
+    Shell* app = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = owned_.find(window);
+        if (found == owned_.end()) return;
+        rids = std::move(found->second);
+        owned_.erase(found);
+        app = app_;
+    }
+    if (app == nullptr) return;
+    const auto table = resource_table(*app);
+    for (const auto rid : rids) (void)table->close(rid);
+}
+
+void PageMenus::forget_tray(PageTray& tray) {
+    {
+        std::lock_guard lock(mutex_);
+        trays_.erase(tray.rid);
+        shown_.erase(tray.rid);
+        if (const auto found = tray_ids_.find(tray.id); found != tray_ids_.end() && found->second == tray.rid) {
+            tray_ids_.erase(found);
+        }
+    }
+    backend_->remove_tray(tray.rid);
+}
+
+}  // namespace quorvalen

@@ -1,0 +1,483 @@
+// Trays and menus as pages make them: through the access check, argument decoding, the handlers
+// and the reply, shown through a recording desktop side.
+#include <gtest/gtest.h>
+
+#include "harness/ipc_call.hpp"
+#include "shell/image_plugin.hpp"
+#include "shell/page_menus.hpp"
+#include "shell/plugin_router.hpp"
+#include "shell/resource_table.hpp"
+#include "shell/tray_menu_plugins.hpp"
+
+namespace quorvalen {
+namespace {
+
+using testing::IpcCaller;
+using testing::TempDir;
+using testing::TestShell;
+
+struct Popup {
+    std::string window;
+    MenuView menu;
+    std::optional<ScreenPoint> at;
+};
+
+// "ok <json>" or "error <text>": readable when a comparison fails.
+std::string said(const Result<Json>& answer) {
+    return answer ? "ok " + answer->dump() : "error " + answer.error();
+}
+
+class RecordingDesktop final : public TrayMenuBackend {
+public:
+    Status show_tray(const TrayView& view) override {
+        if (failure) return fail(*failure);
+        shown[view.key] = view;
+        ++shows;
+        return {};
+    }
+    void remove_tray(std::uint32_t key) override {
+        shown.erase(key);
+        removed.push_back(key);
+    }
+    Status popup(std::string_view window, const MenuView& menu, std::optional<ScreenPoint> at) override {
+        popups.push_back({std::string(window), menu, at});
+        return {};
+    }
+    void set_item_handler(std::function<void(std::uint32_t)> handler) override { choose = std::move(handler); }
+
+    std::map<std::uint32_t, TrayView> shown;
+    std::size_t shows = 0;
+    std::vector<std::uint32_t> removed;
+    std::vector<Popup> popups;
+    std::function<void(std::uint32_t)> choose;
+    std::optional<std::string> failure;
+};
+
+std::vector<ShellPlugin> plugins(std::shared_ptr<RecordingDesktop> desktop) {
+    auto list = tray_menu_plugins(std::move(desktop));
+    list.push_back(resources_plugin());
+    list.push_back(image_plugin([](std::string_view, ImageFormat) -> Result<RgbaImage> { return fail("no decoder"); }));
+    return list;
+}
+
+class TrayMenuCommands : public ::testing::Test {
+protected:
+    Result<Json> menu(std::string_view command, Json args, std::string_view window = "main") {
+        return ipc.call_json(window, page, "plugin:menu|" + std::string(command), std::move(args));
+    }
+    Result<Json> tray(std::string_view command, Json args, std::string_view window = "main") {
+        return ipc.call_json(window, page, "plugin:tray|" + std::string(command), std::move(args));
+    }
+    // Makes a node and answers its rid.
+    std::uint32_t make(const char* kind, Json options, const char* handler = "menu-clicked") {
+        Json args{{"kind", kind}, {"options", std::move(options)}};
+        if (handler != nullptr) args["handler"] = handler;
+        const auto made = menu("new", std::move(args));
+        EXPECT_TRUE(made) << made.error();
+        return made ? (*made)[0].get<std::uint32_t>() : 0;
+    }
+    std::uint32_t image() {
+        const auto made = ipc.call_json("main", page, "plugin:image|new",
+                                        Json{{"rgba", Json::array({1u, 2u, 3u, 255u})}, {"width", 1u}, {"height", 1u}});
+        EXPECT_TRUE(made) << made.error();
+        return made ? made->get<std::uint32_t>() : 0;
+    }
+    const TrayView& only_tray() const {
+        EXPECT_EQ(desktop->shown.size(), 1u);
+        return desktop->shown.begin()->second;
+    }
+
+    TempDir dir;
+    TestShell shell{dir.path()};
+    std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
+    IpcCaller ipc{shell, plugin_router(plugins(desktop))};
+    const std::string page = testing::remote_page_url("regional-app", "/channels/1");
+};
+
+TEST_F(TrayMenuCommands, APageShowsATrayIconWithItsMenuItemsAndIcons) {
+    const auto picture = image();
+    const auto open = make("MenuItem", {{"id", "open"}, {"text", "Open"}, {"accelerator", "CmdOrCtrl+O"}});
+    const auto mute = make("Check", {{"id", "mute"}, {"text", "Mute"}, {"checked", true}, {"enabled", false}});
+    const auto status = make("Icon", {{"id", "status"}, {"text", "Online"}, {"icon", picture}});
+    const auto root = make("Menu", {{"id", "root"},
+                                    {"items", Json::array({Json::array({open, "MenuItem"}),
+                                                           Json::array({mute, "Check"}),
+                                                           {{"item", "Separator"}},
+                                                           {{"text", "More"}, {"items", Json::array({{{"text", "Help"}}})}},
+                                                           Json::array({status, "Icon"})})}});
+    const auto made = tray("new", {{"options", {{"id", "main-tray"},
+                                                {"menu", Json::array({root, "Menu"})},
+                                                {"icon", picture},
+                                                {"tooltip", "Quorvalen call"},
+                                                {"title", "2 online"}}},
+                                   {"handler", "tray-event"}});
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ((*made)[1], "main-tray");
+
+    const auto& shown = only_tray();
+    EXPECT_EQ(shown.key, (*made)[0].get<std::uint32_t>());
+    EXPECT_EQ(shown.tooltip, "Quorvalen call");
+    EXPECT_EQ(shown.title, "2 online");
+    EXPECT_TRUE(shown.visible);
+    EXPECT_TRUE(shown.menu_on_left_click);
+    ASSERT_TRUE(shown.icon);
+    EXPECT_EQ(shown.icon->rgba, std::string("\x01\x02\x03\xff", 4));
+    ASSERT_TRUE(shown.menu);
+    const auto& entries = *shown.menu;
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[0].text, "Open");
+    EXPECT_EQ(entries[0].key, open);
+    ASSERT_TRUE(entries[0].accelerator);
+    EXPECT_EQ(accelerator_label(*entries[0].accelerator), "Ctrl+O");
+    EXPECT_EQ(entries[1].kind, MenuEntryView::Kind::Check);
+    EXPECT_TRUE(entries[1].checked);
+    EXPECT_FALSE(entries[1].enabled);
+    EXPECT_EQ(entries[2].kind, MenuEntryView::Kind::Separator);
+    EXPECT_EQ(entries[3].kind, MenuEntryView::Kind::Submenu);
+    ASSERT_EQ(entries[3].items.size(), 1u);
+    EXPECT_EQ(entries[3].items[0].text, "Help");
+    EXPECT_EQ(entries[4].icon, shown.icon);
+
+    EXPECT_EQ(tray("get_by_id", {{"id", "main-tray"}}), Json((*made)[0]));
+    EXPECT_EQ(tray("get_by_id", {{"id", "other"}}), Json());
+}
+
+TEST_F(TrayMenuCommands, AChosenItemSendsItsIdToThePageAndACheckItemTurnsOver) {
+    const auto mute = make("Check", {{"id", "mute"}, {"text", "Mute"}}, "mute-chosen");
+    const auto root = make("Menu", {{"items", Json::array({Json::array({mute, "Check"}), {{"id", "quit"}, {"text", "Quit"}}})}},
+                           "menu-chosen");
+    ASSERT_TRUE(tray("new", {{"options", {{"menu", Json::array({root, "Menu"})}}}}));
+    ASSERT_TRUE(desktop->choose);
+
+    desktop->choose(mute);
+    shell.run_pending();
+    ASSERT_EQ(shell.emitted().size(), 1u);
+    EXPECT_EQ(shell.emitted()[0].window, "main");
+    EXPECT_EQ(shell.emitted()[0].event, "mute-chosen");
+    EXPECT_EQ(shell.emitted()[0].payload, "mute");
+    EXPECT_EQ(menu("is_checked", {{"rid", mute}, {"kind", "Check"}}), Json(true));
+    EXPECT_TRUE(only_tray().menu->at(0).checked);
+
+    // An item made inline hears through the handler of the call that made it.
+    const auto quit = only_tray().menu->at(1).key;
+    desktop->choose(quit);
+    ASSERT_EQ(shell.emitted().size(), 2u);
+    EXPECT_EQ(shell.emitted()[1].event, "menu-chosen");
+    EXPECT_EQ(shell.emitted()[1].payload, "quit");
+
+    // A disabled item and an unknown key send nothing.
+    ASSERT_TRUE(menu("set_enabled", {{"rid", mute}, {"kind", "Check"}, {"enabled", false}}));
+    desktop->choose(mute);
+    desktop->choose(99999);
+    EXPECT_EQ(shell.emitted().size(), 2u);
+}
+
+TEST_F(TrayMenuCommands, ItemsAnswerWhatWasSetAndMenusChangeInPlace) {
+    const auto item = make("MenuItem", {{"id", "a"}, {"text", "A"}});
+    const auto check = make("Check", {{"id", "b"}, {"text", "B"}});
+    const auto sub = make("Submenu", {{"id", "sub"}, {"text", "Sub"}, {"items", Json::array({{{"id", "deep"}, {"text", "Deep"}}})}});
+    const auto root = make("Menu", {{"id", "root"}});
+    const Json root_ref{{"rid", root}, {"kind", "Menu"}};
+    const auto with = [&](Json extra) {
+        Json args = root_ref;
+        for (auto& [key, value] : extra.items()) args[key] = value;
+        return args;
+    };
+    ASSERT_TRUE(tray("new", {{"options", {{"menu", Json::array({root, "Menu"})}}}}));
+
+    EXPECT_EQ(menu("append", with({{"items", Json::array({Json::array({item, "MenuItem"})})}})), Json());
+    EXPECT_EQ(menu("prepend", with({{"items", Json::array({check, "Check"})}})), Json());
+    EXPECT_EQ(menu("insert", with({{"items", Json::array({Json::array({sub, "Submenu"})})}, {"position", 1u}})), Json());
+    EXPECT_EQ(menu("items", root_ref),
+              Json::parse(R"([[)" + std::to_string(check) + R"(,"b","Check"],[)" + std::to_string(sub) +
+                          R"(,"sub","Submenu"],[)" + std::to_string(item) + R"(,"a","MenuItem"]])"));
+    EXPECT_EQ(menu("get", with({{"id", "deep"}}))->at(1), "deep");
+    EXPECT_EQ(menu("get", with({{"id", "none"}})), Json());
+    EXPECT_EQ(only_tray().menu->size(), 3u);
+
+    const struct {
+        const char* command;
+        Json args;
+        Result<Json> expected;
+    } cases[] = {
+        {"set_text", {{"rid", item}, {"kind", "MenuItem"}, {"text", "Answer"}}, Json()},
+        {"text", {{"rid", item}, {"kind", "MenuItem"}}, Json("Answer")},
+        {"is_enabled", {{"rid", item}, {"kind", "MenuItem"}}, Json(true)},
+        {"set_enabled", {{"rid", item}, {"kind", "MenuItem"}, {"enabled", false}}, Json()},
+        {"is_enabled", {{"rid", item}, {"kind", "MenuItem"}}, Json(false)},
+        {"set_checked", {{"rid", check}, {"kind", "Check"}, {"checked", true}}, Json()},
+        {"is_checked", {{"rid", check}, {"kind", "Check"}}, Json(true)},
+        {"set_accelerator", {{"rid", item}, {"kind", "MenuItem"}, {"accelerator", "Alt+F4"}}, Json()},
+        {"set_icon", {{"rid", sub}, {"kind", "Submenu"}, {"icon", nullptr}}, Json()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(said(menu(c.command, c.args)), said(c.expected)) << c.command << " " << c.args.dump();
+    const auto& shown = *only_tray().menu;
+    EXPECT_EQ(shown[2].text, "Answer");
+    EXPECT_FALSE(shown[2].enabled);
+    EXPECT_EQ(accelerator_label(*shown[2].accelerator), "Alt+F4");
+    EXPECT_TRUE(shown[0].checked);
+
+    EXPECT_EQ(menu("set_accelerator", {{"rid", item}, {"kind", "MenuItem"}, {"accelerator", nullptr}}), Json());
+    EXPECT_FALSE(only_tray().menu->at(2).accelerator);
+    EXPECT_EQ(menu("remove", with({{"item", Json::array({sub, "Submenu"})}})), Json());
+    EXPECT_EQ(menu("remove_at", with({{"position", 0u}})), Json::array({check, "b", "Check"}));
+    EXPECT_EQ(menu("remove_at", with({{"position", 5u}})), Json());
+    ASSERT_EQ(only_tray().menu->size(), 1u);
+    EXPECT_EQ(only_tray().menu->at(0).key, item);
+}
+
+TEST_F(TrayMenuCommands, BadInputIsRefusedWithItsReasonAndChangesNothing) {
+    const auto item = make("MenuItem", {{"text", "A"}});
+    const auto sub = make("Submenu", {{"text", "Sub"}});
+    const auto inner = make("Submenu", {{"text", "Inner"}});
+    ASSERT_TRUE(menu("append", {{"rid", sub}, {"kind", "Submenu"}, {"items", Json::array({inner, "Submenu"})}}));
+    const auto root = make("Menu", {{"items", Json::array({Json::array({sub, "Submenu"})})}});
+    const auto tray_made = tray("new", {{"options", {{"id", "taken"}, {"menu", Json::array({root, "Menu"})}}}});
+    ASSERT_TRUE(tray_made);
+    const auto tray_rid = (*tray_made)[0].get<std::uint32_t>();
+    const auto shown_before = only_tray();
+    const auto shows_before = desktop->shows;
+    const auto on = [](std::uint32_t rid, const char* kind, Json extra = Json::object()) {
+        Json args{{"rid", rid}, {"kind", kind}};
+        for (auto& [key, value] : extra.items()) args[key] = value;
+        return args;
+    };
+    const std::string long_text(kMaxMenuTextBytes + 1, 'x');
+
+    const struct {
+        const char* command;
+        Json args;
+        const char* error;
+    } menu_cases[] = {
+        {"new", {{"kind", "Window"}}, "invalid args `kind` for command `new`: unknown menu kind \"Window\""},
+        {"new", {{"kind", "MenuItem"}, {"options", Json::object()}},
+         "invalid args `options` for command `new`: missing field `text`"},
+        {"new", {{"kind", "MenuItem"}, {"options", {{"text", "K"}, {"accelerator", "Ctrl+Banana"}}}},
+         "The accelerator \"Ctrl+Banana\" names an unknown key: Banana."},
+        {"new", {{"kind", "Predefined"}, {"options", {{"item", "Quit"}}}},
+         "The predefined menu item Quit is not available on this platform; Separator is."},
+        {"new", {{"kind", "MenuItem"}, {"options", {{"text", long_text}}}}, "The text has 1025 bytes; it may have at most 1024."},
+        {"new", {{"kind", "MenuItem"}, {"options", {{"text", "A"}}}, {"handler", "bad name"}},
+         "invalid args `handler` for command `new`: Event name must include only alphanumeric characters, `-`, `/`, "
+         "`:` and `_`."},
+        {"new", {{"kind", "Icon"}, {"options", {{"text", "A"}, {"icon", item}}}}, "resource id 1 is invalid"},
+        // A failing inline item leaves none of the items made before it.
+        {"new", {{"kind", "Menu"}, {"options", {{"items", Json::array({{{"text", "made"}}, {{"text", 5}}})}}}},
+         "invalid args `options` for command `new`: `text`: invalid type: an integer, expected a string"},
+        {"append", on(sub, "Submenu", {{"items", Json::array({sub, "Submenu"})}}),
+         "A menu cannot hold itself, directly or through its submenus."},
+        {"append", on(inner, "Submenu", {{"items", Json::array({sub, "Submenu"})}}),
+         "A menu cannot hold itself, directly or through its submenus."},
+        {"append", on(sub, "Submenu", {{"items", Json::array({root, "Menu"})}}),
+         "A Menu cannot be an item of another menu; use a Submenu."},
+        {"append", on(sub, "Submenu", {{"items", "A"}}),
+         "invalid args `items` for command `append`: invalid type: a string, expected a sequence of menu items"},
+        {"append", on(item, "MenuItem", {{"items", Json::array()}}), "append is not available for a MenuItem."},
+        {"insert", on(root, "Menu", {{"items", Json::array({item, "MenuItem"})}, {"position", 7u}}),
+         "The position 7 is past the end of the menu, which has 1 items."},
+        {"set_text", on(item, "Submenu", {{"text", "B"}}), "resource id 1 is a MenuItem, not a Submenu"},
+        {"set_checked", on(item, "MenuItem", {{"checked", true}}), "set_checked is not available for a MenuItem."},
+        {"set_text", on(item, "MenuItem", {{"text", long_text}}), "The text has 1025 bytes; it may have at most 1024."},
+        {"set_accelerator", on(item, "MenuItem", {{"accelerator", "Ctrl+Shift"}}),
+         "The accelerator \"Ctrl+Shift\" has no key."},
+        {"remove", on(root, "Menu", {{"item", Json::array({item, "MenuItem"})}}), "The item is not in this menu."},
+        {"text", on(4242u, "MenuItem"), "resource id 4242 is invalid"},
+        {"popup", on(root, "Menu", {{"window", "voice-overlay"}}), "A page may open its menus only in its own window."},
+        {"popup", on(root, "Menu", {{"at", {{"x", "left"}}}}),
+         "invalid args `at` for command `popup`: expected a position {x, y} in the window"},
+    };
+    for (const auto& c : menu_cases) {
+        EXPECT_EQ(said(menu(c.command, c.args)), said(fail(c.error))) << c.command << " " << c.args.dump();
+    }
+    const struct {
+        const char* command;
+        Json args;
+        const char* error;
+    } tray_cases[] = {
+        {"new", {{"options", {{"id", "taken"}}}}, "A tray icon with the id \"taken\" exists already."},
+        {"new", {{"options", {{"menu", Json::array({item, "MenuItem"})}}}}, "A tray icon's menu must be a Menu or a Submenu."},
+        {"new", {{"options", "menu"}}, "invalid args `options` for command `new`: invalid type: a string, expected an object"},
+        {"new", {{"options", {{"showMenuOnLeftClick", "yes"}}}},
+         "invalid args `options` for command `new`: `showMenuOnLeftClick`: invalid type: a string, expected a boolean"},
+        {"set_visible", {{"rid", root}, {"visible", false}}, "resource id 4 is invalid"},
+        {"set_title", {{"rid", tray_rid}, {"title", long_text}}, "The title has 1025 bytes; it may have at most 1024."},
+        {"set_menu", {{"rid", tray_rid}, {"menu", Json::array({1u, 2u})}},
+         "invalid args `menu` for command `set_menu`: invalid type: an array, expected a [rid, kind] pair naming a menu "
+         "or menu item"},
+        {"remove_by_id", {{"id", "gone"}}, "There is no tray icon with the id \"gone\"."},
+    };
+    for (const auto& c : tray_cases) {
+        EXPECT_EQ(said(tray(c.command, c.args)), said(fail(c.error))) << c.command << " " << c.args.dump();
+    }
+    EXPECT_EQ(only_tray(), shown_before);
+    EXPECT_EQ(desktop->shows, shows_before);
+    EXPECT_TRUE(desktop->popups.empty());
+    // Nothing was left behind by the refused calls: the next resource is the next id.
+    const auto next = make("MenuItem", {{"text", "next"}});
+    EXPECT_EQ(menu("items", on(root, "Menu"))->size(), 1u);
+    EXPECT_GT(next, 6u);
+    EXPECT_EQ(resource_table(shell)->get<Resource>(next - 1), nullptr);
+}
+
+TEST_F(TrayMenuCommands, TheMacOnlyMenuCommandsAreUnsupported) {
+    const auto root = make("Menu", Json::object());
+    for (const char* command : {"set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_windows_menu_for_nsapp"}) {
+        EXPECT_EQ(said(menu(command, {{"rid", root}, {"kind", "Menu"}})), said(fail(std::string(command) + " is unsupported on this platform.")));
+    }
+}
+
+TEST_F(TrayMenuCommands, TrayCommandsChangeTheIconAsShown) {
+    const auto picture = image();
+    const auto root = make("Menu", {{"items", Json::array({{{"text", "A"}}})}});
+    const auto made = tray("new", Json::object());
+    ASSERT_TRUE(made) << made.error();
+    const auto rid = (*made)[0].get<std::uint32_t>();
+    EXPECT_EQ((*made)[1], "tray-" + std::to_string(rid));
+    EXPECT_FALSE(only_tray().menu);
+    EXPECT_FALSE(only_tray().icon);
+
+    const struct {
+        const char* command;
+        Json args;
+    } cases[] = {
+        {"set_icon", {{"icon", picture}}},
+        {"set_menu", {{"menu", Json::array({root, "Menu"})}}},
+        {"set_tooltip", {{"tooltip", "Tip"}}},
+        {"set_title", {{"title", "Title"}}},
+        {"set_visible", {{"visible", false}}},
+        {"set_show_menu_on_left_click", {{"onLeft", false}}},
+        {"set_icon_as_template", {{"asTemplate", true}}},
+        {"set_temp_dir_path", {{"path", "/tmp/elsewhere"}}},
+    };
+    for (const auto& c : cases) {
+        Json args = c.args;
+        args["rid"] = rid;
+        EXPECT_EQ(tray(c.command, args), Json()) << c.command;
+    }
+    const auto& shown = only_tray();
+    ASSERT_TRUE(shown.icon);
+    EXPECT_EQ(shown.icon->width, 1u);
+    ASSERT_TRUE(shown.menu);
+    EXPECT_EQ(shown.menu->at(0).text, "A");
+    EXPECT_EQ(shown.tooltip, "Tip");
+    EXPECT_EQ(shown.title, "Title");
+    EXPECT_FALSE(shown.visible);
+    EXPECT_FALSE(shown.menu_on_left_click);
+
+    EXPECT_EQ(tray("set_icon_with_as_template", {{"rid", rid}, {"icon", nullptr}, {"asTemplate", false}}), Json());
+    EXPECT_EQ(tray("set_menu", {{"rid", rid}, {"menu", nullptr}}), Json());
+    EXPECT_EQ(tray("set_tooltip", {{"rid", rid}, {"tooltip", nullptr}}), Json());
+    EXPECT_FALSE(only_tray().icon);
+    EXPECT_FALSE(only_tray().menu);
+    EXPECT_EQ(only_tray().tooltip, "");
+
+    // The desktop's failure reaches the page.
+    desktop->failure = "The tray host is gone.";
+    EXPECT_EQ(said(tray("set_title", {{"rid", rid}, {"title", "Other"}})), said(fail("The tray host is gone.")));
+    EXPECT_EQ(said(tray("new", {{"options", {{"id", "second"}}}})), said(fail("The tray host is gone.")));
+    EXPECT_EQ(tray("get_by_id", {{"id", "second"}}), Json());
+}
+
+TEST_F(TrayMenuCommands, TraysEndWhenClosedRemovedOrTheirPageEnds) {
+    const auto first = (*tray("new", {{"options", {{"id", "one"}}}}))[0].get<std::uint32_t>();
+    const auto second = (*tray("new", {{"options", {{"id", "two"}}}}))[0].get<std::uint32_t>();
+    ASSERT_EQ(desktop->shown.size(), 2u);
+    EXPECT_EQ(ipc.call_json("main", page, "plugin:resources|close", {{"rid", first}}), Json());
+    EXPECT_EQ(desktop->removed, std::vector<std::uint32_t>{first});
+    EXPECT_EQ(tray("remove_by_id", {{"id", "two"}}), Json());
+    EXPECT_EQ(desktop->removed, (std::vector<std::uint32_t>{first, second}));
+    EXPECT_TRUE(desktop->shown.empty());
+    // The id is free again.
+    EXPECT_TRUE(tray("new", {{"options", {{"id", "one"}}}}));
+
+    const auto item = make("MenuItem", {{"text", "A"}});
+    shell.remove_window("main");
+    EXPECT_TRUE(desktop->shown.empty());
+    EXPECT_EQ(desktop->removed.size(), 3u);
+    EXPECT_EQ(resource_table(shell)->get<Resource>(item), nullptr);
+    EXPECT_EQ(tray("get_by_id", {{"id", "one"}}), Json());
+}
+
+TEST_F(TrayMenuCommands, APageReachesOnlyWhatItsOwnWindowMade) {
+    const auto item = make("MenuItem", {{"text", "A"}});
+    ASSERT_TRUE(tray("new", {{"options", {{"id", "mine"}}}}));
+    // The grant table lets no other window call these; the resources hold to their window anyway.
+    const auto handler = plugin_router(plugins(desktop));
+    const auto from_popout = [&](std::string command, Json args) {
+        Result<Json> answer = fail("no answer");
+        Invocation invocation{.command = std::move(command),
+                              .payload = std::move(args),
+                              .headers = {},
+                              .caller = {"popout", page},
+                              .responder = std::make_shared<Responder>([&](Result<InvokeReply> reply) {
+                                  answer = reply ? Result<Json>(std::get<Json>(*reply)) : Result<Json>(fail(reply.error()));
+                              })};
+        EXPECT_TRUE(handler(shell, invocation));
+        return answer;
+    };
+    const auto invalid = "error resource id " + std::to_string(item) + " is invalid";
+    EXPECT_EQ(said(from_popout("plugin:menu|text", {{"rid", item}, {"kind", "MenuItem"}})), invalid);
+    EXPECT_EQ(said(from_popout("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", Json::array({item, "MenuItem"})}}}})),
+              invalid);
+    EXPECT_EQ(said(from_popout("plugin:tray|get_by_id", {{"id", "mine"}})), "ok null");
+    EXPECT_EQ(said(from_popout("plugin:tray|remove_by_id", {{"id", "mine"}})),
+              "error There is no tray icon with the id \"mine\".");
+    // The other window's page ending leaves this one's alone.
+    shell.remove_window("popout");
+    EXPECT_EQ(desktop->shown.size(), 1u);
+    EXPECT_EQ(menu("text", {{"rid", item}, {"kind", "MenuItem"}}), Json("A"));
+}
+
+TEST_F(TrayMenuCommands, AMenuOpensInTheCallersWindowAtThePointerOrAPosition) {
+    shell.add_window("main", page)->given_facts.scale_factor = 2.0;
+    const auto root = make("Menu", {{"items", Json::array({{{"text", "Copy link"}}})}});
+    const Json ref{{"rid", root}, {"kind", "Menu"}};
+    auto with = [&](Json extra) {
+        Json args = ref;
+        for (auto& [key, value] : extra.items()) args[key] = value;
+        return args;
+    };
+    EXPECT_EQ(menu("popup", ref), Json());
+    EXPECT_EQ(menu("popup", with({{"window", "main"}, {"at", {{"x", 10}, {"y", 20.7}}}})), Json());
+    EXPECT_EQ(menu("popup", with({{"at", {{"Physical", {{"x", 100}, {"y", 40}}}}}})), Json());
+    EXPECT_EQ(menu("popup", with({{"at", {{"Logical", {{"x", 5}, {"y", 6}}}}}})), Json());
+    ASSERT_EQ(desktop->popups.size(), 4u);
+    EXPECT_EQ(desktop->popups[0].window, "main");
+    EXPECT_FALSE(desktop->popups[0].at);
+    EXPECT_EQ(desktop->popups[0].menu.at(0).text, "Copy link");
+    const auto at = [&](std::size_t i) { return std::pair{desktop->popups[i].at->x, desktop->popups[i].at->y}; };
+    EXPECT_EQ(at(1), std::pair(10, 20));
+    EXPECT_EQ(at(2), std::pair(50, 20));
+    EXPECT_EQ(at(3), std::pair(5, 6));
+}
+
+TEST_F(TrayMenuCommands, MenusKeepToTheirBoundsOfNestingAndSize) {
+    // Sixteen levels of submenus stand; a seventeenth is refused.
+    auto deepest = make("Submenu", {{"text", "level 1"}});
+    for (int level = 2; level <= static_cast<int>(kMaxMenuDepth); ++level) {
+        const auto outer = make("Submenu", {{"text", "level " + std::to_string(level)}});
+        ASSERT_EQ(menu("append", {{"rid", outer}, {"kind", "Submenu"}, {"items", Json::array({deepest, "Submenu"})}}), Json());
+        deepest = outer;
+    }
+    const auto top = make("Submenu", {{"text", "too deep"}});
+    EXPECT_EQ(said(menu("append", {{"rid", top}, {"kind", "Submenu"}, {"items", Json::array({deepest, "Submenu"})}})), said(fail("Menus may nest at most 16 levels deep.")));
+
+    // One submenu repeated at every level would show an entry count that doubles per level.
+    auto wide = make("Submenu", {{"text", "wide"}, {"items", Json::array({{{"text", "a"}}, {{"text", "b"}}})}});
+    Result<Json> grown = Json();
+    for (int level = 0; level < 12 && grown; ++level) {
+        const auto outer = make("Submenu", {{"text", "outer"}});
+        grown = menu("append", {{"rid", outer},
+                                {"kind", "Submenu"},
+                                {"items", Json::array({Json::array({wide, "Submenu"}), Json::array({wide, "Submenu"})})}});
+        wide = outer;
+    }
+    EXPECT_EQ(said(grown), said(fail("A menu may show at most 4096 entries, submenus included.")));
+
+    Json many = Json::array();
+    for (std::size_t i = 0; i <= kMaxMenuItems; ++i) many.push_back({{"text", "x"}});
+    EXPECT_EQ(said(menu("new", {{"kind", "Menu"}, {"options", {{"items", many}}}})), said(fail("A menu may hold at most 512 items.")));
+}
+
+}  // namespace
+}  // namespace quorvalen
