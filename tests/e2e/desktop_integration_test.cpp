@@ -359,5 +359,106 @@ TEST(DesktopIntegration, TheTrayMenuOpensOnEitherButtonAndQuitEndsWithZero) {
     EXPECT_EQ(first.log->output().find("CRITICAL"), std::string::npos) << first.log->output();
 }
 
+// A page makes a tray icon with a menu; choosing items reaches the page, a check item turns over,
+// the page's menu opens at the pointer in its window, and the icon goes when the page goes.
+constexpr const char* kPageTrayScript = R"JS((async () => {
+  const shell = window.QuorvalenShell;
+  const log = (key, value) => console.log('DESKTOP ' + key + '=' + value);
+  if (location.hash === '#again') {
+    log('again', 'yes');
+    return;
+  }
+  try {
+    const invoke = shell.core.invoke;
+    const red = [];
+    for (let i = 0; i < 16 * 16; ++i) red.push(220, 30, 30, 255);
+    const image = await invoke('plugin:image|new', { rgba: red, width: 16, height: 16 });
+    const [mute] = await invoke('plugin:menu|new', {
+      kind: 'Check', options: { id: 'mute', text: 'Mute', accelerator: 'CmdOrCtrl+M' }, handler: 'page-menu' });
+    const [menu] = await invoke('plugin:menu|new', {
+      kind: 'Menu',
+      options: { items: [{ id: 'first', text: 'First' }, [mute, 'Check'], { item: 'Separator' },
+                         { id: 'last', text: 'Last', icon: image }] },
+      handler: 'page-menu' });
+    let popups = 0;
+    await shell.event.listen('page-menu', async (event) => {
+      log('chosen', event.payload);
+      if (event.payload === 'last' && popups++ === 0) {
+        await invoke('plugin:menu|popup', { rid: menu, kind: 'Menu' });
+        log('popup', 'open');
+      }
+      if (event.payload === 'mute') {
+        log('checked', await invoke('plugin:menu|is_checked', { rid: mute, kind: 'Check' }));
+        location.hash = 'again';
+        location.reload();
+      }
+    });
+    const [rid] = await invoke('plugin:tray|new', {
+      options: { id: 'page-tray', menu: [menu, 'Menu'], icon: image, tooltip: 'Page tray' } });
+    log('tray', rid);
+  } catch (error) {
+    log('error', error);
+  }
+})();)JS";
+
+TEST(DesktopIntegration, APageMadeTrayShowsItsMenuAndTheChosenItemsReachThePage) {
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ready());
+    X11Windows x(display.name());
+    ASSERT_TRUE(x.connected());
+    ChildProcess::Options tray_options;
+    tray_options.env = display_environment(display.name());
+    tray_options.stderr_file = "/dev/null";
+    ChildProcess tray({"trayer", "--edge", "top", "--align", "right", "--width", "10"}, tray_options);
+    ASSERT_TRUE(tray.started());
+    Session session(display, std::string(kPageScript) + kPageTrayScript);
+    Started first;
+    ASSERT_NO_FATAL_FAILURE(start_first(session, x, first));
+    ASSERT_TRUE(first.log->wait_for_text("DESKTOP tray=", 60s)) << first.log->output();
+    const auto at = first.log->output().find("DESKTOP tray=");
+    const auto rid = first.log->output().substr(at + 13, first.log->output().find('\n', at) - at - 13);
+    const std::string icon_class = "example.quorvalen.app-tray-" + rid;
+
+    std::optional<::Window> icon;
+    ASSERT_TRUE(eventually([&] { return (icon = x.find_by_class(icon_class)).has_value(); }, 30s))
+        << "no page tray icon in the tray; output:\n" << first.log->output();
+    // The program's own icon stays beside it.
+    EXPECT_TRUE(x.find_by_class("example.quorvalen.app").has_value());
+    const std::string xdotool = "DISPLAY=" + display.name() + " xdotool ";
+    const std::string on_icon = "mousemove --window " + std::to_string(*icon) + " 8 8 ";
+    const auto choose = [&](const std::string& keys, bool then_closed) {
+        ASSERT_TRUE(eventually([&] { return x.open_menus() > 0; }, 30s))
+            << "no menu opened; output:\n" << first.log->output();
+        ASSERT_EQ(run_shell(xdotool + "key " + keys), 0);
+        if (then_closed) ASSERT_TRUE(eventually([&] { return x.open_menus() == 0; }, 30s));
+    };
+
+    // The last item from the tray's menu; the page then opens its menu at the pointer and takes
+    // the first item there.
+    ASSERT_EQ(run_shell(xdotool + on_icon + "click 1"), 0);
+    ASSERT_NO_FATAL_FAILURE(choose("Up Return", false));
+    EXPECT_TRUE(first.log->wait_for("chosen=last", 1, 30s)) << first.log->output();
+    ASSERT_TRUE(first.log->wait_for("popup=open", 1, 30s)) << first.log->output();
+    ASSERT_NO_FATAL_FAILURE(choose("Down Return", true));
+    EXPECT_TRUE(first.log->wait_for("chosen=first", 1, 30s)) << first.log->output();
+
+    // The check item turns over as it is chosen.
+    ASSERT_EQ(run_shell(xdotool + on_icon + "click 3"), 0);
+    ASSERT_NO_FATAL_FAILURE(choose("Down Down Return", true));
+    EXPECT_TRUE(first.log->wait_for("chosen=mute", 1, 30s)) << first.log->output();
+    EXPECT_TRUE(first.log->wait_for("checked=true", 1, 30s)) << first.log->output();
+
+    // The page reloaded: what it made went with it.
+    EXPECT_TRUE(first.log->wait_for("again=yes", 1, 60s)) << first.log->output();
+    EXPECT_TRUE(eventually([&] { return !x.find_by_class(icon_class).has_value(); }, 30s))
+        << "the page tray icon outlived its page";
+    EXPECT_TRUE(x.find_by_class("example.quorvalen.app").has_value());
+
+    first.program->signal(SIGTERM);
+    EXPECT_EQ(exit_code_within(*first.program, 30s), std::optional<int>(0));
+    first.log->read_to_end(30s);
+    EXPECT_EQ(first.log->output().find("CRITICAL"), std::string::npos) << first.log->output();
+}
+
 }  // namespace
 }  // namespace quorvalen::e2e

@@ -209,16 +209,28 @@ Status GtkPageTrays::popup(std::string_view window_label, const MenuView& menu, 
     popup_ = build_menu(menu);
     g_object_ref_sink(popup_);
     gtk_menu_attach_to_widget(GTK_MENU(popup_), toplevel, nullptr);
+    // A call from a page comes with no input event of its own; the menu takes the pointer's place
+    // (or the asked one) and a stand-in click there, so that it can take the pointer and keyboard.
+    GdkWindow* surface = gtk_widget_get_window(toplevel);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface)));
+    int x = 0;
+    int y = 0;
     if (at) {
-        int x = 0;
-        int y = 0;
         gtk_widget_translate_coordinates(view, toplevel, at->x, at->y, &x, &y);
-        const GdkRectangle rect{x, y, 1, 1};
-        gtk_menu_popup_at_rect(GTK_MENU(popup_), gtk_widget_get_window(toplevel), &rect, GDK_GRAVITY_NORTH_WEST,
-                               GDK_GRAVITY_NORTH_WEST, nullptr);
     } else {
-        gtk_menu_popup_at_pointer(GTK_MENU(popup_), nullptr);
+        gdk_window_get_device_position(surface, pointer, &x, &y, nullptr);
     }
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(surface));
+    trigger->button.send_event = TRUE;
+    trigger->button.time = gtk_get_current_event_time();
+    trigger->button.x = x;
+    trigger->button.y = y;
+    trigger->button.button = GDK_BUTTON_SECONDARY;
+    gdk_event_set_device(trigger, pointer);
+    const GdkRectangle rect{x, y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(popup_), surface, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    gdk_event_free(trigger);
     return {};
 }
 
