@@ -430,7 +430,9 @@ TEST(DesktopIntegration, APageMadeTrayShowsItsMenuAndTheChosenItemsReachThePage)
         ASSERT_TRUE(eventually([&] { return x.open_menus() > 0; }, 30s))
             << "no menu opened; output:\n" << first.log->output();
         ASSERT_EQ(run_shell(xdotool + "key " + keys), 0);
-        if (then_closed) ASSERT_TRUE(eventually([&] { return x.open_menus() == 0; }, 30s));
+        if (then_closed) {
+            ASSERT_TRUE(eventually([&] { return x.open_menus() == 0; }, 30s));
+        }
     };
 
     // The last item from the tray's menu; the page then opens its menu at the pointer and takes
