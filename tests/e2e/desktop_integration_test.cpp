@@ -127,6 +127,15 @@ void start_first(const Session& session, X11Windows& x, Started& started) {
     ASSERT_TRUE(eventually([&] { return x.viewable(started.main); }, 30s));
 }
 
+// The panel tray icons embed into, at the top right.
+std::unique_ptr<ChildProcess> start_tray(const VirtualDisplay& display) {
+    ChildProcess::Options options;
+    options.env = display_environment(display.name());
+    options.stderr_file = "/dev/null";
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--width", "10"}, options);
+}
+
 std::optional<int> exit_code_within(ChildProcess& program, std::chrono::seconds limit) {
     return program.wait(std::chrono::steady_clock::now() + limit);
 }
@@ -323,11 +332,8 @@ TEST(DesktopIntegration, TheTrayMenuOpensOnEitherButtonAndQuitEndsWithZero) {
     ASSERT_TRUE(display.ready());
     X11Windows x(display.name());
     ASSERT_TRUE(x.connected());
-    ChildProcess::Options tray_options;
-    tray_options.env = display_environment(display.name());
-    tray_options.stderr_file = "/dev/null";
-    ChildProcess tray({"trayer", "--edge", "top", "--align", "right", "--width", "10"}, tray_options);
-    ASSERT_TRUE(tray.started());
+    const auto tray = start_tray(display);
+    ASSERT_TRUE(tray->started());
     Session session(display);
     Started first;
     ASSERT_NO_FATAL_FAILURE(start_first(session, x, first));
@@ -406,11 +412,8 @@ TEST(DesktopIntegration, APageMadeTrayShowsItsMenuAndTheChosenItemsReachThePage)
     ASSERT_TRUE(display.ready());
     X11Windows x(display.name());
     ASSERT_TRUE(x.connected());
-    ChildProcess::Options tray_options;
-    tray_options.env = display_environment(display.name());
-    tray_options.stderr_file = "/dev/null";
-    ChildProcess tray({"trayer", "--edge", "top", "--align", "right", "--width", "10"}, tray_options);
-    ASSERT_TRUE(tray.started());
+    const auto tray = start_tray(display);
+    ASSERT_TRUE(tray->started());
     Session session(display, std::string(kPageScript) + kPageTrayScript);
     Started first;
     ASSERT_NO_FATAL_FAILURE(start_first(session, x, first));
