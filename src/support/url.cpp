@@ -37,6 +37,10 @@ bool is_windows_drive_letter(std::string_view s) {
 
 bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
 
+void append_encoded(std::string& out, char c, PercentEncodeSet set) {
+    append_percent_encoded(out, std::string_view(&c, 1), set);
+}
+
 // Leading and trailing C0 controls and spaces go, and so does every tab and newline.
 std::string preprocess(std::string_view input) {
     const std::string decoded = decode_utf8_lossy(input);
@@ -108,10 +112,37 @@ private:
         }
     }
 
-    bool parse_host_into_url(std::string_view text) {
-        auto host = parse_host(text, !special_);
+    // The buffer becomes the host and the parser moves on to `next`; false when it is no host.
+    bool take_host(State next) {
+        auto host = parse_host(buffer_, !special_);
         if (!host) return false;
         url_.host = std::move(*host);
+        buffer_.clear();
+        state_ = next;
+        return true;
+    }
+
+    // After a slash the parser goes to `next`; anything else is the path's first code point.
+    void slash_or_path(bool slash, State next) {
+        if (slash) {
+            state_ = next;
+        } else {
+            state_ = State::Path;
+            --p_;
+        }
+    }
+
+    // A '?' opens the query and a '#' the fragment; false for any other code point.
+    bool begin_query_or_fragment(int c) {
+        if (c == '?') {
+            url_.query = std::string();
+            state_ = State::Query;
+        } else if (c == '#') {
+            url_.fragment = std::string();
+            state_ = State::Fragment;
+        } else {
+            return false;
+        }
         return true;
     }
 
@@ -165,12 +196,7 @@ private:
                 return true;
 
             case State::PathOrAuthority:
-                if (c == '/') {
-                    state_ = State::Authority;
-                } else {
-                    state_ = State::Path;
-                    --p_;
-                }
+                slash_or_path(c == '/', State::Authority);
                 return true;
 
             case State::Authority:
@@ -182,8 +208,8 @@ private:
                             password_token_seen_ = true;
                             continue;
                         }
-                        append_percent_encoded(password_token_seen_ ? url_.password : url_.username,
-                                               std::string_view(&b, 1), PercentEncodeSet::Userinfo);
+                        append_encoded(password_token_seen_ ? url_.password : url_.username, b,
+                                       PercentEncodeSet::Userinfo);
                     }
                     buffer_.clear();
                 } else if (c == kEof || is_slash(c) || c == '?' || c == '#') {
@@ -199,15 +225,11 @@ private:
             case State::Host:
                 if (c == ':' && !inside_brackets_) {
                     if (buffer_.empty()) return false;
-                    if (!parse_host_into_url(buffer_)) return false;
-                    buffer_.clear();
-                    state_ = State::Port;
+                    if (!take_host(State::Port)) return false;
                 } else if (c == kEof || is_slash(c) || c == '?' || c == '#') {
                     --p_;
                     if (special_ && buffer_.empty()) return false;
-                    if (!parse_host_into_url(buffer_)) return false;
-                    buffer_.clear();
-                    state_ = State::PathStart;
+                    if (!take_host(State::PathStart)) return false;
                 } else {
                     if (c == '[') inside_brackets_ = true;
                     if (c == ']') inside_brackets_ = false;
@@ -242,21 +264,11 @@ private:
 
             case State::File:
                 url_.host = std::string();
-                if (c == '/' || c == '\\') {
-                    state_ = State::FileSlash;
-                } else {
-                    state_ = State::Path;
-                    --p_;
-                }
+                slash_or_path(c == '/' || c == '\\', State::FileSlash);
                 return true;
 
             case State::FileSlash:
-                if (c == '/' || c == '\\') {
-                    state_ = State::FileHost;
-                } else {
-                    state_ = State::Path;
-                    --p_;
-                }
+                slash_or_path(c == '/' || c == '\\', State::FileHost);
                 return true;
 
             case State::FileHost:
@@ -269,10 +281,8 @@ private:
                         url_.host = std::string();
                         state_ = State::PathStart;
                     } else {
-                        if (!parse_host_into_url(buffer_)) return false;
+                        if (!take_host(State::PathStart)) return false;
                         if (url_.host == "localhost") url_.host = std::string();
-                        buffer_.clear();
-                        state_ = State::PathStart;
                     }
                 } else {
                     buffer_.push_back(static_cast<char>(c));
@@ -283,13 +293,7 @@ private:
                 if (special_) {
                     state_ = State::Path;
                     if (c != '/' && c != '\\') --p_;
-                } else if (c == '?') {
-                    url_.query = std::string();
-                    state_ = State::Query;
-                } else if (c == '#') {
-                    url_.fragment = std::string();
-                    state_ = State::Fragment;
-                } else if (c != kEof) {
+                } else if (!begin_query_or_fragment(c) && c != kEof) {
                     state_ = State::Path;
                     if (c != '/') --p_;
                 }
@@ -307,29 +311,15 @@ private:
                         path_.push_back(std::move(buffer_));
                     }
                     buffer_.clear();
-                    if (c == '?') {
-                        url_.query = std::string();
-                        state_ = State::Query;
-                    } else if (c == '#') {
-                        url_.fragment = std::string();
-                        state_ = State::Fragment;
-                    }
+                    begin_query_or_fragment(c);
                 } else {
-                    const char b = static_cast<char>(c);
-                    append_percent_encoded(buffer_, std::string_view(&b, 1), PercentEncodeSet::Path);
+                    append_encoded(buffer_, static_cast<char>(c), PercentEncodeSet::Path);
                 }
                 return true;
 
             case State::OpaquePath:
-                if (c == '?') {
-                    url_.query = std::string();
-                    state_ = State::Query;
-                } else if (c == '#') {
-                    url_.fragment = std::string();
-                    state_ = State::Fragment;
-                } else if (c != kEof) {
-                    const char b = static_cast<char>(c);
-                    append_percent_encoded(url_.path, std::string_view(&b, 1), PercentEncodeSet::C0Control);
+                if (!begin_query_or_fragment(c) && c != kEof) {
+                    append_encoded(url_.path, static_cast<char>(c), PercentEncodeSet::C0Control);
                 }
                 return true;
 
@@ -338,20 +328,14 @@ private:
                     append_percent_encoded(*url_.query, buffer_,
                                            special_ ? PercentEncodeSet::SpecialQuery : PercentEncodeSet::Query);
                     buffer_.clear();
-                    if (c == '#') {
-                        url_.fragment = std::string();
-                        state_ = State::Fragment;
-                    }
+                    if (c == '#') begin_query_or_fragment(c);
                 } else {
                     buffer_.push_back(static_cast<char>(c));
                 }
                 return true;
 
             case State::Fragment:
-                if (c != kEof) {
-                    const char b = static_cast<char>(c);
-                    append_percent_encoded(*url_.fragment, std::string_view(&b, 1), PercentEncodeSet::Fragment);
-                }
+                if (c != kEof) append_encoded(*url_.fragment, static_cast<char>(c), PercentEncodeSet::Fragment);
                 return true;
         }
         return false;
