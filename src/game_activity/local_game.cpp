@@ -105,15 +105,12 @@ void write_local_game(std::string& out, const LocalGame& game) {
     append_json_string(out, game.executableName);
     out += ",\"source\":\"";
     out += source_text(game.source);
-    out += game.shareEnabled ? "\",\"shareEnabled\":true" : "\",\"shareEnabled\":false";
+    out += "\",\"shareEnabled\":";
+    append_json_bool(out, game.shareEnabled);
     out += ",\"executablePath\":";
     append_json_string(out, game.executablePath);
     out += ",\"catalogId\":";
-    if (game.catalogId) {
-        append_json_string(out, *game.catalogId);
-    } else {
-        out += "null";
-    }
+    append_json_string_or_null(out, game.catalogId);
     out.push_back('}');
 }
 

@@ -28,4 +28,14 @@ void append_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
+void append_json_string_or_null(std::string& out, const std::optional<std::string>& text) {
+    if (text) {
+        append_json_string(out, *text);
+    } else {
+        out += "null";
+    }
+}
+
+void append_json_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
 }  // namespace quorvalen

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,5 +9,10 @@ namespace quorvalen {
 // forms \b \f \n \r \t where they exist, \u00xx otherwise); every other byte is copied, so UTF-8
 // stays UTF-8. For hand-written writers whose output bytes are fixed.
 void append_json_string(std::string& out, std::string_view text);
+
+// Appends `text` as a JSON string literal, or null when there is none.
+void append_json_string_or_null(std::string& out, const std::optional<std::string>& text);
+
+void append_json_bool(std::string& out, bool value);
 
 }  // namespace quorvalen

@@ -4,11 +4,6 @@
 #include "voice_overlay/settings_json.hpp"
 
 namespace quorvalen {
-namespace {
-
-void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
-
-}  // namespace
 
 void append_participant_json(std::string& out, const Participant& p) {
     out += "{\"id\":";
@@ -16,17 +11,13 @@ void append_participant_json(std::string& out, const Participant& p) {
     out += ",\"name\":";
     append_json_string(out, p.name);
     out += ",\"avatar\":";
-    if (p.avatar) {
-        append_json_string(out, *p.avatar);
-    } else {
-        out += "null";
-    }
+    append_json_string_or_null(out, p.avatar);
     out += ",\"speaking\":";
-    append_bool(out, p.speaking);
+    append_json_bool(out, p.speaking);
     out += ",\"muted\":";
-    append_bool(out, p.muted);
+    append_json_bool(out, p.muted);
     out += ",\"deafened\":";
-    append_bool(out, p.deafened);
+    append_json_bool(out, p.deafened);
     out += '}';
 }
 
@@ -46,9 +37,9 @@ std::string json_write_render_snapshot(const RenderSnapshot& snapshot) {
     out += "{\"revision\":";
     out += std::to_string(snapshot.revision);
     out += ",\"enabled\":";
-    append_bool(out, snapshot.enabled);
+    append_json_bool(out, snapshot.enabled);
     out += ",\"visible\":";
-    append_bool(out, snapshot.visible);
+    append_json_bool(out, snapshot.visible);
     out += ",\"settings\":";
     append_settings_json(out, snapshot.settings);
     out += ",\"participants\":[";

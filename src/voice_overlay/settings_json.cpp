@@ -81,7 +81,7 @@ void append_position_json(std::string& out, const Position& p) {
 
 void append_settings_json(std::string& out, const Settings& s) {
     out += "{\"enabled\":";
-    out += s.enabled ? "true" : "false";
+    append_json_bool(out, s.enabled);
     out += ",\"position\":";
     append_position_json(out, s.position);
     out += ",\"opacity\":";

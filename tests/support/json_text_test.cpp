@@ -26,5 +26,22 @@ TEST(JsonText, EscapesLikeTheCompactDump) {
     }
 }
 
+TEST(JsonText, AMissingStringIsWrittenAsNullAndAPresentOneEscaped) {
+    std::string out;
+    append_json_string_or_null(out, std::nullopt);
+    out += ',';
+    append_json_string_or_null(out, std::string("a\"b"));
+    out += ',';
+    append_json_string_or_null(out, std::string());
+    EXPECT_EQ(out, "null,\"a\\\"b\",\"\"");
+}
+
+TEST(JsonText, BooleansAreWrittenAsTheirLiterals) {
+    std::string out;
+    append_json_bool(out, true);
+    append_json_bool(out, false);
+    EXPECT_EQ(out, "truefalse");
+}
+
 }  // namespace
 }  // namespace quorvalen
