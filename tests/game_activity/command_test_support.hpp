@@ -18,6 +18,11 @@ using quorvalen::testing::TestShell;
 
 inline std::string trusted_page() { return quorvalen::testing::remote_page_url("regional-app", "/channels/1"); }
 
+// The main window goes on to show `url`, as after a navigation the commands did not see.
+inline void show_in_main(TestShell& shell, std::string url) {
+    std::dynamic_pointer_cast<quorvalen::testing::TestWindow>(shell.window("main"))->set_url(std::move(url));
+}
+
 // A test shell whose GameActivityState reaches channels the test reads itself: no worker runs, so
 // every request waits until the test takes it and answers. The shell is declared first: the
 // channels go before it, which ends every wait still open before the runtime is joined.
@@ -71,9 +76,7 @@ struct CommandBench {
         return std::move(*taken);
     }
 
-    void show_in_main(std::string url) {
-        std::dynamic_pointer_cast<quorvalen::testing::TestWindow>(shell.window("main"))->set_url(std::move(url));
-    }
+    void show_in_main(std::string url) { testing::show_in_main(shell, std::move(url)); }
 };
 
 // The answer once it came, within 10 s; a never-answered call fails the test instead of hanging it.

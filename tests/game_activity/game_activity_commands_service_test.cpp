@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <future>
 #include <thread>
-#include <fstream>
 #include <mutex>
 
 #include "app/dispatch_command.hpp"
@@ -14,6 +13,7 @@
 #include "game_activity/trusted_main_application.hpp"
 #include "game_activity/worker_texts.hpp"
 #include "command_test_support.hpp"
+#include "game_activity/registered_games_files_test_support.hpp"
 #include "shell/testing/test_shell.hpp"
 
 namespace quorvalen::game_activity {
@@ -104,13 +104,8 @@ struct ServiceBench {
     std::future<Result<InvokeReply>> start(std::string_view command, Json args = Json::object()) {
         return ipc.start("main", trusted_page(), command, std::move(args));
     }
-    void show_in_main(std::string url) {
-        std::dynamic_pointer_cast<quorvalen::testing::TestWindow>(shell.window("main"))->set_url(std::move(url));
-    }
-    nlohmann::json saved_registered_games() const {
-        std::ifstream file(dir.path() / "config" / kRegisteredGamesFileName);
-        return nlohmann::json::parse(file, nullptr, false);
-    }
+    void show_in_main(std::string url) { testing::show_in_main(shell, std::move(url)); }
+    nlohmann::json saved_registered_games() const { return testing::saved_registered_games(dir.path()); }
 };
 
 using testing::error_of;

@@ -20,6 +20,7 @@
 #include "fakes/fake_http_client.hpp"
 #include "fakes/scripted_process_source.hpp"
 #include "game_activity/worker_texts.hpp"
+#include "game_activity/registered_games_files_test_support.hpp"
 #include "game_activity/registered_games_texts.hpp"
 #include "shell/testing/test_shell.hpp"
 
@@ -177,8 +178,7 @@ TEST(GameActivityServiceStart, TheFirstScanRegistersARunningCatalogGame) {
     ASSERT_TRUE(state) << state.error();
     ASSERT_TRUE(clock->await_parked(3));
     stop_game_activity_service(**state);
-    std::ifstream file(dir.path() / "config" / kRegisteredGamesFileName);
-    const auto saved = nlohmann::json::parse(file, nullptr, false);
+    const auto saved = testing::saved_registered_games(dir.path());
     ASSERT_TRUE(saved.is_object());
     ASSERT_EQ(saved["games"].size(), 1u);
     EXPECT_EQ(saved["games"][0]["catalogId"], "counter-strike-2");
@@ -235,8 +235,7 @@ TEST(GameActivityServiceStart, TheFirstScanOfTheLiveProcessTableRegistersARunnin
     ASSERT_TRUE(clock->await_parked(3));
     stop_game_activity_service(**state);
 
-    std::ifstream file(dir.path() / "config" / kRegisteredGamesFileName);
-    const auto saved = nlohmann::json::parse(file, nullptr, false);
+    const auto saved = testing::saved_registered_games(dir.path());
     ASSERT_TRUE(saved.is_object());
     // Other tests may run catalog games on this machine at the same time: only ours is looked for.
     const auto path = std::filesystem::canonical(image).string();

@@ -4,6 +4,10 @@
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "game_activity/game_activity_service.hpp"
+
 namespace quorvalen::game_activity::testing {
 
 inline void write_text(const std::filesystem::path& path, std::string_view text) {
@@ -16,6 +20,13 @@ inline std::string read_text(const std::filesystem::path& path) {
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
+}
+
+// The registered games the program saved in its data folder; a discarded value when the file is
+// missing or holds no JSON.
+inline nlohmann::json saved_registered_games(const std::filesystem::path& data_dir) {
+    std::ifstream file(data_dir / "config" / kRegisteredGamesFileName);
+    return nlohmann::json::parse(file, nullptr, false);
 }
 
 }  // namespace quorvalen::game_activity::testing
