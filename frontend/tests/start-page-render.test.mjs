@@ -20,6 +20,7 @@ const CONTENT_TYPES = {
   ".css": "text/css",
   ".js": "text/javascript",
   ".woff2": "font/woff2",
+  ".svg": "image/svg+xml",
 };
 
 // What the shell's page API answers in each scenario. Runs in the page, so it is written out as
@@ -91,6 +92,10 @@ function recordRenderedPage() {
       offlineColor: getComputedStyle(byId("iranRouteStatus")).color,
       fontLoaded: document.fonts.check('16px "Outfit"'),
       noscriptShown: document.querySelector("noscript").getClientRects().length > 0,
+      brandMark: (() => {
+        const mark = getComputedStyle(document.querySelector(".brand-symbol"), "::before");
+        return { width: mark.width, height: mark.height, mask: mark.maskImage || mark.webkitMaskImage };
+      })(),
     };
     const record = document.createElement("script");
     record.type = "application/json";
@@ -221,6 +226,15 @@ test("start page in headless Chromium", { skip: chromium ? false : "chromium is 
       });
     }
   }
+
+  await t.test("the brand mark is drawn from its one shared file", async () => {
+    const { view } = await show("offline", { width: 1200, height: 800, dark: false });
+    assert.deepEqual([view.brandMark.width, view.brandMark.height], ["44px", "34px"]);
+    assert.equal(view.brandMark.mask, `url("${base}/assets/brand-mark.svg")`);
+    const mark = await fetch(`${base}/assets/brand-mark.svg`);
+    assert.equal(mark.status, 200);
+    assert.match(await mark.text(), /<path\b/);
+  });
 
   await t.test("at 481 px the wide layout applies", async () => {
     const { view } = await show("offer", { width: 481, height: 900, dark: false });
