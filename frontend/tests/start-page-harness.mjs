@@ -3,6 +3,7 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { JSDOM } from "jsdom";
+import { deferred, settle } from "./promise-steps.mjs";
 
 export const frontendDir = fileURLToPath(new URL("..", import.meta.url));
 export const indexHtml = readFileSync(`${frontendDir}/index.html`, "utf8");
@@ -27,20 +28,7 @@ export function loadCatalog() {
   return module.exports;
 }
 
-export function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
-
-// Lets every promise reaction queued so far run.
-export function settle() {
-  return new Promise((resolve) => setImmediate(resolve));
-}
+export { deferred, settle };
 
 // Timers that fire only when the test moves time on.
 export class FakeTimers {

@@ -2,20 +2,11 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { JSDOM } from "jsdom";
+import { deferred, settle as settled } from "./promise-steps.mjs";
 
 const frontend = fileURLToPath(new URL("..", import.meta.url));
 const html = readFileSync(`${frontend}/voice-overlay.html`, "utf8");
 const script = readFileSync(`${frontend}/voice-overlay.js`, "utf8");
-
-export function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
 
 // Timers and a monotonic clock that move only when the test says so.
 export class FakeClock {
@@ -94,9 +85,7 @@ export class FakeShell {
   }
 }
 
-export function settled() {
-  return new Promise((resolve) => setImmediate(resolve));
-}
+export { deferred, settled };
 
 export async function openOverlayPage({ shell = new FakeShell(), api = shell.api, clock = new FakeClock() } = {}) {
   const dom = new JSDOM(html, { runScripts: "outside-only", url: "http://localhost/voice-overlay.html" });
