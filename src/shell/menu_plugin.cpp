@@ -41,6 +41,30 @@ Result<std::string> predefined_name(const OptionsReader& options) {
     return fail(options.invalid("`item`: " + type_mismatch_text(*item, "a predefined item name")));
 }
 
+// {"About": {name, version, comments, copyright, website}}: what the dialog shows, the program's own
+// name and version where the page gives none.
+Result<AboutInfo> about_info(Shell& app, const OptionsReader& options) {
+    AboutInfo about{app.identity().product_name, app.identity().version, {}, {}, {}};
+    const Json* item = options.member("item");
+    if (item == nullptr || !item->is_object() || item->begin()->is_null()) return about;
+    const Json& metadata = item->begin().value();
+    if (!metadata.is_object()) return fail(options.invalid("`item`: " + type_mismatch_text(metadata, "an object")));
+    const std::pair<const char*, std::string*> fields[] = {{"name", &about.name},
+                                                           {"version", &about.version},
+                                                           {"comments", &about.comments},
+                                                           {"copyright", &about.copyright},
+                                                           {"website", &about.website}};
+    for (const auto& [key, field] : fields) {
+        const auto found = metadata.find(key);
+        if (found == metadata.end() || found->is_null()) continue;
+        const std::string* text = json_string(*found);
+        if (text == nullptr) return fail(options.invalid("`" + std::string(key) + "`: " + type_mismatch_text(*found, "a string")));
+        if (auto size = check_text_size(key, *text, kMaxMenuTextBytes); !size) return fail(size.error());
+        *field = *text;
+    }
+    return about;
+}
+
 Result<Accelerator> accelerator_of(std::string_view text) {
     if (auto size = check_text_size("accelerator", text, kMaxAcceleratorBytes); !size) return fail(size.error());
     return parse_accelerator(text);
@@ -102,7 +126,25 @@ public:
         if (kind == MenuKind::Predefined) {
             auto name = predefined_name(options);
             if (!name) return fail(name.error());
-            if (*name != "Separator") return fail(predefined_unavailable_text(*name));
+            const PredefinedItem* item = predefined_item(*name);
+            if (item == nullptr) return fail(predefined_unavailable_text(*name));
+            node->action = item->action;
+            node->quits = item->quits;
+            if (!*text) node->text = std::string(item->text);
+            auto accelerator = options.text("accelerator", kMaxAcceleratorBytes);
+            if (!accelerator) return fail(accelerator.error());
+            const std::string_view shown = *accelerator ? std::string_view(**accelerator) : item->accelerator;
+            if (!shown.empty()) {
+                auto parsed = accelerator_of(shown);
+                if (!parsed) return fail(parsed.error());
+                node->accelerator = std::move(*parsed);
+            }
+            if (item->action == PredefinedAction::About) {
+                auto about = about_info(app_, options);
+                if (!about) return fail(about.error());
+                node->about = std::move(*about);
+                if (!*text) node->text = "About " + node->about.name;
+            }
         }
         std::vector<std::shared_ptr<MenuNode>> items;
         if (const Json* list = options.member("items"); list != nullptr && is_menu(kind)) {
@@ -195,7 +237,8 @@ Result<std::optional<ScreenPoint>> popup_position(Shell& app, const CommandArgs&
 bool mutates(std::string_view command) {
     return command == "append" || command == "prepend" || command == "insert" || command == "remove" ||
            command == "remove_at" || command == "set_text" || command == "set_enabled" ||
-           command == "set_checked" || command == "set_accelerator" || command == "set_icon";
+           command == "set_checked" || command == "set_accelerator" || command == "set_icon" ||
+           command == "set_as_window_menu";
 }
 
 Result<Json> on_node(Shell& app, PageMenus& menus, std::string_view command, const CommandArgs& args,
@@ -233,6 +276,14 @@ Result<Json> on_node(Shell& app, PageMenus& menus, std::string_view command, con
         std::lock_guard lock(menus.mutex());
         if (auto inserted = menus.insert_items(node, *items, position); !inserted) return fail(inserted.error());
         builder.commit();
+        return Json();
+    }
+    if (command == "set_as_window_menu") {
+        if (*kind != MenuKind::Menu) return fail(not_for_kind_text(command, *kind));
+        auto target = args.optional_text("window");
+        if (!target) return fail(target.error());
+        if (*target && **target != window) return fail(std::string(kWindowMenuOtherWindowText));
+        if (auto set = menus.set_window_menu(window, *found); !set) return fail(set.error());
         return Json();
     }
     if (command == "popup") {
@@ -333,6 +384,28 @@ Result<Json> on_node(Shell& app, PageMenus& menus, std::string_view command, con
     return fail("Command plugin:menu|" + std::string(command) + " not found");
 }
 
+// The menu bar a desktop program starts from: File, Edit, Window and Help of predefined items.
+Result<Json> default_menu(Shell& app, PageMenus& menus, const CommandArgs& args, const Invocation& invocation) {
+    const auto items = [](std::initializer_list<const char*> names) {
+        Json list = Json::array();
+        for (const char* name : names) list.push_back({{"item", name}});
+        return list;
+    };
+    const Json options{
+        {"items", Json::array({{{"text", "File"}, {"items", items({"CloseWindow", "Quit"})}},
+                               {{"text", "Edit"},
+                                {"items", items({"Undo", "Redo", "Separator", "Cut", "Copy", "Paste", "Separator",
+                                                 "SelectAll"})}},
+                               {{"text", "Window"}, {"items", items({"Minimize", "Maximize", "Separator", "CloseWindow"})}},
+                               {{"text", "Help"}, {"items", items({"About"})}}})}};
+    NodeBuilder builder(app, menus, args, PageHandler{invocation.caller.window_label, ""});
+    auto node = builder.make(MenuKind::Menu, &options, 0);
+    if (!node) return fail(node.error());
+    builder.commit();
+    std::lock_guard lock(menus.mutex());
+    return Json::array({(*node)->rid, (*node)->id});
+}
+
 Result<Json> new_node(Shell& app, PageMenus& menus, const CommandArgs& args, const Invocation& invocation) {
     auto kind_name = args.text("kind");
     if (!kind_name) return fail(kind_name.error());
@@ -354,7 +427,7 @@ const std::vector<std::string_view>& node_commands() {
     static const std::vector<std::string_view> names{
         "append",  "prepend",  "insert",      "remove",     "remove_at",   "items",           "get",
         "popup",   "text",     "set_text",    "is_enabled", "set_enabled", "is_checked",      "set_checked",
-        "set_icon", "set_accelerator"};
+        "set_icon", "set_accelerator", "set_as_window_menu"};
     return names;
 }
 
@@ -365,11 +438,12 @@ bool handle_menu(Shell& app, PageMenus& menus, std::string_view command, Invocat
         return responder.reject(unsupported_on_platform_text(command)), true;
     }
     const bool on_existing = std::ranges::find(node_commands(), command) != node_commands().end();
-    if (command != "new" && !on_existing) return false;
+    if (command != "new" && command != "create_default" && !on_existing) return false;
     menus.attach(app);
     const CommandArgs args(invocation, command);
-    auto answer = command == "new" ? new_node(app, menus, args, invocation)
-                                   : on_node(app, menus, command, args, invocation);
+    auto answer = command == "new"              ? new_node(app, menus, args, invocation)
+                  : command == "create_default" ? default_menu(app, menus, args, invocation)
+                                                : on_node(app, menus, command, args, invocation);
     if (!answer) return responder.reject(answer.error()), true;
     if (mutates(command)) {
         if (auto shown = menus.refresh(); !shown) return responder.reject(shown.error()), true;

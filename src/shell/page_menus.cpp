@@ -51,7 +51,8 @@ void add_entries(const MenuNode& menu, MenuView& out, std::size_t depth, std::si
         entry.enabled = item->enabled;
         switch (item->kind) {
             case MenuKind::Predefined:
-                entry.kind = MenuEntryView::Kind::Separator;
+                if (!item->action && !item->quits) entry.kind = MenuEntryView::Kind::Separator;
+                entry.accelerator = item->accelerator;
                 break;
             case MenuKind::Check:
                 entry.kind = MenuEntryView::Kind::Check;
@@ -74,7 +75,31 @@ void add_entries(const MenuNode& menu, MenuView& out, std::size_t depth, std::si
     }
 }
 
+constexpr PredefinedItem kPredefinedItems[] = {
+    {"Separator", std::nullopt, "", ""},
+    {"Copy", PredefinedAction::Copy, "Copy", "Ctrl+C"},
+    {"Cut", PredefinedAction::Cut, "Cut", "Ctrl+X"},
+    {"Paste", PredefinedAction::Paste, "Paste", "Ctrl+V"},
+    {"SelectAll", PredefinedAction::SelectAll, "Select All", "Ctrl+A"},
+    {"Undo", PredefinedAction::Undo, "Undo", "Ctrl+Z"},
+    {"Redo", PredefinedAction::Redo, "Redo", "Ctrl+Shift+Z"},
+    {"Minimize", PredefinedAction::Minimize, "Minimize", ""},
+    {"Maximize", PredefinedAction::Maximize, "Maximize", ""},
+    {"Fullscreen", PredefinedAction::Fullscreen, "Toggle Full Screen", "F11"},
+    {"Hide", PredefinedAction::Hide, "Hide", ""},
+    {"CloseWindow", PredefinedAction::CloseWindow, "Close Window", "Ctrl+W"},
+    {"About", PredefinedAction::About, "About", ""},
+    {"Quit", std::nullopt, "Quit", "Ctrl+Q", true},
+};
+
 }  // namespace
+
+const PredefinedItem* predefined_item(std::string_view name) {
+    for (const auto& item : kPredefinedItems) {
+        if (item.name == name) return &item;
+    }
+    return nullptr;
+}
 
 std::optional<MenuKind> menu_kind_named(std::string_view name) {
     for (const auto& [kind, text] : kKindNames) {
@@ -226,10 +251,33 @@ MenuView PageMenus::menu_view(const MenuNode& menu) const {
     return view;
 }
 
-Status PageMenus::refresh() {
-    std::vector<TrayView> changed;
+Status PageMenus::set_window_menu(std::string_view window, std::shared_ptr<MenuNode> menu) {
     {
         std::lock_guard lock(mutex_);
+        if (menu) {
+            window_menus_[std::string(window)] = std::move(menu);
+            return {};
+        }
+        window_menus_.erase(std::string(window));
+        if (const auto shown = shown_window_menus_.find(window); shown != shown_window_menus_.end()) {
+            shown_window_menus_.erase(shown);
+        } else {
+            return {};
+        }
+    }
+    return backend_->set_window_menu(window, std::nullopt);
+}
+
+Status PageMenus::refresh() {
+    std::vector<TrayView> changed;
+    std::vector<std::pair<std::string, MenuView>> changed_menus;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [window, menu] : window_menus_) {
+            auto view = menu_view(*menu);
+            const auto shown = shown_window_menus_.find(window);
+            if (shown == shown_window_menus_.end() || shown->second != view) changed_menus.emplace_back(window, std::move(view));
+        }
         for (const auto& [rid, weak] : trays_) {
             const auto tray = weak.lock();
             if (!tray) continue;
@@ -240,6 +288,15 @@ Status PageMenus::refresh() {
         }
     }
     Status first;
+    for (auto& [window, view] : changed_menus) {
+        auto done = backend_->set_window_menu(window, view);
+        std::lock_guard lock(mutex_);
+        if (!done) {
+            if (first) first = std::move(done);
+        } else if (window_menus_.contains(window)) {
+            shown_window_menus_[window] = std::move(view);
+        }
+    }
     for (auto& view : changed) {
         auto done = backend_->show_tray(view);
         std::lock_guard lock(mutex_);
@@ -256,11 +313,17 @@ void PageMenus::item_chosen(std::uint32_t key) {
     PageHandler handler;
     std::string id;
     bool turned = false;
+    std::optional<PredefinedAction> action;
+    bool quits = false;
+    AboutInfo about;
     {
         std::lock_guard lock(mutex_);
         const auto found = nodes_.find(key);
         const auto node = found == nodes_.end() ? nullptr : found->second.lock();
         if (!node || !node->enabled) return;
+        action = node->action;
+        quits = node->quits;
+        about = node->about;
         if (node->kind == MenuKind::Check) {
             node->checked = !node->checked;
             turned = true;
@@ -270,6 +333,12 @@ void PageMenus::item_chosen(std::uint32_t key) {
     }
     Shell* app = app_;
     if (app == nullptr) return;
+    // A predefined item does its own work and tells the page nothing.
+    if (quits) return app->exit(0);
+    if (action) {
+        (void)backend_->perform(handler.window_label, *action, about);
+        return;
+    }
     if (!handler.event.empty()) app->emit_to(handler.window_label, handler.event, Json(id));
     // Not while the desktop is still inside the item's own activation.
     if (turned) {
@@ -291,6 +360,8 @@ void PageMenus::page_ended(std::string_view window) {
         app = app_;
     }
     if (app == nullptr) return;
+    // The window may be gone already; then there is no menu bar left to remove.
+    (void)set_window_menu(window, nullptr);
     const auto table = resource_table(*app);
     for (const auto rid : rids) (void)table->close(rid);
 }

@@ -51,7 +51,22 @@ struct MenuNode final : Resource {
     // A Menu's or Submenu's items, in order; an item may stand in several menus.
     std::vector<std::shared_ptr<MenuNode>> items;
     PageHandler handler;
+    // A Predefined item's action; none for a separator or Quit (`quits`).
+    std::optional<PredefinedAction> action;
+    bool quits = false;
+    AboutInfo about;
 };
+
+// A predefined item by the name pages give it: its action, default text and accelerator.
+struct PredefinedItem {
+    std::string_view name;
+    std::optional<PredefinedAction> action;
+    std::string_view text;
+    std::string_view accelerator;
+    bool quits = false;
+};
+// Null for a name this platform has no such item for.
+const PredefinedItem* predefined_item(std::string_view name);
 
 // A tray icon a page made; closing the resource removes it from the desktop.
 struct PageTray final : Resource {
@@ -97,8 +112,10 @@ public:
 
     // The view of a menu's items. Lock held.
     MenuView menu_view(const MenuNode& menu) const;
-    // Shows the trays whose view changed; the first failure, if any. Lock not held.
+    // Shows the trays and window menus whose view changed; the first failure, if any. Lock not held.
     Status refresh();
+    // The menu shown as the window's menu bar, none to remove it. Lock not held.
+    Status set_window_menu(std::string_view window, std::shared_ptr<MenuNode> menu);
 
     // A chosen item: a check item turns over, then the page hears the item's id.
     void item_chosen(std::uint32_t key);
@@ -119,6 +136,8 @@ private:
     // Each window's resources, for the end of its page.
     std::map<std::string, std::vector<std::uint32_t>, std::less<>> owned_;
     std::map<std::uint32_t, TrayView> shown_;
+    std::map<std::string, std::shared_ptr<MenuNode>, std::less<>> window_menus_;
+    std::map<std::string, MenuView, std::less<>> shown_window_menus_;
 };
 
 }  // namespace quorvalen

@@ -28,10 +28,11 @@ inline std::string no_tray_text(std::string_view id) {
 }
 
 inline std::string predefined_unavailable_text(std::string_view name) {
-    return "The predefined menu item " + std::string(name) + " is not available on this platform; Separator is.";
+    return "The predefined menu item " + std::string(name) + " is not available on this platform.";
 }
 
 inline constexpr std::string_view kPopupOtherWindowText = "A page may open its menus only in its own window.";
+inline constexpr std::string_view kWindowMenuOtherWindowText = "A page may set the menu bar only of its own window.";
 inline constexpr std::string_view kTrayMenuKindText = "A tray icon's menu must be a Menu or a Submenu.";
 inline constexpr std::string_view kHiddenWindowMenuText = "A menu cannot open in a hidden window.";
 inline constexpr std::string_view kNotInMenuText = "The item is not in this menu.";

@@ -46,6 +46,20 @@ struct TrayView {
     bool operator==(const TrayView&) const = default;
 };
 
+// What a predefined item does when chosen, in the window of the page that made it.
+enum class PredefinedAction { Copy, Cut, Paste, SelectAll, Undo, Redo, Minimize, Maximize, Fullscreen, Hide, CloseWindow, About };
+
+// What the About item's dialog shows.
+struct AboutInfo {
+    std::string name;
+    std::string version;
+    std::string comments;
+    std::string copyright;
+    std::string website;
+
+    bool operator==(const AboutInfo&) const = default;
+};
+
 // The desktop side of page-made trays and menus. Called on the UI thread.
 class TrayMenuBackend {
 public:
@@ -55,6 +69,9 @@ public:
     virtual void remove_tray(std::uint32_t key) = 0;
     // Opens the menu in the window, at `at` (physical pixels in the window) or at the pointer.
     virtual Status popup(std::string_view window_label, const MenuView& menu, std::optional<ScreenPoint> at) = 0;
+    // Shows the menu as the window's menu bar; none removes it.
+    virtual Status set_window_menu(std::string_view window_label, const std::optional<MenuView>& menu) = 0;
+    virtual Status perform(std::string_view window_label, PredefinedAction action, const AboutInfo& about) = 0;
     // Where the chosen items go; runs on the UI thread with the item's key.
     virtual void set_item_handler(std::function<void(std::uint32_t key)> handler) = 0;
 };

@@ -465,5 +465,44 @@ TEST(DesktopIntegration, APageMadeTrayShowsItsMenuAndTheChosenItemsReachThePage)
     EXPECT_EQ(first.log->output().find("CRITICAL"), std::string::npos) << first.log->output();
 }
 
+TEST(DesktopIntegration, APageGivesItsWindowTheDefaultMenuBarAndItsItemsAct) {
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ready());
+    X11Windows x(display.name());
+    ASSERT_TRUE(x.connected());
+    Session session(display, std::string(kPageScript) + R"JS(
+(async () => {
+  const invoke = window.QuorvalenShell.core.invoke;
+  const log = (key, value) => console.log('DESKTOP ' + key + '=' + value);
+  try {
+    const [menu] = await invoke('plugin:menu|create_default', {});
+    await invoke('plugin:menu|set_as_window_menu', { rid: menu, kind: 'Menu' });
+    log('bar', 'set');
+  } catch (error) {
+    log('error', error);
+  }
+})();)JS");
+    Started first;
+    ASSERT_NO_FATAL_FAILURE(start_first(session, x, first));
+    ASSERT_TRUE(first.log->wait_for("bar=set", 1, 60s)) << first.log->output();
+
+    // File, the bar's first menu, at the top left of the window; its first item closes the window,
+    // which close to tray hides.
+    const auto box = x.geometry(first.main);
+    ASSERT_TRUE(box);
+    const std::string xdotool = "DISPLAY=" + display.name() + " xdotool ";
+    ASSERT_EQ(run_shell(xdotool + "mousemove " + std::to_string(box->x + 12) + " " + std::to_string(box->y + 10) +
+                        " click 1"),
+              0);
+    ASSERT_TRUE(eventually([&] { return x.open_menus() > 0; }, 30s)) << "the menu bar opened no menu";
+    ASSERT_EQ(run_shell(xdotool + "key Down Return"), 0);
+    EXPECT_TRUE(eventually([&] { return !x.viewable(first.main); }, 30s)) << "Close Window did not hide main";
+
+    first.program->signal(SIGTERM);
+    EXPECT_EQ(exit_code_within(*first.program, 30s), std::optional<int>(0));
+    first.log->read_to_end(30s);
+    EXPECT_EQ(first.log->output().find("CRITICAL"), std::string::npos) << first.log->output();
+}
+
 }  // namespace
 }  // namespace quorvalen::e2e

@@ -43,12 +43,31 @@ public:
         popups.push_back({std::string(window), menu, at});
         return {};
     }
+    Status set_window_menu(std::string_view window, const std::optional<MenuView>& menu) override {
+        if (menu) {
+            window_menus[std::string(window)] = *menu;
+        } else {
+            window_menus.erase(std::string(window));
+        }
+        return {};
+    }
+    Status perform(std::string_view window, PredefinedAction action, const AboutInfo& about) override {
+        performed.push_back({std::string(window), action, about});
+        return {};
+    }
     void set_item_handler(std::function<void(std::uint32_t)> handler) override { choose = std::move(handler); }
 
     std::map<std::uint32_t, TrayView> shown;
     std::size_t shows = 0;
     std::vector<std::uint32_t> removed;
     std::vector<Popup> popups;
+    std::map<std::string, MenuView> window_menus;
+    struct Performed {
+        std::string window;
+        PredefinedAction action;
+        AboutInfo about;
+    };
+    std::vector<Performed> performed;
     std::function<void(std::uint32_t)> choose;
     std::optional<std::string> failure;
 };
@@ -254,8 +273,8 @@ TEST_F(TrayMenuCommands, BadInputIsRefusedWithItsReasonAndChangesNothing) {
          "invalid args `options` for command `new`: missing field `text`"},
         {"new", {{"kind", "MenuItem"}, {"options", {{"text", "K"}, {"accelerator", "Ctrl+Banana"}}}},
          "The accelerator \"Ctrl+Banana\" names an unknown key: Banana."},
-        {"new", {{"kind", "Predefined"}, {"options", {{"item", "Quit"}}}},
-         "The predefined menu item Quit is not available on this platform; Separator is."},
+        {"new", {{"kind", "Predefined"}, {"options", {{"item", "Services"}}}},
+         "The predefined menu item Services is not available on this platform."},
         {"new", {{"kind", "MenuItem"}, {"options", {{"text", long_text}}}}, "The text has 1025 bytes; it may have at most 1024."},
         {"new", {{"kind", "MenuItem"}, {"options", {{"text", "A"}}}, {"handler", "bad name"}},
          "invalid args `handler` for command `new`: Event name must include only alphanumeric characters, `-`, `/`, "
@@ -477,6 +496,65 @@ TEST_F(TrayMenuCommands, MenusKeepToTheirBoundsOfNestingAndSize) {
     Json many = Json::array();
     for (std::size_t i = 0; i <= kMaxMenuItems; ++i) many.push_back({{"text", "x"}});
     EXPECT_EQ(said(menu("new", {{"kind", "Menu"}, {"options", {{"items", many}}}})), said(fail("A menu may hold at most 512 items.")));
+}
+
+TEST_F(TrayMenuCommands, PredefinedItemsDoTheirOwnWorkAndTellThePageNothing) {
+    const auto root = make("Menu", {{"items", Json::array({{{"item", "Copy"}},
+                                                           {{"item", {{"About", {{"name", "Quorvalen Beta"}}}}}},
+                                                           {{"item", "Quit"}, {"text", "Leave"}},
+                                                           {{"item", "Separator"}}})}});
+    ASSERT_TRUE(tray("new", {{"options", {{"menu", Json::array({root, "Menu"})}}}}));
+    const auto entries = *only_tray().menu;
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].text, "Copy");
+    EXPECT_EQ(accelerator_label(*entries[0].accelerator), "Ctrl+C");
+    EXPECT_EQ(entries[1].text, "About Quorvalen Beta");
+    EXPECT_EQ(entries[2].text, "Leave");
+    EXPECT_EQ(accelerator_label(*entries[2].accelerator), "Ctrl+Q");
+    EXPECT_EQ(entries[3].kind, MenuEntryView::Kind::Separator);
+
+    desktop->choose(entries[0].key);
+    desktop->choose(entries[1].key);
+    ASSERT_EQ(desktop->performed.size(), 2u);
+    EXPECT_EQ(desktop->performed[0].window, "main");
+    EXPECT_EQ(desktop->performed[0].action, PredefinedAction::Copy);
+    EXPECT_EQ(desktop->performed[1].action, PredefinedAction::About);
+    EXPECT_EQ(desktop->performed[1].about, (AboutInfo{"Quorvalen Beta", "0.1.31", "", "", ""}));
+    EXPECT_FALSE(shell.exit_code());
+    desktop->choose(entries[2].key);
+    EXPECT_EQ(shell.exit_code(), std::optional<int>(0));
+    EXPECT_TRUE(shell.emitted().empty());
+
+    EXPECT_EQ(said(menu("new", {{"kind", "Predefined"}, {"options", {{"item", {{"About", {{"version", 3}}}}}}}})),
+              "error invalid args `options` for command `new`: `version`: invalid type: an integer, expected a string");
+}
+
+TEST_F(TrayMenuCommands, TheDefaultMenuBecomesTheWindowsMenuBarUntilThePageEnds) {
+    const auto made = menu("create_default", Json::object());
+    ASSERT_TRUE(made) << made.error();
+    const auto root = (*made)[0].get<std::uint32_t>();
+    EXPECT_EQ(menu("set_as_window_menu", {{"rid", root}, {"kind", "Menu"}}), Json());
+    ASSERT_TRUE(desktop->window_menus.contains("main"));
+    const auto& bar = desktop->window_menus["main"];
+    std::vector<std::string> titles;
+    for (const auto& entry : bar) titles.push_back(entry.text);
+    EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "Window", "Help"}));
+    std::vector<std::string> edit;
+    for (const auto& entry : bar[1].items) edit.push_back(entry.text);
+    EXPECT_EQ(edit, (std::vector<std::string>{"Undo", "Redo", "", "Cut", "Copy", "Paste", "", "Select All"}));
+    EXPECT_EQ(bar[3].items.at(0).text, "About Quorvalen");
+
+    // A change to the menu reaches the bar.
+    const auto file = (*menu("items", {{"rid", root}, {"kind", "Menu"}}))[0][0].get<std::uint32_t>();
+    EXPECT_EQ(menu("set_text", {{"rid", file}, {"kind", "Submenu"}, {"text", "Call"}}), Json());
+    EXPECT_EQ(desktop->window_menus["main"][0].text, "Call");
+
+    EXPECT_EQ(said(menu("set_as_window_menu", {{"rid", file}, {"kind", "Submenu"}})),
+              "error set_as_window_menu is not available for a Submenu.");
+    EXPECT_EQ(said(menu("set_as_window_menu", {{"rid", root}, {"kind", "Menu"}, {"window", "voice-overlay"}})),
+              "error A page may set the menu bar only of its own window.");
+    shell.remove_window("main");
+    EXPECT_TRUE(desktop->window_menus.empty());
 }
 
 }  // namespace

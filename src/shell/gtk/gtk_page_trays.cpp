@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_page_trays.hpp"
 
 #include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
 
 #include "shell/gtk/gtk_indicator.hpp"
 #include "shell/gtk/pixbuf_decoder.hpp"
@@ -11,6 +12,7 @@ namespace quorvalen::gtk {
 namespace {
 
 constexpr const char* kItemKey = "quorvalen-page-menu-item";
+constexpr const char* kMenuBarKey = "quorvalen-page-menu-bar";
 constexpr int kMenuIconSize = 16;
 
 GdkModifierType modifiers_of(const Accelerator& accelerator) {
@@ -51,6 +53,11 @@ void dress_item(GtkWidget* item, const MenuEntryView& entry) {
 
 GtkWidget* GtkPageTrays::build_menu(const MenuView& entries) {
     GtkWidget* menu = gtk_menu_new();
+    fill_menu(GTK_MENU_SHELL(menu), entries);
+    return menu;
+}
+
+void GtkPageTrays::fill_menu(GtkMenuShell* menu, const MenuView& entries) {
     for (const auto& entry : entries) {
         GtkWidget* item = nullptr;
         switch (entry.kind) {
@@ -77,10 +84,9 @@ GtkWidget* GtkPageTrays::build_menu(const MenuView& entries) {
             g_object_set_data(G_OBJECT(item), kItemKey, GUINT_TO_POINTER(entry.key));
             g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
         }
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        gtk_menu_shell_append(menu, item);
         gtk_widget_show_all(item);
     }
-    return menu;
 }
 
 void GtkPageTrays::on_activate(GtkMenuItem* item, gpointer self) {
@@ -231,6 +237,90 @@ Status GtkPageTrays::popup(std::string_view window_label, const MenuView& menu, 
     const GdkRectangle rect{x, y, 1, 1};
     gtk_menu_popup_at_rect(GTK_MENU(popup_), surface, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
     gdk_event_free(trigger);
+    return {};
+}
+
+Status GtkPageTrays::set_window_menu(std::string_view window_label, const std::optional<MenuView>& menu) {
+    GtkWidget* view = services_.web_view ? services_.web_view(window_label) : nullptr;
+    if (view == nullptr) return fail(std::string(kWindowNotFoundText));
+    GtkWidget* toplevel = gtk_widget_get_toplevel(view);
+    GtkWidget* box = gtk_widget_get_parent(view);
+    if (box == toplevel) {
+        if (!menu) return {};
+        // The menu bar stands above the web view in a box of their own.
+        g_object_ref(view);
+        gtk_container_remove(GTK_CONTAINER(toplevel), view);
+        box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_pack_end(GTK_BOX(box), view, TRUE, TRUE, 0);
+        g_object_unref(view);
+        gtk_container_add(GTK_CONTAINER(toplevel), box);
+        gtk_widget_show(box);
+    }
+    if (auto* old_bar = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(box), kMenuBarKey))) {
+        g_object_set_data(G_OBJECT(box), kMenuBarKey, nullptr);
+        gtk_widget_destroy(old_bar);
+    }
+    if (menu) {
+        GtkWidget* bar = gtk_menu_bar_new();
+        fill_menu(GTK_MENU_SHELL(bar), *menu);
+        gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+        gtk_widget_show_all(bar);
+        g_object_set_data(G_OBJECT(box), kMenuBarKey, bar);
+    }
+    return {};
+}
+
+Status GtkPageTrays::perform(std::string_view window_label, PredefinedAction action, const AboutInfo& about) {
+    GtkWidget* view = services_.web_view ? services_.web_view(window_label) : nullptr;
+    if (view == nullptr) return fail(std::string(kWindowNotFoundText));
+    GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(view));
+    const auto edit = [view](const char* command) {
+        webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view), command);
+    };
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    const auto state = surface == nullptr ? GdkWindowState{} : gdk_window_get_state(surface);
+    switch (action) {
+        case PredefinedAction::Copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
+        case PredefinedAction::Cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
+        case PredefinedAction::Paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
+        case PredefinedAction::SelectAll: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+        case PredefinedAction::Undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
+        case PredefinedAction::Redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
+        case PredefinedAction::Minimize: gtk_window_iconify(window); break;
+        case PredefinedAction::Maximize:
+            if (gtk_window_is_maximized(window)) {
+                gtk_window_unmaximize(window);
+            } else if (gtk_window_get_resizable(window)) {
+                gtk_window_maximize(window);
+            }
+            break;
+        case PredefinedAction::Fullscreen:
+            if ((state & GDK_WINDOW_STATE_FULLSCREEN) != 0) {
+                gtk_window_unfullscreen(window);
+            } else {
+                gtk_window_fullscreen(window);
+            }
+            break;
+        case PredefinedAction::Hide: gtk_widget_hide(GTK_WIDGET(window)); break;
+        // As the window manager's close button: close to tray applies.
+        case PredefinedAction::CloseWindow: gtk_window_close(window); break;
+        case PredefinedAction::About: {
+            GtkWidget* dialog = gtk_about_dialog_new();
+            auto* about_dialog = GTK_ABOUT_DIALOG(dialog);
+            gtk_about_dialog_set_program_name(about_dialog, about.name.c_str());
+            gtk_about_dialog_set_version(about_dialog, about.version.c_str());
+            if (!about.comments.empty()) gtk_about_dialog_set_comments(about_dialog, about.comments.c_str());
+            if (!about.copyright.empty()) gtk_about_dialog_set_copyright(about_dialog, about.copyright.c_str());
+            // Only a web address becomes the dialog's link: it opens with the desktop's handler.
+            if (about.website.starts_with("https://") || about.website.starts_with("http://")) {
+                gtk_about_dialog_set_website(about_dialog, about.website.c_str());
+            }
+            gtk_window_set_transient_for(GTK_WINDOW(dialog), window);
+            g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+            gtk_widget_show(dialog);
+            break;
+        }
+    }
     return {};
 }
 

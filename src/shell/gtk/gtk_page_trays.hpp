@@ -32,6 +32,8 @@ public:
     Status show_tray(const TrayView& view) override;
     void remove_tray(std::uint32_t key) override;
     Status popup(std::string_view window_label, const MenuView& menu, std::optional<ScreenPoint> at) override;
+    Status set_window_menu(std::string_view window_label, const std::optional<MenuView>& menu) override;
+    Status perform(std::string_view window_label, PredefinedAction action, const AboutInfo& about) override;
     void set_item_handler(std::function<void(std::uint32_t key)> handler) override { on_item_ = std::move(handler); }
 
     // At exit: every tray icon and open menu goes.
@@ -46,6 +48,7 @@ private:
     };
 
     GtkWidget* build_menu(const MenuView& entries);
+    void fill_menu(GtkMenuShell* shell, const MenuView& entries);
     Status set_image(Icon& icon, const TrayView& view);
     static void on_activate(GtkMenuItem* item, gpointer self);
     static void release(Icon& icon);
