@@ -15,4 +15,17 @@ void append_json_string_or_null(std::string& out, const std::optional<std::strin
 
 void append_json_bool(std::string& out, bool value);
 
+// Appends `items` as a JSON array, each item written by `write(out, item)`.
+template <class Items, class Write>
+void append_json_array(std::string& out, const Items& items, Write write) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) out.push_back(',');
+        first = false;
+        write(out, item);
+    }
+    out.push_back(']');
+}
+
 }  // namespace quorvalen

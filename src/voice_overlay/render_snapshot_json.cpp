@@ -42,12 +42,9 @@ std::string json_write_render_snapshot(const RenderSnapshot& snapshot) {
     append_json_bool(out, snapshot.visible);
     out += ",\"settings\":";
     append_settings_json(out, snapshot.settings);
-    out += ",\"participants\":[";
-    for (std::size_t i = 0; i < snapshot.participants.size(); ++i) {
-        if (i > 0) out += ',';
-        append_participant_json(out, snapshot.participants[i]);
-    }
-    out += "]}";
+    out += ",\"participants\":";
+    append_json_array(out, snapshot.participants, append_participant_json);
+    out += '}';
     return out;
 }
 

@@ -94,12 +94,9 @@ void append_settings_json(std::string& out, const Settings& s) {
     append_json_string(out, word_of(s.displayUsers));
     out += ",\"maxUsers\":";
     append_unsigned(out, s.maxUsers);
-    out += ",\"disabledGameIds\":[";
-    for (std::size_t i = 0; i < s.disabledGameIds.size(); ++i) {
-        if (i > 0) out += ',';
-        append_json_string(out, s.disabledGameIds[i]);
-    }
-    out += "]}";
+    out += ",\"disabledGameIds\":";
+    append_json_array(out, s.disabledGameIds, append_json_string);
+    out += '}';
 }
 
 std::string write_settings_json(const Settings& settings) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "support/strict_json.hpp"
 
 namespace quorvalen {
@@ -41,6 +43,17 @@ TEST(JsonText, BooleansAreWrittenAsTheirLiterals) {
     append_json_bool(out, true);
     append_json_bool(out, false);
     EXPECT_EQ(out, "truefalse");
+}
+
+TEST(JsonText, ArraysSeparateTheirItemsWithCommasOnly) {
+    const std::vector<std::vector<std::string>> cases = {{}, {"a"}, {"a", "b", "c"}};
+    const std::vector<std::string> expected = {"[]", "[\"a\"]", "[\"a\",\"b\",\"c\"]"};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::string out;
+        append_json_array(out, cases[i], append_json_string);
+        EXPECT_EQ(out, expected[i]);
+        EXPECT_EQ(out, Json(cases[i]).dump());
+    }
 }
 
 }  // namespace
