@@ -108,32 +108,17 @@ Result<Catalog> parse_catalog_json(std::string_view document) {
     return read_catalog(*value);
 }
 
-namespace {
-
-void write_optional(const std::optional<std::string>& text, std::string& buffer) {
-    if (text) {
-        append_json_string(buffer, *text);
-    } else {
-        buffer += "null";
-    }
-}
-
-}  // namespace
-
 void write_catalog_game_json(const CatalogGame& game, std::string& buffer) {
     buffer += "{\"id\":";
     append_json_string(buffer, game.id);
     buffer += ",\"name\":";
     append_json_string(buffer, game.name);
-    buffer += ",\"executableSuffixes\":[";
-    for (std::size_t i = 0; i < game.executableSuffixes.size(); ++i) {
-        if (i > 0) buffer.push_back(',');
-        append_json_string(buffer, game.executableSuffixes[i]);
-    }
-    buffer += "],\"icon\":";
-    write_optional(game.icon, buffer);
+    buffer += ",\"executableSuffixes\":";
+    append_json_array(buffer, game.executableSuffixes, append_json_string);
+    buffer += ",\"icon\":";
+    append_json_string_or_null(buffer, game.icon);
     buffer += ",\"logo\":";
-    write_optional(game.logo, buffer);
+    append_json_string_or_null(buffer, game.logo);
     buffer.push_back('}');
 }
 
@@ -144,12 +129,10 @@ void write_catalog_json(const Catalog& catalog, std::string& buffer) {
         buffer += ",\"revision\":";
         append_json_string(buffer, *catalog.revision);
     }
-    buffer += ",\"games\":[";
-    for (std::size_t i = 0; i < catalog.games.size(); ++i) {
-        if (i > 0) buffer.push_back(',');
-        write_catalog_game_json(catalog.games[i], buffer);
-    }
-    buffer += "]}";
+    buffer += ",\"games\":";
+    append_json_array(buffer, catalog.games,
+                      [](std::string& out, const CatalogGame& game) { write_catalog_game_json(game, out); });
+    buffer.push_back('}');
 }
 
 nlohmann::json catalog_status_view(std::string_view source, std::string_view revision,

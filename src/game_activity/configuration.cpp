@@ -104,20 +104,13 @@ Result<std::string> encode_configuration(const Configuration& configuration) {
     std::string out;
     out.reserve(128);
     out += "{\"version\":" + std::to_string(configuration.version);
-    out += configuration.detectionEnabled ? ",\"detectionEnabled\":true" : ",\"detectionEnabled\":false";
-    out += ",\"games\":[";
-    for (std::size_t i = 0; i < configuration.games.size(); ++i) {
-        if (i > 0) out.push_back(',');
-        write_local_game(out, configuration.games[i]);
-    }
-    out += "],\"pausedCatalogIds\":[";
-    bool first = true;
-    for (const auto& id : configuration.pausedCatalogIds) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_json_string(out, id);
-    }
-    out += "],\"nextManualId\":" + std::to_string(configuration.nextManualId) + "}";
+    out += ",\"detectionEnabled\":";
+    append_json_bool(out, configuration.detectionEnabled);
+    out += ",\"games\":";
+    append_json_array(out, configuration.games, write_local_game);
+    out += ",\"pausedCatalogIds\":";
+    append_json_array(out, configuration.pausedCatalogIds, append_json_string);
+    out += ",\"nextManualId\":" + std::to_string(configuration.nextManualId) + "}";
     return out;
 }
 
