@@ -13,13 +13,7 @@
 namespace quorvalen::game_activity {
 namespace {
 
-using testing::answer_of;
-using testing::answered_now;
-using testing::CommandBench;
-using testing::error_of;
-using testing::IpcCaller;
-using testing::json_of;
-using testing::trusted_page;
+using namespace game_activity::testing;
 
 const nlohmann::json kSnapshot = {{"nativeRevision", 1}};
 
