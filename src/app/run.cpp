@@ -17,8 +17,11 @@
 #include "game_activity/game_activity_service.hpp"
 #include "platform/dbus_notifier.hpp"
 #include "platform/default_app_launcher.hpp"
+#include "platform/x11_key_grabber.hpp"
 #include "shell/access_authority.hpp"
 #include "shell/core_plugins.hpp"
+#include "shell/global_shortcut_plugin.hpp"
+#include "shell/global_shortcuts.hpp"
 #include "shell/notifications.hpp"
 #include "shell/resource_table.hpp"
 #include "shell/updater/updater_plugin.hpp"
@@ -39,7 +42,8 @@ int fatal(const std::string& message) {
 
 // Every plugin the program adds to the shell's own (app, event, window), in one place and in the
 // order they are set up: single instance, updater, window state, start at login (the shell's
-// autostart), opener, notifications, process; then the shell's resources and web views.
+// autostart), opener, notifications, process, global shortcuts; then the shell's resources and web
+// views.
 void add_program_plugins(ShellBuilder& builder, const std::shared_ptr<const UpdaterSettings>& updater_settings) {
     builder.set_single_instance(on_second_instance);
     builder.add_plugin(updater_plugin(updater_settings));
@@ -47,6 +51,7 @@ void add_program_plugins(ShellBuilder& builder, const std::shared_ptr<const Upda
     builder.add_plugin(opener_plugin(OpenerServices{check_open_url_scope, open_with_default_app}));
     builder.add_plugin(notification_plugin(std::make_shared<DbusNotifier>()));
     builder.add_plugin(process_plugin());
+    builder.add_plugin(global_shortcut_plugin(x11_key_grabber_connector()));
     builder.add_plugin(resources_plugin());
     // No page may take the label of a window of the program's own.
     builder.add_plugin(webview_plugin(
@@ -151,6 +156,8 @@ void handle_run_event(Shell& app, RunEvent event) {
     if (const auto game_activity = app.state<game_activity::GameActivityState>()) {
         game_activity::stop_game_activity_service(*game_activity);
     }
+    // No other program's keys stay taken once the program is on its way out.
+    stop_global_shortcuts(app);
 }
 
 }  // namespace quorvalen

@@ -10,16 +10,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/xcb_reply.hpp"
 #include "support/screen_rect.hpp"
 
 namespace quorvalen {
 namespace {
 
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
 template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
+using Reply = XcbReply<T>;
 
 // The request's error, if any, belongs to this caller alone and is dropped here. Taken by
 // reference: it is read once the reply call that fills it has returned.

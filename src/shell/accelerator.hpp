@@ -1,4 +1,5 @@
 #pragma once
+#include <compare>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,7 @@ struct Accelerator {
     // How menus show the key ("K", "F9", "Enter", "Plus").
     std::string key_label;
 
-    bool operator==(const Accelerator&) const = default;
+    auto operator<=>(const Accelerator&) const = default;
 };
 
 // Refuses an unknown modifier or key name, a missing key and anything after the key.

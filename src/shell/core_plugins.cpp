@@ -5,6 +5,7 @@
 #include "shell/command_args.hpp"
 #include "shell/install_form.hpp"
 #include "shell/label_alphabet.hpp"
+#include "shell/plugin_texts.hpp"
 
 namespace quorvalen {
 namespace {
@@ -25,8 +26,7 @@ Result<std::string> event_name(const Invocation& invocation, std::string_view co
     if (value == nullptr) return fail(invalid_argument(command, "event", "command " + std::string(command) + " missing required key event"));
     const auto* text = json_string(*value);
     if (text == nullptr || !is_label_alphabet(*text)) {
-        return fail(invalid_argument(command, "event",
-                                     "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+        return fail(invalid_argument(command, "event", kEventNameAlphabetText));
     }
     return *text;
 }

@@ -1,11 +1,13 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quorvalen {
 
@@ -34,17 +36,31 @@ public:
         return listeners_.contains({std::string(window_label), std::string(event)});
     }
 
+    // The window's page ended (a new document, or the window's end).
     void forget_window(std::string_view window_label) {
-        std::lock_guard lock(mutex_);
-        for (auto it = listeners_.begin(); it != listeners_.end();) {
-            it = it->first.first == window_label ? listeners_.erase(it) : std::next(it);
+        std::vector<std::function<void(const std::string&)>> observers;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = listeners_.begin(); it != listeners_.end();) {
+                it = it->first.first == window_label ? listeners_.erase(it) : std::next(it);
+            }
+            observers = page_end_observers_;
         }
+        const std::string label(window_label);
+        for (const auto& observer : observers) observer(label);
+    }
+
+    // What else a page holds ends with it: the observer hears every forget_window, outside the lock.
+    void on_forget_window(std::function<void(const std::string& window_label)> observer) {
+        std::lock_guard lock(mutex_);
+        page_end_observers_.push_back(std::move(observer));
     }
 
 private:
     mutable std::mutex mutex_;
     std::uint64_t last_id_ = 0;
     std::map<std::pair<std::string, std::string>, std::set<std::uint64_t>> listeners_;
+    std::vector<std::function<void(const std::string&)>> page_end_observers_;
 };
 
 }  // namespace quorvalen

@@ -39,4 +39,25 @@ inline constexpr std::string_view kNotInMenuText = "The item is not in this menu
 inline constexpr std::string_view kMenuAsItemText = "A Menu cannot be an item of another menu; use a Submenu.";
 inline constexpr std::string_view kMenuHoldsItselfText = "A menu cannot hold itself, directly or through its submenus.";
 
+inline constexpr std::string_view kEventNameAlphabetText =
+    "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
+
+// Global shortcuts. `text` is the shortcut as the page wrote it.
+inline std::string quoted_shortcut(std::string_view text) { return "\"" + std::string(text) + "\""; }
+inline std::string shortcut_already_registered_text(std::string_view text) {
+    return "The shortcut " + quoted_shortcut(text) + " is already registered.";
+}
+inline std::string shortcut_taken_text(std::string_view text) {
+    return "The shortcut " + quoted_shortcut(text) + " is already taken by another program.";
+}
+inline std::string shortcut_key_missing_text(std::string_view text) {
+    return "The shortcut " + quoted_shortcut(text) + " uses a key this keyboard does not have.";
+}
+inline std::string shortcut_failed_text(std::string_view text, std::string_view cause) {
+    return "The shortcut " + quoted_shortcut(text) + " could not be registered: " + std::string(cause);
+}
+inline constexpr std::string_view kShortcutsWithoutDisplayText =
+    "Global shortcuts need an X11 display, and none could be opened.";
+inline constexpr std::string_view kShortcutsEndedText = "Global shortcuts are no longer available: the program is ending.";
+
 }  // namespace quorvalen

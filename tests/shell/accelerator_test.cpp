@@ -1,4 +1,4 @@
-// Key combinations as pages write them for menu items and shortcuts.
+// Key combinations as pages write them for menu items and global shortcuts.
 #include <gtest/gtest.h>
 
 #include "shell/accelerator.hpp"
@@ -24,6 +24,19 @@ TEST(Accelerator, ReadsModifiersAndKeysInAnyLetterCase) {
         {"Ctrl+/", "Ctrl+/", "slash"},
         {"MediaPlayPause", "Play/Pause", "XF86AudioPlay"},
         {"Esc", "Esc", "Escape"},
+        {"Ctrl+NumpadAdd", "Ctrl+Num +", "KP_Add"},
+        {"Ctrl+NumPlus", "Ctrl+Num +", "KP_Add"},
+        {"NumpadSubtract", "Num -", "KP_Subtract"},
+        {"NumpadMultiply", "Num *", "KP_Multiply"},
+        {"NumpadDivide", "Num /", "KP_Divide"},
+        {"NumpadDecimal", "Num .", "KP_Decimal"},
+        {"Alt+NumpadEnter", "Alt+Num Enter", "KP_Enter"},
+        {"NumEqual", "Num =", "KP_Equal"},
+        {"Numpad0", "Num 0", "KP_0"},
+        {"MediaPlay", "Play", "XF86AudioPlay"},
+        {"MediaPause", "Media Pause", "XF86AudioPause"},
+        {"MediaTrackNext", "Next Track", "XF86AudioNext"},
+        {"MediaTrackPrevious", "Previous Track", "XF86AudioPrev"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_accelerator(c.text);
