@@ -11,6 +11,8 @@
 #include "game_activity/game_activity_service.hpp"
 #include "game_activity/overlay_link.hpp"
 #include "game_activity/registered_games_texts.hpp"
+#include "shell/global_shortcuts.hpp"
+#include "shell/plugin_texts.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "voice_overlay/overlay_native_state.hpp"
 #include "voice_overlay/overlay_texts.hpp"
@@ -87,10 +89,11 @@ TEST(Run, RegistersBuildsAndRunsInOrder) {
     });
     EXPECT_EQ(code, 0);
     // The configuration is built after the plugins and hooks are in place, before the application.
-    const std::vector<std::string> registered{"single instance",     "plugin updater",      "window state .window-state.json",
-                                              "plugin opener",       "plugin notification", "plugin process",
-                                              "plugin resources",    "plugin webview",
-                                              "hooks"};
+    const std::vector<std::string> registered{"single instance",         "plugin updater",
+                                              "window state .window-state.json", "plugin opener",
+                                              "plugin notification",     "plugin process",
+                                              "plugin global-shortcut",  "plugin resources",
+                                              "plugin webview",          "hooks"};
     EXPECT_EQ(seen, registered);
     auto all = registered;
     all.insert(all.end(), {"build Quorvalen", "run"});
@@ -256,6 +259,19 @@ TEST(SetupApp, StartsGameActivityAndTheExitStopsIt) {
     handle_run_event(app, RunEvent::Exit);
     EXPECT_TRUE(service->stop_flag->raised);
     EXPECT_TRUE(service->workers.empty());
+}
+
+TEST(RunEvents, TheExitLetsGoOfTheGlobalShortcuts) {
+    TempDir dir;
+    TestShell app(dir.path());
+    const auto shortcuts = global_shortcuts(
+        app, [](KeyGrabListener) -> Result<std::unique_ptr<KeyGrabber>> { return fail("no desktop here"); });
+    const auto key = parse_accelerator("Ctrl+K");
+    ASSERT_TRUE(key);
+    handle_run_event(app, RunEvent::ExitRequested);
+    handle_run_event(app, RunEvent::Exit);
+    EXPECT_EQ(shortcuts->register_shortcuts("main", {{"Ctrl+K", *key}}, "handler"),
+              Status(fail(std::string(kShortcutsEndedText))));
 }
 
 TEST(SetupApp, AFailureAfterTheServiceStartedStopsIt) {
