@@ -66,7 +66,14 @@ struct GameActivityEndToEnd : ::testing::Test {
     }
 
     // The page's answer to `javascript`; a failed test when none came.
-    StepReply step(const std::string& javascript) { return road.step(javascript); }
+    StepReply step(const std::string& javascript) {
+        const auto reply = road.run(javascript, 30s);
+        if (!reply) {
+            ADD_FAILURE() << "the page did not answer: " << javascript;
+            return {};
+        }
+        return *reply;
+    }
     StepReply invoke(const std::string& command, const Json& args) {
         return step("return await shell.core.invoke(" + Json(command).dump() + ", " + args.dump() + ");");
     }

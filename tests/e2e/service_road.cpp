@@ -1,7 +1,5 @@
 #include "service_road.hpp"
 
-#include <gtest/gtest.h>
-
 #include <linux/sockios.h>
 #include <net/if.h>
 #include <sched.h>
@@ -175,15 +173,6 @@ void ServiceRoad::queue(std::string javascript) {
         steps_.push_back(Json{{"id", next_step_++}, {"js", std::move(javascript)}});
     }
     changed_.notify_all();
-}
-
-StepReply ServiceRoad::step(std::string javascript) {
-    auto reply = run(javascript);
-    if (!reply) {
-        ADD_FAILURE() << "the page did not answer: " << javascript;
-        return {};
-    }
-    return *reply;
 }
 
 std::optional<StepReply> ServiceRoad::run(std::string javascript, std::chrono::milliseconds limit) {

@@ -76,8 +76,6 @@ public:
     // Queues a step for the page; run() waits for its reply, or nothing by the end of `limit`.
     void queue(std::string javascript);
     std::optional<StepReply> run(std::string javascript, std::chrono::milliseconds limit = std::chrono::seconds(30));
-    // The same within 30 s; when no reply comes, a failed test and an empty reply.
-    StepReply step(std::string javascript);
 
     // The next report of `kind` after the last one a wait returned for which `wanted` holds (its
     // value), or nothing by the end of `limit`.
