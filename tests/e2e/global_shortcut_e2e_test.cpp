@@ -44,16 +44,6 @@ struct GlobalShortcutEndToEnd : ::testing::Test {
             program->wait(std::chrono::steady_clock::now() + 30s);
         }
     }
-
-    // The page's answer to `javascript`; a failed test when none came.
-    StepReply step(const std::string& javascript) {
-        const auto reply = road.run(javascript, 30s);
-        if (!reply) {
-            ADD_FAILURE() << "the page did not answer: " << javascript;
-            return {};
-        }
-        return *reply;
-    }
 };
 
 TEST_F(GlobalShortcutEndToEnd, AShortcutFiresForItsPageUntilThePageNavigates) {
@@ -72,11 +62,11 @@ TEST_F(GlobalShortcutEndToEnd, AShortcutFiresForItsPageUntilThePageNavigates) {
     ASSERT_TRUE(program->started());
     ASSERT_EQ(road.wait_for_report("loaded", 90s), Json(kStartUrl)) << "the application did not open";
 
-    const auto taken = step("await shell.globalShortcut.register('Alt+F9', () => {}); return true;");
+    const auto taken = road.step("await shell.globalShortcut.register('Alt+F9', () => {}); return true;");
     EXPECT_FALSE(taken.ok);
     EXPECT_EQ(taken.error, "The shortcut \"Alt+F9\" is already taken by another program.");
 
-    const auto registered = step(R"JS(
+    const auto registered = road.step(R"JS(
       await shell.globalShortcut.register('CommandOrControl+Shift+K', (event) => report('shortcut', event));
       return await shell.globalShortcut.isRegistered('CmdOrCtrl+Shift+K');)JS");
     ASSERT_TRUE(registered.ok) << registered.error;
@@ -97,7 +87,7 @@ TEST_F(GlobalShortcutEndToEnd, AShortcutFiresForItsPageUntilThePageNavigates) {
 
     road.queue("setTimeout(() => location.assign('/?client=desktop&next=1'), 50); return true;");
     ASSERT_EQ(road.wait_for_report("loaded", 30s), Json(kStartUrl + "&next=1"));
-    const auto after = step("return await shell.globalShortcut.isRegistered('CommandOrControl+Shift+K');");
+    const auto after = road.step("return await shell.globalShortcut.isRegistered('CommandOrControl+Shift+K');");
     ASSERT_TRUE(after.ok) << after.error;
     EXPECT_EQ(after.value, false);
     // Let go on the X server too: another client can take the combination now.

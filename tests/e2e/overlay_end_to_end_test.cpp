@@ -156,7 +156,7 @@ protected:
 
     // The page's answer to `javascript`, a failure when none came.
     StepReply step(const std::string& javascript) {
-        return road.run(javascript, 30s).value_or(StepReply{false, {}, "the page did not answer: " + javascript});
+        return road.step(javascript);
     }
     StepReply invoke(const std::string& command, const std::string& args) {
         return step("return await shell.core.invoke(" + Json(command).dump() + ", " + args + ");");

@@ -175,6 +175,10 @@ void ServiceRoad::queue(std::string javascript) {
     changed_.notify_all();
 }
 
+StepReply ServiceRoad::step(const std::string& javascript) {
+    return run(javascript).value_or(StepReply{false, {}, "the page did not answer: " + javascript});
+}
+
 std::optional<StepReply> ServiceRoad::run(std::string javascript, std::chrono::milliseconds limit) {
     std::uint64_t id = 0;
     {

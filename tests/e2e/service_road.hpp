@@ -76,6 +76,8 @@ public:
     // Queues a step for the page; run() waits for its reply, or nothing by the end of `limit`.
     void queue(std::string javascript);
     std::optional<StepReply> run(std::string javascript, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // The same within 30 s; no reply comes back as a failed one that says so.
+    StepReply step(const std::string& javascript);
 
     // The next report of `kind` after the last one a wait returned for which `wanted` holds (its
     // value), or nothing by the end of `limit`.
