@@ -37,7 +37,12 @@ void retire_producer(OverlayNativeState& state) {
 }
 
 void hide_overlay_window(OverlayNativeState& state) {
-    if (state.overlay_window.load() != 0) state.port->hide_window();
+    if (state.overlay_window.load() == 0) return;
+    state.port->hide_window();
+    // A hide from another thread runs on the UI thread after an update queued before it; the next
+    // request must queue one behind the hide rather than merge into that update, or the overlay
+    // would stay hidden over a game that is still active.
+    state.update_pending.store(false);
 }
 
 void record_overlay_error(OverlayNativeState& state, std::string_view text) {

@@ -103,7 +103,8 @@ struct VoiceOverlayState {
 void raise_render_revision(OverlayNativeState& state);
 void retire_producer(OverlayNativeState& state);
 
-// Hides the overlay window without waiting, when it has one.
+// Hides the overlay window without waiting, when it has one; the next schedule_overlay_update
+// queues an update behind the hide.
 void hide_overlay_window(OverlayNativeState& state);
 // The first text stays the overlay's last error; every call marks the overlay failed.
 void record_overlay_error(OverlayNativeState& state, std::string_view text);

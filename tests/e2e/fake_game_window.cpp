@@ -8,6 +8,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -76,12 +77,24 @@ int main(int argc, char** argv) {
     hints.height = static_cast<int>(height);
     XSetWMNormalHints(display, window, &hints);
     if (fullscreen) ask_for_fullscreen(display, window);
-    XSelectInput(display, window, ButtonPressMask);
+    XSelectInput(display, window, ButtonPressMask | StructureNotifyMask);
     XMapWindow(display, window);
     XFlush(display);
+    // A window manager that is still starting may drop the request: it is asked again until the
+    // window shows.
+    bool mapped = false;
     for (;;) {
+        if (!mapped && XPending(display) == 0) {
+            pollfd entry{ConnectionNumber(display), POLLIN, 0};
+            if (::poll(&entry, 1, 2000) == 0) {
+                XMapWindow(display, window);
+                XFlush(display);
+                continue;
+            }
+        }
         XEvent event;
         XNextEvent(display, &event);
+        if (event.type == MapNotify) mapped = true;
         if (event.type == ButtonPress) {
             std::printf("press %d %d\n", event.xbutton.x, event.xbutton.y);
             std::fflush(stdout);

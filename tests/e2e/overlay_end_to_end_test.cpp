@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "child_process.hpp"
 #include "config/deployment_settings.hpp"
@@ -43,6 +45,8 @@ const std::string kGlobalOrigin = "https://" + std::string(deployment::host_main
 // Generous bounds for waits only: a scan finds a new game within 5 s, a hide takes about 1 ms.
 constexpr auto kDetection = 25s;
 constexpr auto kHide = 3s;
+// Showing again waits for the program's UI thread, which a loaded machine may keep busy.
+constexpr auto kShow = 10s;
 
 constexpr std::uint32_t kGameColour = 0x2080c0;
 constexpr std::uint32_t kOtherColour = 0xc08020;
@@ -180,6 +184,16 @@ protected:
         return call;
     }
 
+    // Runs `navigation` on the page from a timer and waits for the page at `url` to load. The
+    // step's answer is not waited for: on a loaded machine the navigation may cut it off. The old
+    // page's last ask for a step may still wait on the server (up to 500 ms from before the
+    // navigation), and a step queued before that ends would go to it.
+    void navigate(const std::string& navigation, const std::string& url) {
+        road.queue("setTimeout(() => " + navigation + ", 50); return true;");
+        ASSERT_EQ(road.wait_for_report("loaded", 60s), Json(url)) << "the page did not load " << url;
+        std::this_thread::sleep_for(600ms);
+    }
+
     // Both games running, the program on the application's page with a call begun, the game
     // active and the overlay over it.
     void bring_up() {
@@ -287,7 +301,7 @@ TEST_F(OverlayEndToEnd, TheOverlayFollowsTheRecognisedGameAcrossTheScreen) {
     x11->activate(other.window);
     EXPECT_TRUE(eventually([&] { return hidden(); }, kHide));
     x11->activate(game.window);
-    EXPECT_TRUE(eventually([&] { return shown_over(game.window); }, kHide));
+    EXPECT_TRUE(eventually([&] { return shown_over(game.window); }, kShow));
 
     // Moved: hidden at once, then shown over the new client area.
     watch_structure(xd, overlay);
@@ -298,7 +312,7 @@ TEST_F(OverlayEndToEnd, TheOverlayFollowsTheRecognisedGameAcrossTheScreen) {
             const auto moved = x11->geometry(game.window);
             return moved && moved->x != area->x && shown_over(game.window);
         },
-        kHide))
+        kShow))
         << "the overlay did not follow the move";
 
     // A fullscreen copy of the game: the overlay covers the whole screen, drawn above it.
@@ -330,9 +344,8 @@ TEST_F(OverlayEndToEnd, TheCallItsPageAndTheUsersSwitchDecideWhetherItShows) {
 
     // A reload of main retires the producer of the call it had.
     lease = begin_call();
-    EXPECT_TRUE(eventually([&] { return shown_over(game.window); }, kHide));
-    road.queue("location.reload(); return null;");
-    ASSERT_EQ(road.wait_for_report("loaded", 60s), Json(kStartUrl)) << "the page did not load again";
+    EXPECT_TRUE(eventually([&] { return shown_over(game.window); }, kShow));
+    ASSERT_NO_FATAL_FAILURE(navigate("location.reload()", kStartUrl));
     EXPECT_TRUE(eventually([&] { return hidden(); }, kHide)) << "the reload kept the overlay";
     const auto retired = update(lease, 2, true);
     EXPECT_FALSE(retired.ok);
@@ -341,7 +354,7 @@ TEST_F(OverlayEndToEnd, TheCallItsPageAndTheUsersSwitchDecideWhetherItShows) {
 
     // The user switches the overlay off: hidden and saved; on again: shown.
     lease = begin_call();
-    EXPECT_TRUE(eventually([&] { return shown_over(game.window); }, kHide));
+    EXPECT_TRUE(eventually([&] { return shown_over(game.window); }, kShow));
     const auto off = invoke("voice_overlay_set_enabled", "{enabled: false}");
     EXPECT_TRUE(off.ok) << off.error;
     EXPECT_TRUE(eventually([&] { return hidden(); }, kHide)) << "switched off, the overlay stayed";
@@ -355,7 +368,7 @@ TEST_F(OverlayEndToEnd, TheCallItsPageAndTheUsersSwitchDecideWhetherItShows) {
     EXPECT_EQ(info.st_mode & 0777, 0600);
     const auto on = invoke("voice_overlay_set_enabled", "{enabled: true}");
     EXPECT_TRUE(on.ok) << on.error;
-    EXPECT_TRUE(eventually([&] { return shown_over(game.window); }, kHide)) << "switched on, the overlay stayed hidden";
+    EXPECT_TRUE(eventually([&] { return shown_over(game.window); }, kShow)) << "switched on, the overlay stayed hidden";
 
     // A frame of the global application's host inside the trusted page is refused, and the call
     // stays as it was: its lease still updates and the overlay stays.
@@ -366,17 +379,26 @@ TEST_F(OverlayEndToEnd, TheCallItsPageAndTheUsersSwitchDecideWhetherItShows) {
     const auto framed = road.wait_for_report("frame-begin", 30s);
     ASSERT_TRUE(framed) << "the frame did not report";
     EXPECT_EQ((*framed)["ok"], false) << framed->dump();
+    const auto reports = road.reports();
+    const auto frame_report = std::ranges::find(reports, Json("frame-begin"), [](const Json& r) { return r["kind"]; });
+    ASSERT_NE(frame_report, reports.end());
+    EXPECT_EQ((*frame_report)["href"], Json(kGlobalOrigin + "/stranger-frame"));
     EXPECT_TRUE(update(lease, 2, true).ok) << "the frame's begin replaced the call";
     EXPECT_TRUE(shown_over(game.window));
 
     // A page of the global application's host in main is refused too.
-    road.queue("location.href = " + Json(kGlobalOrigin + "/").dump() + "; return null;");
-    ASSERT_EQ(road.wait_for_report("loaded", 60s), Json(kGlobalOrigin + "/")) << "main did not open the global page";
+    ASSERT_NO_FATAL_FAILURE(navigate("location.assign(" + Json(kGlobalOrigin + "/").dump() + ")", kGlobalOrigin + "/"));
     EXPECT_TRUE(eventually([&] { return hidden(); }, kHide));
     const auto stranger = invoke("voice_overlay_begin", "{callId: 'stranger'}");
     EXPECT_FALSE(stranger.ok) << stranger.value.dump();
     EXPECT_EQ(stranger.error, "Command voice_overlay_begin not allowed by ACL");
     EXPECT_TRUE(hidden());
+
+    // Neither stranger took a lease: back on the regional application the next call gets the
+    // next one, and the overlay comes back.
+    ASSERT_NO_FATAL_FAILURE(navigate("location.assign(" + Json(kStartUrl).dump() + ")", kStartUrl));
+    EXPECT_EQ(begin_call(), lease + 1);
+    EXPECT_TRUE(eventually([&] { return shown_over(game.window); }, kShow));
 
     end_program();
 }

@@ -47,6 +47,21 @@ TEST_F(VoiceOverlayState, SchedulesBeforeTheRunShareOneClosureAndOneDuringTheRun
     EXPECT_FALSE(state->update_pending.load());
 }
 
+// The hide reaches the UI thread after the update already queued; what the events thread then
+// asks for must run after the hide, or the overlay stays hidden over the game.
+TEST_F(VoiceOverlayState, AnUpdateAskedForAfterAHideFromAnotherThreadRunsAfterIt) {
+    state->overlay_window = 0x2a;
+    on_another_thread([&] { schedule_overlay_update(*state); });
+    on_another_thread([&] {
+        hide_overlay_window(*state);
+        schedule_overlay_update(*state);
+    });
+    EXPECT_EQ(port->hides.load(), 1);
+    EXPECT_EQ(shell.run_pending(), 2u);
+    EXPECT_EQ(port->placements.load(), 2);
+    EXPECT_FALSE(state->update_pending.load());
+}
+
 TEST_F(VoiceOverlayState, AHandOverOnTheUiThreadPlacesAtOnceUnderTheRealLock) {
     bool pending_during_placement = true;
     port->placement = [&](OverlayNativeState& record) {
