@@ -6,7 +6,6 @@
 
 namespace quorvalen {
 
-inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kTrayTooltip = "Quorvalen";
 
 // Unminimize, show and focus window main; each failure is dropped and the next step still runs.

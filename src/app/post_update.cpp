@@ -114,7 +114,7 @@ void consume_post_update_marker(Shell& app) {
 void bring_main_window_forward(Shell& app, const Sleeper& sleep) {
     using std::chrono::milliseconds;
     sleep(milliseconds(700));
-    const auto window = app.window("main");
+    const auto window = app.window(kMainWindowLabel);
     if (!window) return;
     (void)window->unminimize();
     (void)window->show();

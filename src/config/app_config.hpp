@@ -7,7 +7,6 @@
 namespace quorvalen {
 
 inline constexpr std::string_view kProductName = "Quorvalen";
-inline constexpr std::string_view kMainWindowLabel = "main";
 // The web view's user agent: this, then the program's version.
 inline constexpr std::string_view kUserAgentPrefix =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "

@@ -19,6 +19,10 @@ struct SemanticVersion {
     std::string build;
 };
 
+// The window the program's pages live in: the one window of the configuration, the only one whose
+// pages may use microphone and camera.
+inline constexpr std::string_view kMainWindowLabel = "main";
+
 // A window the shell creates when its event loop is ready, with its web view.
 struct WindowConfig {
     std::string label;

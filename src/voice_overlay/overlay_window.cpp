@@ -12,7 +12,6 @@
 namespace quorvalen {
 namespace {
 
-constexpr std::string_view kMainLabel = "main";
 constexpr int kOverlayWidth = 360;
 constexpr int kOverlayHeight = 480;
 
@@ -37,7 +36,7 @@ Result<std::thread> spawn_thread(std::function<void()> body) {
 
 std::string main_browser_arguments(const std::vector<WindowConfig>& windows) {
     for (const auto& window : windows) {
-        if (window.label == kMainLabel) return window.additional_browser_args;
+        if (window.label == kMainWindowLabel) return window.additional_browser_args;
     }
     return {};
 }
@@ -123,9 +122,9 @@ Result<std::thread> create_voice_overlay_window(const std::shared_ptr<OverlayNat
     if (!surface) return fail(surface.error());
     if (parts.attach_surface) parts.attach_surface(*surface);
 
-    if (!app.window(kMainLabel)) return fail(std::string(kMainWindowUnavailable));
+    if (!app.window(kMainWindowLabel)) return fail(std::string(kMainWindowUnavailable));
     const bool handed = native->port->run_on_ui_thread(
-        [&backend, weak] { secure_overlay_webview(backend, kMainLabel, nullptr, weak, false); });
+        [&backend, weak] { secure_overlay_webview(backend, kMainWindowLabel, nullptr, weak, false); });
     if (!handed) return fail(std::string(kUiThreadUnreachable));
 
     // Shared, as a thread's closure must be copyable; whatever holds it last breaks it unkept.

@@ -433,7 +433,7 @@ gboolean GtkShell::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* f
 gboolean GtkShell::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     const auto window = shell->window_of_view(view);
-    if (!window || window->label() != "main") {
+    if (!window || window->label() != kMainWindowLabel) {
         // Only window main's pages may use microphone and camera.
         if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
             webkit_permission_request_deny(request);
