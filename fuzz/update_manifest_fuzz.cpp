@@ -1,6 +1,6 @@
 // The update manifest as the updater reads it: a manifest it accepts offers nothing to a program
 // of its own version, orders versions consistently, and carries signatures the updater can read.
-#include "config/semantic_version.hpp"
+#include "support/semantic_version.hpp"
 #include "fuzz_input.hpp"
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/update_manifest.hpp"

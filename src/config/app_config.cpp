@@ -5,7 +5,7 @@
 #include "config/access_config.hpp"
 #include "shell/plugin_page_scripts.hpp"
 #include "config/deployment_settings.hpp"
-#include "config/semantic_version.hpp"
+#include "support/semantic_version.hpp"
 
 namespace quorvalen {
 

@@ -7,17 +7,10 @@
 #include <vector>
 
 #include "shell/access_authority.hpp"
+#include "support/semantic_version.hpp"
 #include "support/strict_json.hpp"
 
 namespace quorvalen {
-
-struct SemanticVersion {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-    std::string pre_release;
-    std::string build;
-};
 
 // The window the program's pages live in: the one window of the configuration, the only one whose
 // pages may use microphone and camera.

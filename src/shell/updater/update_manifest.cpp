@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "config/semantic_version.hpp"
+#include "support/semantic_version.hpp"
 #include "support/base64.hpp"
 
 namespace quorvalen {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "config/semantic_version.hpp"
+#include "support/semantic_version.hpp"
 #include "shell/resource_table.hpp"
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/program_install.hpp"

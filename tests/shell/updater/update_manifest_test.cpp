@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/semantic_version.hpp"
+#include "support/semantic_version.hpp"
 #include "support/base64.hpp"
 
 namespace quorvalen {

@@ -1,4 +1,4 @@
-#include "config/semantic_version.hpp"
+#include "support/semantic_version.hpp"
 
 #include <charconv>
 
