@@ -273,6 +273,40 @@ TEST(DesktopIntegration, SizeAndPositionOfMainComeBackAtTheNextStart) {
     stop(again);
 }
 
+// The exit comes while the display's report of the last resize still waits in the program: it is
+// held stopped from before the resize until after the exit was asked for.
+TEST(DesktopIntegration, AnExitAskedForBeforeTheLastResizeWasHandledKeepsThatSize) {
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ready());
+    X11Windows x(display.name());
+    ASSERT_TRUE(x.connected());
+    Session session(display);
+
+    {
+        Started first;
+        ASSERT_NO_FATAL_FAILURE(start_first(session, x, first));
+        first.program->signal(SIGSTOP);
+        x.move_resize(first.main, {260, 150, 940, 660});
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto box = x.geometry(first.main);
+                return box && box->width == 940 && box->height == 660;
+            },
+            30s));
+        first.program->signal(SIGTERM);
+        first.program->signal(SIGCONT);
+        EXPECT_EQ(exit_code_within(*first.program, 30s), std::optional<int>(0));
+    }
+
+    Started again;
+    ASSERT_NO_FATAL_FAILURE(start_first(session, x, again));
+    const auto restored = x.geometry(again.main);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->width, 940);
+    EXPECT_EQ(restored->height, 660);
+    stop(again);
+}
+
 TEST(DesktopIntegration, APositionOnAMonitorThatIsGoneDoesNotPlaceMainOffScreen) {
     VirtualDisplay display;
     ASSERT_TRUE(display.ready());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace quorvalen::gtk {
 namespace {
@@ -88,7 +89,28 @@ gboolean GtkWindowStateKeeper::on_state(GtkWidget* widget, GdkEventWindowState*,
     return FALSE;
 }
 
+// GDK takes a window's new size and place from the display's configure event as soon as it reads
+// the event; the configure-event signal follows later, from the main loop. An exit asked for on
+// another channel meanwhile (a signal, the tray's menu over D-Bus) ends the loop first. So read
+// all the display has sent up to now, hand it back to the queue in its order, and take each
+// window's state as GDK now knows it.
+void GtkWindowStateKeeper::catch_up_with_display() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return;
+    gdk_display_sync(display);
+    std::vector<GdkEvent*> pending;
+    while (GdkEvent* event = gdk_display_get_event(display)) pending.push_back(event);
+    for (GdkEvent* event : pending) {
+        gdk_display_put_event(display, event);
+        gdk_event_free(event);
+    }
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) remember(GTK_WINDOW(item->data));
+    g_list_free(windows);
+}
+
 void GtkWindowStateKeeper::save() {
+    catch_up_with_display();
     for (auto it = states_.begin(); it != states_.end();) it = denied(it->first) ? states_.erase(it) : std::next(it);
     auto folder = paths_.app_config_dir();
     const Status written =

@@ -21,7 +21,8 @@ public:
     void restore(const std::string& label, GtkWindow* window);
     // Follows the window's changes until it is destroyed.
     void track(const std::string& label, GtkWindow* window);
-    // Writes the file; a failure is reported on standard error and otherwise dropped.
+    // Writes the file with each window's state as the display last reported it; a failure is
+    // reported on standard error and otherwise dropped.
     void save();
 
 private:
@@ -29,6 +30,7 @@ private:
     static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
     static gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
     void remember(GtkWindow* window);
+    void catch_up_with_display();
 
     const PathService& paths_;
     WindowStateSettings settings_;
