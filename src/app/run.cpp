@@ -17,6 +17,7 @@
 #include "game_activity/game_activity_service.hpp"
 #include "platform/dbus_notifier.hpp"
 #include "platform/default_app_launcher.hpp"
+#include "platform/file_manager_reveal.hpp"
 #include "platform/x11_key_grabber.hpp"
 #include "shell/access_authority.hpp"
 #include "shell/core_plugins.hpp"
@@ -48,7 +49,11 @@ void add_program_plugins(ShellBuilder& builder, const std::shared_ptr<const Upda
     builder.set_single_instance(on_second_instance);
     builder.add_plugin(updater_plugin(updater_settings));
     builder.set_window_state(WindowStateSettings{{std::string(kOverlayWindowLabel)}, ".window-state.json"});
-    builder.add_plugin(opener_plugin(OpenerServices{check_open_url_scope, open_with_default_app}));
+    builder.add_plugin(opener_plugin(OpenerServices{
+        check_open_url_scope, open_with_default_app,
+        [](std::vector<std::string> paths, std::function<void(Status)> done) {
+            reveal_in_file_manager(std::move(paths), FileManagerRevealSettings{}, std::move(done));
+        }}));
     builder.add_plugin(notification_plugin(std::make_shared<DbusNotifier>()));
     builder.add_plugin(process_plugin());
     builder.add_plugin(global_shortcut_plugin(x11_key_grabber_connector()));

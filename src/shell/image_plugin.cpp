@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "shell/command_args.hpp"
-#include "shell/posix_path.hpp"
+#include "shell/page_folders.hpp"
 #include "shell/plugin_texts.hpp"
 #include "shell/resource_table.hpp"
 #include "support/beneath_file.hpp"
@@ -65,15 +65,9 @@ Result<RgbaImage> decode(const ImageDecoder& decoder, std::string_view bytes) {
 
 // Only inside a folder the page could name with resolve_directory, links resolved within it.
 Result<std::string> read_image_file(Shell& app, const std::string& path) {
-    if (path.find('\0') != std::string::npos || !is_absolute_path(path)) return fail(kOutsideFoldersText);
-    const std::filesystem::path wanted = normalize_path(path);
     std::optional<std::string> other_error;
-    for (auto number = kFirstBaseDirectory; number <= kLastBaseDirectory; ++number) {
-        const auto folder = app.paths().base_directory(*base_directory_of(number));
-        if (!folder) continue;
-        const auto relative = wanted.lexically_relative(folder->lexically_normal());
-        if (relative.empty() || *relative.begin() == "..") continue;
-        auto bytes = read_file_beneath(*folder, relative, kMaxImageFileBytes);
+    for (const auto& place : page_folders_holding(app.paths(), path)) {
+        auto bytes = read_file_beneath(place.folder, place.relative, kMaxImageFileBytes);
         if (bytes) return std::move(*bytes);
         if (!bytes.error().escapes) other_error = bytes.error().text;
     }

@@ -60,4 +60,14 @@ inline constexpr std::string_view kShortcutsWithoutDisplayText =
     "Global shortcuts need an X11 display, and none could be opened.";
 inline constexpr std::string_view kShortcutsEndedText = "Global shortcuts are no longer available: the program is ending.";
 
+inline constexpr std::string_view kNothingToRevealText = "No path to reveal was given.";
+
+inline std::string reveal_outside_folders_text(std::string_view path) {
+    return "The path " + std::string(path) + " is outside the folders pages may reveal.";
+}
+
+inline std::string cannot_reveal_text(std::string_view path, std::string_view cause) {
+    return "Could not reveal " + std::string(path) + ": " + std::string(cause);
+}
+
 }  // namespace quorvalen

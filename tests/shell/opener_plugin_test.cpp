@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "shell/plugin_router.hpp"
 #include "shell/testing/test_shell.hpp"
 
@@ -38,7 +41,14 @@ protected:
             if (launch_error) return fail(*launch_error);
             opened.push_back(url);
             return {};
+        },
+        [this](std::vector<std::string> paths, std::function<void(Status)> done) {
+            revealed.push_back(paths);
+            done(reveal_error ? Status(fail(*reveal_error)) : Status());
         }})});
+
+    std::vector<std::vector<std::string>> revealed;
+    std::optional<std::string> reveal_error;
 };
 
 TEST_F(OpenerPlugin, OpensOnlyWhatTheScopeAllows) {
@@ -60,9 +70,82 @@ TEST_F(OpenerPlugin, BadArgumentsAChosenProgramAndLaunchFailuresReject) {
     EXPECT_TRUE(opened.empty());
 }
 
-TEST_F(OpenerPlugin, OtherCommandsAreNotTaken) {
-    EXPECT_FALSE(call("open_path", Json{{"path", "/tmp"}}));
-    EXPECT_FALSE(call("reveal_item_in_dir", Json{{"path", "/tmp"}}));
+TEST_F(OpenerPlugin, OtherCommandsAreNotTaken) { EXPECT_FALSE(call("open_path", Json{{"path", "/tmp"}})); }
+
+// Folders as the test shell names them: base-<number> below its root (7 is the downloads folder).
+class RevealScope : public OpenerPlugin {
+protected:
+    RevealScope() {
+        namespace fs = std::filesystem;
+        fs::create_directories(downloads / "sub");
+        fs::create_directories(elsewhere);
+        std::ofstream(downloads / "report.pdf") << "pdf";
+        std::ofstream(downloads / "my file.txt") << "text";
+        std::ofstream(elsewhere / "secret.txt") << "secret";
+        fs::create_symlink("report.pdf", downloads / "in-link");
+        fs::create_symlink(elsewhere / "secret.txt", downloads / "out-link");
+        fs::create_symlink(elsewhere, downloads / "folder-link");
+    }
+
+    const std::filesystem::path downloads = dir.path() / "base-7";
+    const std::filesystem::path elsewhere = dir.path() / "elsewhere";
+};
+
+TEST_F(RevealScope, OnlyExistingItemsInsideThePageFoldersAreRevealed) {
+    const std::string d = downloads.string();
+    const std::string e = elsewhere.string();
+    const std::string outside = " is outside the folders pages may reveal.";
+    const struct {
+        std::string path;
+        std::string revealed_or_error;
+        bool ok;
+    } cases[] = {
+        {d + "/report.pdf", d + "/report.pdf", true},
+        {d + "/sub/../report.pdf", d + "/report.pdf", true},
+        {d + "/my file.txt", d + "/my file.txt", true},
+        {d, d, true},
+        {d + "/sub/", d + "/sub/", true},
+        {d + "/in-link", d + "/in-link", true},
+        {d + "/missing.txt", "Could not reveal " + d + "/missing.txt: No such file or directory (os error 2)", false},
+        {e + "/secret.txt", "The path " + e + "/secret.txt" + outside, false},
+        {d + "/../elsewhere/secret.txt", "The path " + d + "/../elsewhere/secret.txt" + outside, false},
+        {d + "/out-link", "The path " + d + "/out-link" + outside, false},
+        {d + "/folder-link/secret.txt", "The path " + d + "/folder-link/secret.txt" + outside, false},
+        {"base-7/report.pdf", "The path base-7/report.pdf" + outside, false},
+        {"", "The path " + outside, false},
+        {d + std::string("/report.pdf\0x", 13), "The path " + d + std::string("/report.pdf\0x", 13) + outside,
+         false},
+    };
+    for (const auto& c : cases) {
+        const auto checked = revealable_path(app.paths(), c.path);
+        ASSERT_EQ(checked.has_value(), c.ok) << c.path;
+        EXPECT_EQ(c.ok ? *checked : checked.error(), c.revealed_or_error) << c.path;
+    }
+}
+
+TEST_F(RevealScope, TheCommandRevealsTheCheckedPathsOrNothing) {
+    const std::string d = downloads.string();
+    EXPECT_TRUE(*call("reveal_item_in_dir", Json{{"paths", {d + "/report.pdf", d + "/sub/../my file.txt"}}}));
+    EXPECT_TRUE(*call("reveal_item_in_dir", Json{{"path", d + "/in-link"}}));
+    EXPECT_EQ(revealed, (std::vector<std::vector<std::string>>{{d + "/report.pdf", d + "/my file.txt"}, {d + "/in-link"}}));
+
+    revealed.clear();
+    const auto one_outside = call("reveal_item_in_dir", Json{{"paths", {d + "/report.pdf", elsewhere.string()}}});
+    EXPECT_EQ(one_outside->error(), "The path " + elsewhere.string() + " is outside the folders pages may reveal.");
+    EXPECT_EQ(call("reveal_item_in_dir", Json{{"paths", Json::array()}})->error(), "No path to reveal was given.");
+    for (const auto& args : {Json::object(), Json{{"paths", d}}, Json{{"paths", {5}}}, Json{{"path", 5}},
+                             Json{{"path", d}, {"paths", {d}}}}) {
+        const auto answer = call("reveal_item_in_dir", args);
+        ASSERT_TRUE(answer);
+        ASSERT_FALSE(*answer) << args.dump();
+        EXPECT_TRUE(answer->error().starts_with("invalid args `path")) << answer->error();
+    }
+    EXPECT_TRUE(revealed.empty());
+}
+
+TEST_F(RevealScope, AFailureToShowTheItemRejectsTheCall) {
+    reveal_error = "Could not open file:///x: no program";
+    EXPECT_EQ(call("reveal_item_in_dir", Json{{"path", downloads.string()}})->error(), *reveal_error);
 }
 
 }  // namespace
