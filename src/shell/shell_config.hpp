@@ -38,7 +38,8 @@ struct WindowConfig {
     bool decorations = true;
     bool always_on_top = false;
     std::string user_agent;
-    // Engine switches of the other platform's web view; this engine has no counterpart.
+    // Switches written for the other platform's web engine; what has a counterpart here is applied
+    // (see engine_switches).
     std::string additional_browser_args;
     // The web inspector; not set: only in a debug build.
     std::optional<bool> devtools;

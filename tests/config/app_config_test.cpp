@@ -2,6 +2,7 @@
 
 #include "config/app_config.hpp"
 #include "config/deployment_settings.hpp"
+#include "shell/browser_arguments.hpp"
 #include "shell/page_api_script.hpp"
 #include "shell/plugin_page_scripts.hpp"
 #include "support/semantic_version.hpp"
@@ -41,6 +42,12 @@ TEST(AppConfig, IdentityWindowAndUpdater) {
               "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
               "Chrome/120.0.0.0 Safari/537.36 QuorvalenApp/" + config->version);
     EXPECT_EQ(main.additional_browser_args.size(), 95u);
+    // Every configured switch is known here: applied, or known to have no setting on this engine.
+    const auto switches = engine_switches(main.additional_browser_args);
+    EXPECT_EQ(switches.features_off, std::vector<std::string>{"SafeBrowsing"});
+    EXPECT_EQ(switches.without_counterpart,
+              (std::vector<std::string>{"msWebOOUI", "msPdfOOUI", "WebRtcAllowInputVolumeAdjustment"}));
+    EXPECT_TRUE(switches.unknown.empty());
 
     ASSERT_EQ(config->plugins.size(), 1u);
     const auto& updater = config->plugins.at("updater");

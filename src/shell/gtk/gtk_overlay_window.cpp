@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "shell/gtk/engine_features.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/scheme_handlers.hpp"
 #include "shell/ipc_protocol.hpp"
@@ -141,6 +142,8 @@ Result<std::shared_ptr<GtkOverlaySurface>> GtkOverlaySurface::build(GtkShell& sh
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     webkit_settings_set_enable_media_stream(settings, FALSE);
+    // Window main's arguments, which that window has reported already.
+    (void)apply_browser_arguments(settings, config.additional_browser_args);
     if (!shell.gpu_available_) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }

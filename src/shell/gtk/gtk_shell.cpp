@@ -14,6 +14,7 @@
 #include "platform/gpu_presence.hpp"
 #include "platform/web_engine_children.hpp"
 #include "shell/core_plugins.hpp"
+#include "shell/gtk/engine_features.hpp"
 #include "shell/gtk/gtk_desktop.hpp"
 #include "shell/gtk/media_permission_prompt.hpp"
 #include "shell/media_frame_guard.hpp"
@@ -322,6 +323,10 @@ Status GtkShell::build_window(const WindowConfig& config) {
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     // Calls need the microphone; the permission-request handler decides per origin.
     webkit_settings_set_enable_media_stream(settings, TRUE);
+    for (const auto& unknown : apply_browser_arguments(settings, config.additional_browser_args)) {
+        std::fprintf(stderr, "quorvalen: window %s: the browser argument %s has no meaning for this web engine\n",
+                     config.label.c_str(), unknown.c_str());
+    }
     // Without a GPU the engine's OpenGL is a software rasteriser that redraws the whole composited
     // page for every frame of an animation: a core for a 16-pixel spinner. Drawing without
     // compositing repaints only what changed.
