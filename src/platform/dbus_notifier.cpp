@@ -2,13 +2,13 @@
 
 #include <gio/gio.h>
 #include <pthread.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/session_bus.hpp"
 
 namespace quorvalen {
 namespace {
@@ -21,22 +21,6 @@ using VariantPtr = std::shared_ptr<GVariant>;
 using Reply = Result<VariantPtr>;
 
 VariantPtr own_variant(GVariant* value) { return VariantPtr(value, g_variant_unref); }
-
-// The session bus the desktop runs, found without starting one (as GLib would through
-// dbus-launch when nothing is set): the address the session gives, or the per-user socket.
-std::string session_bus_address() {
-    const char* given = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (given != nullptr && *given != '\0') return given;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime != '/') return {};
-    const std::string socket = std::string(runtime) + "/bus";
-    struct stat info {};
-    if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return {};
-    gchar* escaped = g_dbus_address_escape_value(socket.c_str());
-    std::string address = "unix:path=" + std::string(escaped);
-    g_free(escaped);
-    return address;
-}
 
 std::string call_failure_text(const GError* error) {
     if (error == nullptr) return kNoNotificationServiceText;

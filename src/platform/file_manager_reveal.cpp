@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/session_bus.hpp"
+
 namespace quorvalen {
 namespace {
 
@@ -15,11 +17,16 @@ struct RevealRequest {
     std::function<void(Status)> done;
     GCancellable* cancellable = g_cancellable_new();
     GSource* timer = nullptr;
+    GDBusConnection* bus = nullptr;
 
     ~RevealRequest() {
         if (timer != nullptr) {
             g_source_destroy(timer);
             g_source_unref(timer);
+        }
+        if (bus != nullptr) {
+            g_dbus_connection_close(bus, nullptr, nullptr, nullptr);
+            g_object_unref(bus);
         }
         g_object_unref(cancellable);
     }
@@ -69,20 +76,18 @@ void on_shown(GObject* bus, GAsyncResult* result, gpointer data) {
 void on_connected(GObject*, GAsyncResult* result, gpointer data) {
     RequestPtr request(static_cast<RevealRequest*>(data));
     GError* error = nullptr;
-    GDBusConnection* bus = request->settings.bus_address.empty()
-                               ? g_bus_get_finish(result, &error)
-                               : g_dbus_connection_new_for_address_finish(result, &error);
+    request->bus = g_dbus_connection_new_for_address_finish(result, &error);
     g_clear_error(&error);
-    if (bus == nullptr) return open_folders(std::move(request));
+    if (request->bus == nullptr) return open_folders(std::move(request));
     GVariantBuilder uris;
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
     for (const auto& path : request->paths) g_variant_builder_add(&uris, "s", file_uri(path).c_str());
     const auto limit = static_cast<int>(request->settings.limit.count());
     GCancellable* cancellable = request->cancellable;
+    GDBusConnection* bus = request->bus;
     g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, limit, cancellable, on_shown, request.release());
-    g_object_unref(bus);
 }
 
 }  // namespace
@@ -104,12 +109,11 @@ void reveal_in_file_manager(std::vector<std::string> paths, FileManagerRevealSet
         },
         request->cancellable, nullptr);
     g_source_attach(request->timer, g_main_context_get_thread_default());
+    // A connection of its own: the shared one ends the program when the bus goes away.
+    const std::string address =
+        request->settings.bus_address.empty() ? session_bus_address() : request->settings.bus_address;
+    if (address.empty()) return open_folders(std::move(request));
     GCancellable* cancellable = request->cancellable;
-    if (request->settings.bus_address.empty()) {
-        g_bus_get(G_BUS_TYPE_SESSION, cancellable, on_connected, request.release());
-        return;
-    }
-    const std::string address = request->settings.bus_address;
     g_dbus_connection_new_for_address(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |

@@ -10,7 +10,8 @@
 namespace quorvalen {
 
 struct FileManagerRevealSettings {
-    // The bus the file manager is asked on; empty: the session bus.
+    // The bus the file manager is asked on; empty: the desktop's session bus (never one started
+    // for the purpose).
     std::string bus_address;
     // How long the file manager has to answer, from the start of the request.
     std::chrono::milliseconds limit{8000};
@@ -22,7 +23,7 @@ struct FileManagerRevealSettings {
 // absolute paths, selected in their folders. Without a bus, without a file manager on it, or when
 // it fails or does not answer within the limit, the folders that hold the items are opened with
 // the default program instead. `done` is called once with the outcome, from the main context of
-// the calling thread, which must run for it.
+// the calling thread, which must run for it (or at once, where no bus can be tried).
 void reveal_in_file_manager(std::vector<std::string> paths, FileManagerRevealSettings settings,
                             std::function<void(Status)> done);
 

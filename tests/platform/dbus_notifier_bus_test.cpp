@@ -8,8 +8,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "e2e/child_process.hpp"
 #include "fakes/fake_notification_service.hpp"
+#include "fakes/private_session_bus.hpp"
 #include "platform/dbus_notifier.hpp"
 #include "shell/testing/test_shell.hpp"
 
@@ -19,24 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeNotificationService;
 
-class PrivateBus {
-public:
-    PrivateBus() {
-        e2e::ChildProcess::Options options;
-        options.report_fd = 3;
-        options.stderr_file = "/dev/null";
-        daemon_ = std::make_unique<e2e::ChildProcess>(
-            std::vector<std::string>{"dbus-daemon", "--config-file=" QUORVALEN_SESSION_BUS_CONFIG, "--nofork",
-                                     "--nopidfile", "--print-address=3"},
-            options);
-        address_ = daemon_->read_report_line(std::chrono::steady_clock::now() + 30s).value_or("");
-    }
-    const std::string& address() const { return address_; }
-
-private:
-    std::unique_ptr<e2e::ChildProcess> daemon_;
-    std::string address_;
-};
 
 // What the notifier's thread hands over, for the test thread to wait on.
 class SignalLog {
@@ -76,7 +58,7 @@ TEST(DbusNotifier, WithoutASessionBusItSaysSo) {
 }
 
 TEST(DbusNotifier, ShowsReplacesAndClosesThroughTheServiceAndPassesItsSignalsOn) {
-    PrivateBus bus;
+    testing::PrivateSessionBus bus;
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
     FakeNotificationService service(bus.address());
     ASSERT_TRUE(service.ready());
@@ -118,7 +100,7 @@ TEST(DbusNotifier, ShowsReplacesAndClosesThroughTheServiceAndPassesItsSignalsOn)
 }
 
 TEST(DbusNotifier, ABusWithoutTheServiceSaysNoneIsRunning) {
-    PrivateBus bus;
+    testing::PrivateSessionBus bus;
     ASSERT_FALSE(bus.address().empty());
     DbusNotifier notifier(5s, bus.address());
     EXPECT_EQ(notifier.notify({"Quorvalen", "t", ""}).error(), "No desktop notification service is running.");
@@ -130,7 +112,7 @@ TEST(DbusNotifier, ABusWithoutTheServiceSaysNoneIsRunning) {
 }
 
 TEST(DbusNotifier, AServiceThatNeverAnswersGivesAnErrorWithinTheTimeOut) {
-    PrivateBus bus;
+    testing::PrivateSessionBus bus;
     ASSERT_FALSE(bus.address().empty());
     FakeNotificationService service(bus.address(), /*silent=*/true);
     ASSERT_TRUE(service.ready());

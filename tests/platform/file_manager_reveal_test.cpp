@@ -2,12 +2,11 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
 
-#include "e2e/virtual_display.hpp"
+#include "fakes/private_session_bus.hpp"
 
 namespace quorvalen {
 namespace {
@@ -22,18 +21,6 @@ constexpr const char* kFileManagerInterface = R"XML(<node>
     </method>
   </interface>
 </node>)XML";
-
-// A private session bus of the test's own, ended with the test.
-class PrivateBus {
-public:
-    PrivateBus() : name_(":file-manager-" + std::to_string(::getpid())), bus_(e2e::start_session_bus(name_)) {}
-    bool ready() const { return bus_ != nullptr; }
-    std::string address() const { return e2e::display_environment(name_).at("DBUS_SESSION_BUS_ADDRESS"); }
-
-private:
-    std::string name_;
-    std::unique_ptr<e2e::ChildProcess> bus_;
-};
 
 // Owns org.freedesktop.FileManager1 on the bus and notes what it is asked to show; a silent one
 // never answers.
@@ -127,8 +114,8 @@ Outcome reveal(std::vector<std::string> paths, std::string bus_address, std::chr
 }
 
 TEST(FileManagerReveal, TheFileManagerIsAskedToShowTheItems) {
-    PrivateBus bus;
-    ASSERT_TRUE(bus.ready());
+    testing::PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
     FakeFileManager manager(bus.address(), false);
     ASSERT_TRUE(manager.ready());
     const auto outcome = reveal({"/home/u/Downloads/my file.txt", "/home/u/Music/a#b.ogg"}, bus.address());
@@ -142,8 +129,8 @@ TEST(FileManagerReveal, TheFileManagerIsAskedToShowTheItems) {
 }
 
 TEST(FileManagerReveal, WithoutAFileManagerTheFoldersOpenOnceEach) {
-    PrivateBus bus;
-    ASSERT_TRUE(bus.ready());
+    testing::PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
     const auto outcome = reveal({"/home/u/Downloads/a.txt", "/home/u/Downloads/b.txt", "/home/u/Music"}, bus.address());
     ASSERT_TRUE(outcome.status);
     EXPECT_TRUE(*outcome.status);
@@ -158,8 +145,8 @@ TEST(FileManagerReveal, WithoutABusTheFolderOpens) {
 }
 
 TEST(FileManagerReveal, AFileManagerThatNeverAnswersGivesWayToTheFolderAfterTheLimit) {
-    PrivateBus bus;
-    ASSERT_TRUE(bus.ready());
+    testing::PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
     FakeFileManager manager(bus.address(), true);
     ASSERT_TRUE(manager.ready());
     const auto outcome = reveal({"/home/u/Downloads/a.txt"}, bus.address(), 300ms);
