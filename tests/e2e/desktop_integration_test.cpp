@@ -239,6 +239,17 @@ void stop(Started& started) {
     EXPECT_EQ(exit_code_within(*started.program, 30s), std::optional<int>(0));
 }
 
+// Asks the window manager for the box; true once the X server holds the window at its size.
+bool resized(X11Windows& x, ::Window window, const X11Windows::Box& box) {
+    x.move_resize(window, box);
+    return eventually(
+        [&] {
+            const auto now = x.geometry(window);
+            return now && now->width == box.width && now->height == box.height;
+        },
+        30s);
+}
+
 TEST(DesktopIntegration, SizeAndPositionOfMainComeBackAtTheNextStart) {
     VirtualDisplay display;
     ASSERT_TRUE(display.ready());
@@ -250,13 +261,7 @@ TEST(DesktopIntegration, SizeAndPositionOfMainComeBackAtTheNextStart) {
     {
         Started first;
         ASSERT_NO_FATAL_FAILURE(start_first(session, x, first));
-        x.move_resize(first.main, {230, 170, 900, 640});
-        ASSERT_TRUE(eventually(
-            [&] {
-                const auto box = x.geometry(first.main);
-                return box && box->width == 900 && box->height == 640;
-            },
-            30s));
+        ASSERT_TRUE(resized(x, first.main, {230, 170, 900, 640}));
         moved = *x.geometry(first.main);
         stop(first);
     }
@@ -286,13 +291,7 @@ TEST(DesktopIntegration, AnExitAskedForBeforeTheLastResizeWasHandledKeepsThatSiz
         Started first;
         ASSERT_NO_FATAL_FAILURE(start_first(session, x, first));
         first.program->signal(SIGSTOP);
-        x.move_resize(first.main, {260, 150, 940, 660});
-        ASSERT_TRUE(eventually(
-            [&] {
-                const auto box = x.geometry(first.main);
-                return box && box->width == 940 && box->height == 660;
-            },
-            30s));
+        ASSERT_TRUE(resized(x, first.main, {260, 150, 940, 660}));
         first.program->signal(SIGTERM);
         first.program->signal(SIGCONT);
         EXPECT_EQ(exit_code_within(*first.program, 30s), std::optional<int>(0));
