@@ -76,8 +76,14 @@ Result<std::string> revealable_path(const PathService& paths, std::string_view p
     std::optional<std::string> other_error;
     for (const auto& place : page_folders_holding(paths, path)) {
         const auto found = find_beneath(place.folder, place.relative);
-        if (found) return normalize_path(path);
-        if (!found.error().escapes) other_error = found.error().text;
+        if (!found) {
+            if (!found.error().escapes) other_error = found.error().text;
+            continue;
+        }
+        // Without a trailing slash a folder is shown in its parent, as a file is.
+        auto item = normalize_path(path);
+        while (item.size() > 1 && item.ends_with('/')) item.pop_back();
+        return item;
     }
     if (other_error) return fail(cannot_reveal_text(path, *other_error));
     return fail(reveal_outside_folders_text(path));

@@ -104,7 +104,7 @@ TEST_F(RevealScope, OnlyExistingItemsInsideThePageFoldersAreRevealed) {
         {d + "/sub/../report.pdf", d + "/report.pdf", true},
         {d + "/my file.txt", d + "/my file.txt", true},
         {d, d, true},
-        {d + "/sub/", d + "/sub/", true},
+        {d + "/sub/", d + "/sub", true},
         {d + "/in-link", d + "/in-link", true},
         {d + "/missing.txt", "Could not reveal " + d + "/missing.txt: No such file or directory (os error 2)", false},
         {e + "/secret.txt", "The path " + e + "/secret.txt" + outside, false},
