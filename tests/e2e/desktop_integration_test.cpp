@@ -164,11 +164,19 @@ void expect_exit_without_leftovers(ChildProcess& program, const std::vector<pid_
     }
 }
 
-TEST(DesktopIntegration, ASecondLaunchBringsTheRunningWindowForwardAndEnds) {
+// Every test runs the program on a virtual display of its own, watched over one X connection.
+class DesktopIntegration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(display.ready());
+        ASSERT_TRUE(x.connected());
+    }
+
     VirtualDisplay display;
-    ASSERT_TRUE(display.ready());
-    X11Windows x(display.name());
-    ASSERT_TRUE(x.connected());
+    X11Windows x{display.name()};
+};
+
+TEST_F(DesktopIntegration, ASecondLaunchBringsTheRunningWindowForwardAndEnds) {
     Session session(display);
     Started first;
     ASSERT_NO_FATAL_FAILURE(start_first(session, x, first));
@@ -189,11 +197,7 @@ TEST(DesktopIntegration, ASecondLaunchBringsTheRunningWindowForwardAndEnds) {
     EXPECT_EQ(exit_code_within(*first.program, 30s), std::optional<int>(0));
 }
 
-TEST(DesktopIntegration, ClosingMainHidesItToTheTrayAndASecondLaunchBringsItBack) {
-    VirtualDisplay display;
-    ASSERT_TRUE(display.ready());
-    X11Windows x(display.name());
-    ASSERT_TRUE(x.connected());
+TEST_F(DesktopIntegration, ClosingMainHidesItToTheTrayAndASecondLaunchBringsItBack) {
     Session session(display);
     Started first;
     ASSERT_NO_FATAL_FAILURE(start_first(session, x, first));
@@ -214,11 +218,7 @@ TEST(DesktopIntegration, ClosingMainHidesItToTheTrayAndASecondLaunchBringsItBack
     expect_exit_without_leftovers(*first.program, engine);
 }
 
-TEST(DesktopIntegration, WithoutCloseToTrayClosingMainEndsTheProgram) {
-    VirtualDisplay display;
-    ASSERT_TRUE(display.ready());
-    X11Windows x(display.name());
-    ASSERT_TRUE(x.connected());
+TEST_F(DesktopIntegration, WithoutCloseToTrayClosingMainEndsTheProgram) {
     Session session(display);
     session.write_preferences(false);
     Started first;
@@ -250,11 +250,7 @@ bool resized(X11Windows& x, ::Window window, const X11Windows::Box& box) {
         30s);
 }
 
-TEST(DesktopIntegration, SizeAndPositionOfMainComeBackAtTheNextStart) {
-    VirtualDisplay display;
-    ASSERT_TRUE(display.ready());
-    X11Windows x(display.name());
-    ASSERT_TRUE(x.connected());
+TEST_F(DesktopIntegration, SizeAndPositionOfMainComeBackAtTheNextStart) {
     Session session(display);
 
     X11Windows::Box moved{};
@@ -280,11 +276,7 @@ TEST(DesktopIntegration, SizeAndPositionOfMainComeBackAtTheNextStart) {
 
 // The exit comes while the display's report of the last resize still waits in the program: it is
 // held stopped from before the resize until after the exit was asked for.
-TEST(DesktopIntegration, AnExitAskedForBeforeTheLastResizeWasHandledKeepsThatSize) {
-    VirtualDisplay display;
-    ASSERT_TRUE(display.ready());
-    X11Windows x(display.name());
-    ASSERT_TRUE(x.connected());
+TEST_F(DesktopIntegration, AnExitAskedForBeforeTheLastResizeWasHandledKeepsThatSize) {
     Session session(display);
 
     {
@@ -306,11 +298,7 @@ TEST(DesktopIntegration, AnExitAskedForBeforeTheLastResizeWasHandledKeepsThatSiz
     stop(again);
 }
 
-TEST(DesktopIntegration, APositionOnAMonitorThatIsGoneDoesNotPlaceMainOffScreen) {
-    VirtualDisplay display;
-    ASSERT_TRUE(display.ready());
-    X11Windows x(display.name());
-    ASSERT_TRUE(x.connected());
+TEST_F(DesktopIntegration, APositionOnAMonitorThatIsGoneDoesNotPlaceMainOffScreen) {
     Session session(display);
     std::filesystem::create_directories(session.window_state_file().parent_path());
     std::ofstream(session.window_state_file())
@@ -335,11 +323,7 @@ int run_shell(const std::string& command) { return std::system(command.c_str());
 
 // The start page holds no opener grant, so the access check's refusal shows that the click went
 // through the page API to the opener command, and nothing is launched on the test machine.
-TEST(DesktopIntegration, AClickedLinkToTheOutsideGoesToTheOpener) {
-    VirtualDisplay display;
-    ASSERT_TRUE(display.ready());
-    X11Windows x(display.name());
-    ASSERT_TRUE(x.connected());
+TEST_F(DesktopIntegration, AClickedLinkToTheOutsideGoesToTheOpener) {
     Session session(display, std::string(kPageScript) + R"JS(
 (() => {
   const link = document.createElement('a');
@@ -360,11 +344,7 @@ TEST(DesktopIntegration, AClickedLinkToTheOutsideGoesToTheOpener) {
     EXPECT_EQ(exit_code_within(*first.program, 30s), std::optional<int>(0));
 }
 
-TEST(DesktopIntegration, TheTrayMenuOpensOnEitherButtonAndQuitEndsWithZero) {
-    VirtualDisplay display;
-    ASSERT_TRUE(display.ready());
-    X11Windows x(display.name());
-    ASSERT_TRUE(x.connected());
+TEST_F(DesktopIntegration, TheTrayMenuOpensOnEitherButtonAndQuitEndsWithZero) {
     const auto tray = start_tray(display);
     ASSERT_TRUE(tray->started());
     Session session(display);
@@ -440,11 +420,7 @@ constexpr const char* kPageTrayScript = R"JS((async () => {
   }
 })();)JS";
 
-TEST(DesktopIntegration, APageMadeTrayShowsItsMenuAndTheChosenItemsReachThePage) {
-    VirtualDisplay display;
-    ASSERT_TRUE(display.ready());
-    X11Windows x(display.name());
-    ASSERT_TRUE(x.connected());
+TEST_F(DesktopIntegration, APageMadeTrayShowsItsMenuAndTheChosenItemsReachThePage) {
     const auto tray = start_tray(display);
     ASSERT_TRUE(tray->started());
     Session session(display, std::string(kPageScript) + kPageTrayScript);
@@ -498,11 +474,7 @@ TEST(DesktopIntegration, APageMadeTrayShowsItsMenuAndTheChosenItemsReachThePage)
     EXPECT_EQ(first.log->output().find("CRITICAL"), std::string::npos) << first.log->output();
 }
 
-TEST(DesktopIntegration, APageGivesItsWindowTheDefaultMenuBarAndItsItemsAct) {
-    VirtualDisplay display;
-    ASSERT_TRUE(display.ready());
-    X11Windows x(display.name());
-    ASSERT_TRUE(x.connected());
+TEST_F(DesktopIntegration, APageGivesItsWindowTheDefaultMenuBarAndItsItemsAct) {
     Session session(display, std::string(kPageScript) + R"JS(
 (async () => {
   const invoke = window.QuorvalenShell.core.invoke;
