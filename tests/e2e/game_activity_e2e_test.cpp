@@ -27,7 +27,7 @@
 #include "harness/find_program.hpp"
 #include "process_tree.hpp"
 #include "program_environment.hpp"
-#include "service_road.hpp"
+#include "service_road_run.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/strict_json.hpp"
 #include "virtual_display.hpp"
@@ -39,7 +39,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const std::string kAppHost(deployment::host_regional_app);
-const std::string kStartUrl = "https://" + kAppHost + "/?client=desktop";
+const std::string& kStartUrl = kRegionalStartUrl;
 constexpr std::string_view kToken = "e2e-session-token";
 const std::string kGlobalUrl = "https://" + std::string(deployment::host_main_app) + "/?client=desktop";
 constexpr std::string_view kPublishPath = "/api/game-activity/current";
@@ -47,22 +47,12 @@ constexpr const char* kListen = R"JS(
   await shell.event.listen('game-activity:native-snapshot', (event) => report('snapshot', event.payload));
   return true;)JS";
 
-struct GameActivityEndToEnd : ::testing::Test {
-    static void SetUpTestSuite() { isolation = enter_private_network(); }
-    static inline NetworkIsolation isolation = NetworkIsolation::NotRoot;
-
-    VirtualDisplay display;
-    testing::TempDir home;
-    ServiceRoad road;
-    std::unique_ptr<ChildProcess> program;
+struct GameActivityEndToEnd : ServiceRoadRun {
     fs::path wine_prefix;
 
     void TearDown() override {
         stop_wine();
-        if (program) {
-            program->signal(SIGTERM);
-            program->wait(std::chrono::steady_clock::now() + 30s);
-        }
+        ServiceRoadRun::TearDown();
     }
 
     // The page's answer to `javascript`; a failed test when none came.
@@ -141,20 +131,11 @@ bool has_game_activity_thread(const std::vector<std::string>& names) {
 }
 
 TEST_F(GameActivityEndToEnd, TheRegionalApplicationFollowsAGameFromItsStartToItsEnd) {
-    ASSERT_NE(isolation, NetworkIsolation::Failed) << "no private network namespace for a root run";
-    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
-    ASSERT_TRUE(road.ready());
     road.answer("PUT", std::string(kPublishPath), 204);
-
-    ChildProcess::Options options;
-    options.stderr_file = std::string(QUORVALEN_ARTIFACTS) + "/game_activity_e2e.log";
-    options.env = program_environment(display.name(), home.path(), road.write_settings(home.path()));
-    program = std::make_unique<ChildProcess>(std::vector<std::string>{QUORVALEN_PROGRAM}, options);
-    ASSERT_TRUE(program->started());
 
     // The start page's own road: the route probe reached both application hosts on loopback, and
     // main opened the regional application.
-    ASSERT_EQ(road.wait_for_report("loaded", 90s), Json(kStartUrl)) << "the application did not open";
+    ASSERT_NO_FATAL_FAILURE(start_program("game_activity_e2e.log"));
     for (const auto host : {deployment::host_regional_app, deployment::host_main_app}) {
         EXPECT_TRUE(road.wait_for_request([&](const RoadRequest& request) {
             return request.host == host && request.target == "/?client=desktop" &&

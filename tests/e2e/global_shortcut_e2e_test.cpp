@@ -14,7 +14,7 @@
 #include "config/deployment_settings.hpp"
 #include "key_grab_client.hpp"
 #include "program_environment.hpp"
-#include "service_road.hpp"
+#include "service_road_run.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "virtual_display.hpp"
 
@@ -27,40 +27,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kStartUrl = "https://" + std::string(deployment::host_regional_app) + "/?client=desktop";
+const std::string& kStartUrl = kRegionalStartUrl;
 
-struct GlobalShortcutEndToEnd : ::testing::Test {
-    static void SetUpTestSuite() { isolation = enter_private_network(); }
-    static inline NetworkIsolation isolation = NetworkIsolation::NotRoot;
-
-    VirtualDisplay display;
-    testing::TempDir home;
-    ServiceRoad road;
-    std::unique_ptr<ChildProcess> program;
-
-    void TearDown() override {
-        if (program) {
-            program->signal(SIGTERM);
-            program->wait(std::chrono::steady_clock::now() + 30s);
-        }
-    }
-};
+struct GlobalShortcutEndToEnd : ServiceRoadRun {};
 
 TEST_F(GlobalShortcutEndToEnd, AShortcutFiresForItsPageUntilThePageNavigates) {
-    ASSERT_NE(isolation, NetworkIsolation::Failed) << "no private network namespace for a root run";
-    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
-    ASSERT_TRUE(road.ready());
     // The desktop's own shortcut, there before the program starts.
     KeyGrabClient desktop(display.name());
     ASSERT_TRUE(desktop.connected());
     ASSERT_TRUE(desktop.grab(Mod1Mask, XK_F9));
 
-    ChildProcess::Options options;
-    options.stderr_file = std::string(QUORVALEN_ARTIFACTS) + "/global_shortcut_e2e.log";
-    options.env = program_environment(display.name(), home.path(), road.write_settings(home.path()));
-    program = std::make_unique<ChildProcess>(std::vector<std::string>{QUORVALEN_PROGRAM}, options);
-    ASSERT_TRUE(program->started());
-    ASSERT_EQ(road.wait_for_report("loaded", 90s), Json(kStartUrl)) << "the application did not open";
+    ASSERT_NO_FATAL_FAILURE(start_program("global_shortcut_e2e.log"));
 
     const auto taken = road.step("await shell.globalShortcut.register('Alt+F9', () => {}); return true;");
     EXPECT_FALSE(taken.ok);

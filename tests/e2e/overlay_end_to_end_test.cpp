@@ -22,7 +22,7 @@
 #include "config/deployment_settings.hpp"
 #include "process_tree.hpp"
 #include "program_environment.hpp"
-#include "service_road.hpp"
+#include "service_road_run.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/strict_json.hpp"
 #include "virtual_display.hpp"
@@ -39,7 +39,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kStartUrl = "https://" + std::string(deployment::host_regional_app) + "/?client=desktop";
+const std::string& kStartUrl = kRegionalStartUrl;
 const std::string kGlobalOrigin = "https://" + std::string(deployment::host_main_app);
 
 // Generous bounds for waits only: a scan finds a new game within 5 s, a hide takes about 1 ms.
@@ -97,28 +97,16 @@ struct GameCopy {
     ::Window window = 0;
 };
 
-class OverlayEndToEnd : public ::testing::Test {
+class OverlayEndToEnd : public ServiceRoadRun {
 protected:
-    static void SetUpTestSuite() { isolation = enter_private_network(); }
-    static inline NetworkIsolation isolation = NetworkIsolation::NotRoot;
-
     void SetUp() override {
-        ASSERT_NE(isolation, NetworkIsolation::Failed) << "no private network namespace for a root run";
-        ASSERT_TRUE(display.ready()) << "Xvfb did not start";
+        ASSERT_NO_FATAL_FAILURE(ServiceRoadRun::SetUp());
         compositor = start_compositing_manager(display.name());
         ASSERT_TRUE(compositor) << "xcompmgr did not take the compositing selection";
         x11 = std::make_unique<X11Windows>(display.name());
         ASSERT_TRUE(x11->connected());
         xd = x11->display();
         ASSERT_TRUE(eventually([&] { return x11->window_manager_ready(); }, 10s));
-        ASSERT_TRUE(road.ready());
-    }
-
-    void TearDown() override {
-        if (program) {
-            program->signal(SIGTERM);
-            program->wait(std::chrono::steady_clock::now() + 30s);
-        }
     }
 
     // Copies the stand-in to `relative` below the home folder and starts it from there.
@@ -148,15 +136,6 @@ protected:
             << title << " did not map its window";
     }
 
-    // The program on its real start, up to the regional application's page.
-    void start_program() {
-        ChildProcess::Options options;
-        options.stderr_file = std::string(QUORVALEN_ARTIFACTS) + "/overlay_end_to_end.log";
-        options.env = program_environment(display.name(), home.path(), road.write_settings(home.path()));
-        program = std::make_unique<ChildProcess>(std::vector<std::string>{QUORVALEN_PROGRAM}, options);
-        ASSERT_TRUE(program->started());
-        ASSERT_EQ(road.wait_for_report("loaded", 90s), Json(kStartUrl)) << "the application did not open";
-    }
 
     // The page's answer to `javascript`, a failure when none came.
     StepReply step(const std::string& javascript) {
@@ -199,7 +178,7 @@ protected:
     void bring_up() {
         ASSERT_NO_FATAL_FAILURE(start_copy(game, kGamePath, "Stardew Valley", kGameArea, kGameColour));
         ASSERT_NO_FATAL_FAILURE(start_copy(other, "Tools/Notes/notes.exe", "Notes", {1050, 100, 400, 300}, kOtherColour));
-        ASSERT_NO_FATAL_FAILURE(start_program());
+        ASSERT_NO_FATAL_FAILURE(start_program("overlay_end_to_end.log"));
         const auto capabilities = invoke("voice_overlay_capabilities", "{}");
         ASSERT_TRUE(capabilities.ok) << capabilities.error;
         ASSERT_EQ(capabilities.value["available"], true) << capabilities.value.dump();
@@ -267,13 +246,9 @@ protected:
         program.reset();
     }
 
-    VirtualDisplay display;
     std::unique_ptr<ChildProcess> compositor;
     std::unique_ptr<X11Windows> x11;
     Display* xd = nullptr;
-    testing::TempDir home;
-    ServiceRoad road;
-    std::unique_ptr<ChildProcess> program;
     GameCopy game;
     GameCopy other;
     ::Window overlay = 0;
