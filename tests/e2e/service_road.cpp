@@ -34,8 +34,11 @@ constexpr std::string_view kDrivenPage = R"HTML(<!doctype html>
   const shell = window.QuorvalenShell;
   const post = (path, value) => fetch(path, {method: 'POST', cache: 'no-store',
       headers: {'Content-Type': 'application/json'}, body: JSON.stringify(value)});
+  // Names this load of the page: a step goes only to the page that loaded last, never to the
+  // last ask of one that is already gone.
+  const page = String(Math.random()).slice(2) + '-' + Date.now();
   const report = (kind, value) => post('/road/report',
-      {kind: String(kind), value: value === undefined ? null : value, href: location.href}).catch(() => {});
+      {kind: String(kind), value: value === undefined ? null : value, href: location.href, page}).catch(() => {});
   const describe = (e) => (e && typeof e.message === 'string' && e.message) ? e.message : String(e);
   const AsyncFunction = (async () => {}).constructor;
   report('loaded', location.href);
@@ -43,7 +46,7 @@ constexpr std::string_view kDrivenPage = R"HTML(<!doctype html>
     for (;;) {
       let step = null;
       try {
-        const response = await fetch('/road/next-step', {cache: 'no-store'});
+        const response = await fetch('/road/next-step?page=' + page, {cache: 'no-store'});
         if (response.status === 200) step = await response.json();
       } catch (e) {
         await new Promise((resolve) => setTimeout(resolve, 200));
@@ -251,8 +254,11 @@ void ServiceRoad::serve(testing::TestConnection& connection) {
 std::string ServiceRoad::respond(const RoadRequest& request) {
     const std::string path = request.path();
     if (request.method == "GET" && path == kNextStepPath) {
+        const auto mark = request.target.find("?page=");
+        const std::string page = mark == std::string::npos ? std::string() : request.target.substr(mark + 6);
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, kStepPoll, [&] { return stopping_ || !steps_.empty(); }) || stopping_) {
+        const auto ready = [&] { return !steps_.empty() && !page.empty() && page == loaded_page_; };
+        if (!changed_.wait_for(lock, kStepPoll, [&] { return stopping_ || ready(); }) || stopping_) {
             return response(204, {}, {});
         }
         const Json step = std::move(steps_.front());
@@ -265,6 +271,7 @@ std::string ServiceRoad::respond(const RoadRequest& request) {
         {
             std::lock_guard lock(mutex_);
             if (path == kReportPath) {
+                if (value.value("kind", std::string()) == "loaded") loaded_page_ = value.value("page", std::string());
                 reports_.push_back(value);
             } else if (value.contains("step") && value["step"].is_number_unsigned()) {
                 StepReply reply;

@@ -109,6 +109,7 @@ private:
     std::map<std::pair<std::string, std::string>, Answer> answers_;
     std::deque<Json> steps_;
     std::uint64_t next_step_ = 1;
+    std::string loaded_page_;  // the page load that reported last; only it is given steps
     std::map<std::uint64_t, StepReply> replies_;
     std::vector<Json> reports_;
     std::size_t report_cursor_ = 0;
