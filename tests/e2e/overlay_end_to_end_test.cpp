@@ -16,7 +16,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "child_process.hpp"
 #include "config/deployment_settings.hpp"
@@ -164,13 +163,10 @@ protected:
     }
 
     // Runs `navigation` on the page from a timer and waits for the page at `url` to load. The
-    // step's answer is not waited for: on a loaded machine the navigation may cut it off. The old
-    // page's last ask for a step may still wait on the server (up to 500 ms from before the
-    // navigation), and a step queued before that ends would go to it.
+    // step's answer is not waited for: on a loaded machine the navigation may cut it off.
     void navigate(const std::string& navigation, const std::string& url) {
         road.queue("setTimeout(() => " + navigation + ", 50); return true;");
         ASSERT_EQ(road.wait_for_report("loaded", 60s), Json(url)) << "the page did not load " << url;
-        std::this_thread::sleep_for(600ms);
     }
 
     // Both games running, the program on the application's page with a call begun, the game
