@@ -4,7 +4,9 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -121,6 +123,111 @@ TEST(SingleInstance, AnOpenFolderIsMadePrivateAndAForeignOneRefused) {
     // A file in the way.
     std::ofstream(dir.path() / "file") << "x";
     EXPECT_FALSE(claim_single_instance(dir.path() / "file", {}));
+}
+
+constexpr uid_t kNobody = 65534;
+
+// In a forked child: gives up root for user nobody for good. Raw system calls, since the child of
+// a process with threads may only make async-signal-safe calls.
+bool become_nobody() {
+    return ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, kNobody, kNobody, kNobody) == 0 &&
+           ::syscall(SYS_setresuid, kNobody, kNobody, kNobody) == 0;
+}
+
+sockaddr_un address_of(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.string().size() + 1);
+    return address;
+}
+
+int exit_code_of(pid_t child) {
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(SingleInstance, TheRunningInstanceTakesNoLaunchFromAnotherUser) {
+    if (::getuid() != 0) GTEST_SKIP() << "a peer of another user needs root to make";
+    TempDir dir;
+    const auto folder = dir.path() / "instance";
+    auto first = claim_single_instance(folder, {});
+    ASSERT_TRUE(first && first->server);
+    Received received;
+    ASSERT_TRUE(first->server->start(received.handler()));
+    // Even with the folders opened to everyone, the other user is turned away at the socket.
+    for (const auto& opened : {dir.path(), folder}) ::chmod(opened.c_str(), 0711);
+    ::chmod((folder / "instance.sock").c_str(), 0777);
+    const auto address = address_of(folder / "instance.sock");
+
+    const pid_t stranger = ::fork();
+    ASSERT_GE(stranger, 0);
+    if (stranger == 0) {
+        ::alarm(10);
+        if (!become_nobody()) ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+        constexpr char kLaunch[] = R"({"args":["--from-another-user"],"cwd":"/"})";
+        // The instance may have closed the connection already.
+        (void)!::send(fd, kLaunch, sizeof kLaunch - 1, MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        char answer = 0;
+        ::_exit(::read(fd, &answer, 1) == 1 ? 1 : 0);
+    }
+    EXPECT_EQ(exit_code_of(stranger), 0) << "1: acknowledged; 2: could not become nobody; 3: could not connect";
+    {
+        std::lock_guard lock(received.mutex);
+        EXPECT_TRUE(received.launches.empty());
+    }
+
+    // The instance still serves its own user.
+    auto second = claim_single_instance(folder, SecondLaunch{{"--mine"}, "/"});
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_FALSE(second->server);
+    std::lock_guard lock(received.mutex);
+    ASSERT_EQ(received.launches.size(), 1U);
+    EXPECT_EQ(received.launches[0].args, (std::vector<std::string>{"--mine"}));
+}
+
+TEST(SingleInstance, ASecondLaunchHandsNothingToAnInstanceOfAnotherUser) {
+    if (::getuid() != 0) GTEST_SKIP() << "an instance of another user needs root to make";
+    TempDir dir;
+    const auto folder = dir.path() / "instance";
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    ::chmod(folder.c_str(), 0700);
+    const auto lock_path = folder / "instance.lock";
+    const auto address = address_of(folder / "instance.sock");
+    int listening[2];
+    ASSERT_EQ(::pipe(listening), 0);
+
+    // The other user's "instance": it holds the lock and listens where ours would.
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::alarm(10);
+        ::close(listening[0]);
+        const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0) ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+        // A peer sees the credentials the socket had when it began to listen.
+        if (!become_nobody() || ::listen(fd, 1) != 0) ::_exit(4);
+        (void)!::write(listening[1], "L", 1);
+        const int peer = ::accept(fd, nullptr, nullptr);
+        if (peer < 0) ::_exit(5);
+        char bytes[64];
+        ::_exit(::read(peer, bytes, sizeof bytes) == 0 ? 0 : 1);
+    }
+    ::close(listening[1]);
+    char ready = 0;
+    ASSERT_EQ(::read(listening[0], &ready, 1), 1) << "the other user's instance did not start: "
+                                                  << exit_code_of(other);
+    ::close(listening[0]);
+
+    auto claim = claim_single_instance(folder, SecondLaunch{{"--secret"}, "/home/user"}, 2s);
+    ASSERT_FALSE(claim);
+    EXPECT_EQ(claim.error(), "The running instance did not take over this launch.");
+    EXPECT_EQ(exit_code_of(other), 0) << "1: the other user received the launch";
 }
 
 TEST(SingleInstance, ATooLongSocketPathIsAnError) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "support/channel.hpp"
@@ -40,6 +42,37 @@ TEST(TaskRuntime, TasksWaitingOnBlockingWorkDoNotStarve) {
     runtime.shutdown();
     EXPECT_EQ(done.load(), kTasks);
     EXPECT_FALSE(runtime.spawn([] {}));
+}
+
+// The message a refused future holds, or what happened instead.
+template <class T>
+std::string refusal_of(std::future<T>& future) {
+    if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return "not ready";
+    try {
+        future.get();
+        return "a result";
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+}
+
+TEST(TaskRuntime, AfterShutdownEveryKindOfWorkIsRefusedAndNeverRuns) {
+    TaskRuntime runtime;
+    runtime.shutdown();
+    std::atomic<int> ran{0};
+    EXPECT_FALSE(runtime.spawn([&] { ++ran; }));
+    auto value = runtime.spawn_blocking([&] { return ++ran; });
+    EXPECT_EQ(refusal_of(value), "runtime is shutting down");
+    auto nothing = runtime.spawn_blocking([&] { ++ran; });
+    EXPECT_EQ(refusal_of(nothing), "runtime is shutting down");
+    // A second shutdown (the destructor's) finds nothing left to do.
+    runtime.shutdown();
+    EXPECT_EQ(ran.load(), 0);
+
+    GrowingPool pool("refusing", 2);
+    pool.shutdown();
+    EXPECT_FALSE(pool.submit([&] { ++ran; }));
+    EXPECT_EQ(ran.load(), 0);
 }
 
 }  // namespace
