@@ -111,9 +111,9 @@ TEST(UpdateInstall, OfferInstallAndRelaunchIntoTheNewFile) {
         if (!line) break;
         output += *line + "\n";
         if (const auto at = line->find("UPDATE offer="); at != std::string::npos) offer = line->substr(at + 13);
-        // The bridge's stand-in check refuses the updater until the grant table is wired into it.
+        // The grant table gives the start page the updater: a refusal is a fault, never a skip.
         if (line->find("not allowed by ACL") != std::string::npos) {
-            GTEST_SKIP() << "the bridge does not consult the grant table yet: " << *line;
+            FAIL() << "the grant table refused the start page's updater: " << *line << "\noutput:\n" << output;
         }
         relaunched = line->find("RELAUNCHED new file " + program.string()) != std::string::npos;
     }
