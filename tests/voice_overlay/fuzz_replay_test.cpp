@@ -2,6 +2,7 @@
 // normal build checks the readers against malformed input without a fuzzing toolchain.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,11 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/voice_overlay_fuzz_target.hpp"
 #include "support/strict_json.hpp"
 
 namespace quorvalen {
-void fuzz_voice_overlay_input(std::string_view text);
-
 namespace {
 
 std::vector<std::string> load_corpus() {
@@ -123,12 +123,44 @@ std::string mutate_value(const std::string& seed, std::mt19937& random) {
     return root.dump();
 }
 
+// How many inputs each reader accepted as a record.
+struct ReachCounts {
+    int inputs = 0;
+    int json = 0;
+    int settings = 0;
+    int preference = 0;
+    int snapshot = 0;
+    int participant = 0;
+
+    void add(const OverlayFuzzReach& reach) {
+        ++inputs;
+        json += reach.json;
+        settings += reach.settings;
+        preference += reach.preference;
+        snapshot += reach.snapshot;
+        participant += reach.participant;
+    }
+};
+
 TEST(VoiceOverlayFuzzReplay, StructuredMutantsReachTheReaders) {
     const auto seeds = load_corpus();
+    ASSERT_GE(seeds.size(), 10u);
     std::mt19937 random(1217);
+    ReachCounts reached;
     for (const auto& seed : seeds) {
-        for (int i = 0; i < 1000; ++i) fuzz_voice_overlay_input(mutate_value(seed, random));
+        for (int i = 0; i < 1000; ++i) reached.add(fuzz_voice_overlay_input(mutate_value(seed, random)));
     }
+    // Most mutants are JSON, and every reader accepts a share of them (a participant stands alone
+    // only in a few seeds): mutants that stop at the parser, or that no reader takes, would test
+    // nothing beyond it.
+    EXPECT_GE(reached.json, reached.inputs * 3 / 4);
+    EXPECT_GE(reached.settings, reached.inputs / 20);
+    EXPECT_GE(reached.preference, reached.inputs / 100);
+    EXPECT_GE(reached.snapshot, reached.inputs / 20);
+    EXPECT_GE(reached.participant, reached.inputs / 400);
+    std::printf("of %d mutants: %d JSON, %d settings, %d preferences, %d snapshots, %d with participants\n",
+                reached.inputs, reached.json, reached.settings, reached.preference, reached.snapshot,
+                reached.participant);
 }
 
 TEST(VoiceOverlayFuzzReplay, DeepAndLargeInputs) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "voice_overlay_fuzz_target.hpp"
+
 #include "support/text_checks.hpp"
 #include "voice_overlay/participant_checks.hpp"
 #include "voice_overlay/producer_json.hpp"
@@ -30,7 +32,6 @@ void check_settings(const Settings& settings) {
 
 void check_snapshot(const ProducerSnapshot& snapshot) {
     (void)validate_participants(snapshot.participants);
-    require(participant_lists_equal(snapshot.participants, snapshot.participants));
     for (const auto& p : snapshot.participants) {
         if (p.avatar) (void)is_valid_avatar_data_url(*p.avatar);
     }
@@ -42,42 +43,55 @@ void check_snapshot(const ProducerSnapshot& snapshot) {
     const auto back = producer_snapshot_from_json(
         Json{{"lease", snapshot.lease}, {"revision", snapshot.revision}, {"connected", snapshot.connected},
              {"participants", (*event)["participants"]}});
-    require(back.has_value() && back->participants == snapshot.participants);
+    require(back.has_value() && participant_lists_equal(back->participants, snapshot.participants));
 }
 
 }  // namespace
 
-void fuzz_voice_overlay_input(std::string_view text) {
+OverlayFuzzReach fuzz_voice_overlay_input(std::string_view text) {
+    OverlayFuzzReach reach;
     (void)is_valid_avatar_data_url(text);
     (void)is_safe_display_text(text, 120);
     (void)is_valid_identifier(text, 96);
     (void)is_valid_game_identity(text);
 
     const auto value = parse_strict_json(text, StrictJsonOptions{DuplicateKeys::KeepLast});
-    if (!value) return;
-    if (const auto settings = settings_from_json_value(*value)) check_settings(*settings);
+    if (!value) return reach;
+    reach.json = true;
+    if (const auto settings = settings_from_json_value(*value)) {
+        reach.settings = true;
+        check_settings(*settings);
+    }
     (void)position_from_json_value(*value);
     if (const auto preference = preference_from_json_value(*value)) {
+        reach.preference = true;
         const auto reparsed = parse_strict_json(write_preference_json(*preference));
         require(reparsed.has_value());
         const auto again = preference_from_json_value(*reparsed);
         require(again.has_value() && *again == *preference);
     }
     (void)legacy_preference_from_json_value(*value);
-    if (const auto snapshot = producer_snapshot_from_json(*value)) check_snapshot(*snapshot);
+    if (const auto snapshot = producer_snapshot_from_json(*value)) {
+        reach.snapshot = true;
+        check_snapshot(*snapshot);
+    }
     if (value->is_array() || value->is_object()) {
         for (const auto& element : *value) {
-            (void)participant_from_json(element);
-            if (const auto settings = settings_from_json_value(element)) check_settings(*settings);
+            if (participant_from_json(element)) reach.participant = true;
+            if (const auto settings = settings_from_json_value(element)) {
+                reach.settings = true;
+                check_settings(*settings);
+            }
         }
     }
+    return reach;
 }
 
 }  // namespace quorvalen
 
 #ifdef QUORVALEN_LIBFUZZER
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    quorvalen::fuzz_voice_overlay_input(std::string_view(reinterpret_cast<const char*>(data), size));
+    (void)quorvalen::fuzz_voice_overlay_input(std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }
 #endif
