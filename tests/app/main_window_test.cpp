@@ -197,20 +197,27 @@ TEST_F(WindowEvents, MainsLoadStartsCloseRequestsAndEndMoveTheRunningWatchOnAndS
         {"main gains focus", [&] { fire(*main, WindowEventKind::Focused, true); }, false},
         {"main ends", [&] { fire(*main, WindowEventKind::Destroyed); }, true},
     };
+    // The page watches (the low bit) in some generation; a move on switches the watch off and
+    // steps to the next generation, and the top value shows that the step wraps.
+    struct Generation {
+        std::uint64_t before;
+        std::uint64_t moved_on;
+    };
+    const Generation generations[] = {{7, 8}, {0xFFFF'FFFF'FFFF'FFFF, 0}};
     for (const auto& c : cases) {
-        // The page watches, in some generation; the top value shows that the step wraps.
-        for (const std::uint64_t before : {std::uint64_t{7}, ~std::uint64_t{0}}) {
-            cell = before;
+        for (const auto& g : generations) {
+            cell = g.before;
             c.happen();
-            const std::uint64_t expected = c.bumped ? (before & ~game_activity::kRunningWatchBit) + 2 : before;
-            EXPECT_EQ(cell.load(), expected) << c.label;
+            EXPECT_EQ(cell.load(), c.bumped ? g.moved_on : g.before) << c.label << " from " << g.before;
         }
     }
 }
 
-TEST(FocusScripts, TheirExactLengths) {
-    EXPECT_EQ(kFocusGainedScript.size(), 96U);
-    EXPECT_EQ(kFocusLostScript.size(), 97U);
+TEST(FocusScripts, AreTheExactEventsThePageListensFor) {
+    EXPECT_EQ(kFocusGainedScript,
+              "window.dispatchEvent(new CustomEvent('quorvalen:native-focus-changed',{detail:{focused:true}}));");
+    EXPECT_EQ(kFocusLostScript,
+              "window.dispatchEvent(new CustomEvent('quorvalen:native-focus-changed',{detail:{focused:false}}));");
 }
 
 TEST(DispatchFocusEvent, NoWindowNoScriptAndFailuresDropped) {

@@ -60,7 +60,8 @@ TEST(TrustedMainApplication, GuardReadsTheCallersUrlAnewOnEveryCall) {
 
     const testing::TestWindow overlay("voice-overlay", "https://app.quorvalen-regional.example/");
     EXPECT_EQ(require_trusted_main_application(overlay).error(), kUntrustedCallerText);
-    EXPECT_EQ(std::string_view(kUntrustedCallerText).size(), 71u);
+    EXPECT_EQ(std::string_view(kUntrustedCallerText),
+              "Native game activity is available only in the trusted main application.");
 }
 
 }  // namespace

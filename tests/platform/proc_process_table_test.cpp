@@ -16,7 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeProc;
 
-constexpr std::uint64_t kBoot = kUnixEpochCreationTime + 17'000'000'000'000'000ull;
+// Booted at Unix time 1,700,000,000 s, in 100 ns units since 1601.
+constexpr std::uint64_t kBoot = 133'444'736'000'000'000ull;
 
 struct ProcTable : ::testing::Test {
     testing::TempDir dir;
@@ -69,8 +70,9 @@ TEST_F(ProcTable, FindsWindowsProgramsUnderWineByTheirMappedExe) {
     ASSERT_TRUE(inspected);
     EXPECT_EQ(inspected->executableName, "MyGame.exe");
     EXPECT_EQ(inspected->processId, 10u);
-    EXPECT_EQ(inspected->creationTime, kBoot + 500 * 100'000);
-    EXPECT_EQ(inspected->startedAtMs, (kBoot + 500 * 100'000) / 10'000 - kUnixEpochMsSince1601);
+    // Started 500 ticks of 10 ms, 5 s, after the boot.
+    EXPECT_EQ(inspected->creationTime, 133'444'736'050'000'000ull);
+    EXPECT_EQ(inspected->startedAtMs, 1'700'000'005'000ull);
     EXPECT_EQ(table.inspect_process(10), inspected);  // identical on every inspection
 
     const auto listed = table.list_running_applications();
