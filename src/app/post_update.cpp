@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/small_settings_file.hpp"
+#include "shell/updater/update_manifest.hpp"
 #include "support/files.hpp"
 #include "support/strict_json.hpp"
 #include "support/system_error.hpp"
@@ -61,7 +62,7 @@ bool is_post_update_marker_current(const PostUpdateForegroundMarker& marker, std
 
 Status arm_post_update_foreground(Shell& app, std::string_view target_version, const ClockFn& clock) {
     const std::string_view version = trim_unicode_white_space(target_version);
-    if (version.empty() || version.size() > 64) return fail("The target update version is invalid.");
+    if (version.empty() || version.size() > kMaxUpdateVersionBytes) return fail("The target update version is invalid.");
     for (const char c : version) {
         if (!is_version_character(c)) return fail("The target update version contains unsupported characters.");
     }

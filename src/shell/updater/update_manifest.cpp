@@ -99,6 +99,10 @@ Result<UpdateManifest> parse_update_manifest(std::string_view text) {
     if (!version) return fail(version.error());
     std::string_view bare = *version;
     if (bare.starts_with('v') || bare.starts_with('V')) bare.remove_prefix(1);
+    if (bare.size() > kMaxUpdateVersionBytes) {
+        return fail(std::string(kInvalid) + "\"version\" is longer than " + std::to_string(kMaxUpdateVersionBytes) +
+                    " bytes.");
+    }
     auto parsed = parse_semantic_version(bare);
     if (!parsed) return fail(std::string(kInvalid) + "\"version\" is not a semantic version.");
     manifest.version = std::string(bare);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,6 +10,9 @@
 #include "support/strict_json.hpp"
 
 namespace quorvalen {
+
+// The longest version an update may carry: what the post-update marker keeps.
+inline constexpr std::size_t kMaxUpdateVersionBytes = 64;
 
 // One platform's package: where to download it and its minisign signature file.
 struct UpdatePackage {

@@ -79,6 +79,19 @@ TEST(UpdateManifest, RefusesMalformedDocuments) {
     }
 }
 
+TEST(UpdateManifest, VersionLongerThanTheMarkerKeepsIsRefusedWithItsReason) {
+    // 64 bytes is the most the post-update marker accepts; the leading "v" is not counted.
+    const std::string at_limit = "1.0.0+" + std::string(58, 'b');
+    for (const auto& version : {at_limit, "v" + at_limit}) {
+        const auto manifest = parse_update_manifest(manifest_text(version, platform_entry("linux-x86_64")));
+        ASSERT_TRUE(manifest) << manifest.error();
+        EXPECT_EQ(manifest->version, at_limit);
+    }
+    const auto long_build = parse_update_manifest(manifest_text(at_limit + "c", platform_entry("linux-x86_64")));
+    ASSERT_FALSE(long_build);
+    EXPECT_EQ(long_build.error(), "The update manifest is invalid: \"version\" is longer than 64 bytes.");
+}
+
 TEST(UpdateManifest, OffersOnlyAHigherVersionForThisPlatform) {
     const auto installed = version("0.1.31");
     struct Case {
