@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <charconv>
+#include <expected>
 #include <memory>
 #include <mutex>
 
@@ -15,7 +16,8 @@ namespace {
 struct Transfer {
     const DownloadLimits* limits = nullptr;
     const DownloadProgress* progress = nullptr;
-    const std::atomic<bool>* cancel = nullptr;
+    const WaitClock* clock = nullptr;
+    DownloadMarks marks;
     long block_status = 0;
     std::optional<std::uint64_t> content_length;
     std::optional<std::string> failure;  // set by a callback that stopped the transfer
@@ -42,6 +44,7 @@ std::string_view trim(std::string_view text) {
 size_t on_header_line(char* buffer, size_t size, size_t count, void* data) {
     auto& t = *static_cast<Transfer*>(data);
     const std::size_t n = size * count;
+    t.marks.last_byte = t.clock->now();
     const std::string_view line(buffer, n);
     if (line.starts_with("HTTP/")) {
         t.block_status = status_of_line(line);
@@ -68,6 +71,8 @@ size_t on_header_line(char* buffer, size_t size, size_t count, void* data) {
         return 0;
     }
     t.started = true;
+    t.marks.answered = true;
+    t.marks.content_length = t.content_length;
     if (t.progress->started) t.progress->started(t.content_length);
     return n;
 }
@@ -81,21 +86,46 @@ size_t on_body(char* buffer, size_t size, size_t count, void* data) {
         return 0;
     }
     t.body.append(buffer, n);
+    t.marks.last_byte = t.clock->now();
     if (t.progress->chunk) t.progress->chunk(n);
     return n;
 }
 
-int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto& t = *static_cast<Transfer*>(data);
-    return t.cancel && t.cancel->load() ? 1 : 0;
-}
+// Every libcurl resource of one download, released in the right order on every path.
+struct CurlHandles {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* routes = nullptr;
+    bool added = false;
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    ~CurlHandles() {
+        if (added) curl_multi_remove_handle(multi, easy);
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+        curl_slist_free_all(routes);
+    }
 };
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
+
+// Runs the transfer until libcurl reports its end (its result), or until a bound, the cancel flag
+// or a callback ends it (the text why).
+std::expected<CURLcode, std::string> run_transfer(const CurlHandles& h, Transfer& t, const std::atomic<bool>* cancel) {
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(h.multi, &running) != CURLM_OK) return std::unexpected("The download failed.");
+        if (t.failure) return std::unexpected(*t.failure);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(h.multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == h.easy) return message->data.result;
+        }
+        if (cancel && cancel->load()) return std::unexpected("The download was cancelled.");
+        if (auto reached = download_bound_reached(*t.limits, t.marks, t.clock->now())) {
+            return std::unexpected(std::move(*reached));
+        }
+        if (curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(kDownloadTick.count()), nullptr) != CURLM_OK) {
+            return std::unexpected("The download failed.");
+        }
+    }
+}
 
 }  // namespace
 
@@ -106,50 +136,44 @@ Result<std::string> https_download(const HttpsTrust& trust, std::string_view url
 
     const std::string target(url);
     if (!target.starts_with("https://")) return fail("Only https addresses may be downloaded: " + target);
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return fail("The download could not be prepared.");
-    curl_slist* routes = nullptr;
-    const bool routed = append_loopback_routes(routes, trust.loopback_ports, "");
-    std::unique_ptr<curl_slist, ListDeleter> routes_owner(routes);
-    if (!routed) return fail("The download could not be prepared.");
+    CurlHandles h;
+    h.multi = curl_multi_init();
+    h.easy = curl_easy_init();
+    if (!h.multi || !h.easy || !append_loopback_routes(h.routes, trust.loopback_ports, "")) {
+        return fail("The download could not be prepared.");
+    }
 
+    const std::shared_ptr<const WaitClock> clock = limits.clock ? limits.clock : steady_wait_clock();
     Transfer t;
     t.limits = &limits;
     t.progress = &progress;
-    t.cancel = cancel;
+    t.clock = clock.get();
+    t.marks.start = clock->now();
+    t.marks.last_byte = t.marks.start;
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string user_agent = http_user_agent();
 
-    CURL* e = easy.get();
-    bool ok = set_secure_https_options(e, trust.ca_file, routes);
+    CURL* e = h.easy;
+    bool ok = set_secure_https_options(e, trust.ca_file, h.routes);
     auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK; };
     set(CURLOPT_URL, target.c_str());
     set(CURLOPT_USERAGENT, user_agent.c_str());
     set(CURLOPT_ERRORBUFFER, error_text);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-    if (limits.total) set(CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total->count()));
-    // Less than one byte a second over the stall time ends the transfer.
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>((limits.stall.count() + 999) / 1000)));
+    // The stall, total and rate bounds are checked by run_transfer on `limits.clock`.
     set(CURLOPT_BUFFERSIZE, 65536L);
-    set(CURLOPT_NOPROGRESS, 0L);
-    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
-    set(CURLOPT_XFERINFODATA, &t);
     set(CURLOPT_HEADERFUNCTION, &on_header_line);
     set(CURLOPT_HEADERDATA, &t);
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, &t);
-    if (!ok) return fail("The download could not be prepared.");
+    if (!ok || curl_multi_add_handle(h.multi, e) != CURLM_OK) return fail("The download could not be prepared.");
+    h.added = true;
 
-    const CURLcode code = curl_easy_perform(e);
-    if (t.failure) return fail(*t.failure);
-    if (code == CURLE_OPERATION_TIMEDOUT) {
-        if (limits.total) return fail("The request timed out after " + std::to_string(limits.total->count()) + " ms.");
-        return fail("The request timed out.");
-    }
-    if (code == CURLE_ABORTED_BY_CALLBACK) return fail("The download was cancelled.");
-    if (code != CURLE_OK) {
-        const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    const auto code = run_transfer(h, t, cancel);
+    if (!code) return fail(code.error());
+    if (*code == CURLE_OPERATION_TIMEDOUT) return fail("The connection timed out.");
+    if (*code != CURLE_OK) {
+        const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(*code);
         return fail("The request failed: " + detail);
     }
     if (!t.started) return fail("The server sent no answer.");

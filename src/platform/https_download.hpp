@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/download_bounds.hpp"
 #include "support/result.hpp"
 
 namespace quorvalen {
@@ -20,12 +21,8 @@ struct HttpsTrust {
     std::map<std::string, std::uint16_t> loopback_ports;
 };
 
-struct DownloadLimits {
-    std::chrono::milliseconds connect{10'000};  // TCP connection and TLS handshake
-    std::chrono::milliseconds stall{30'000};    // no byte received for this long ends the download
-    std::optional<std::chrono::milliseconds> total;
-    std::size_t max_bytes = 0;
-};
+// How often a running download looks at its bounds and its cancel flag when nothing arrives.
+inline constexpr std::chrono::milliseconds kDownloadTick{100};
 
 struct DownloadProgress {
     // Once the response is known to be good, with its Content-Length when it gave one.
@@ -35,8 +32,9 @@ struct DownloadProgress {
 };
 
 // One GET of an https URL under the program's transport rules (TLS 1.2, verification on, no
-// redirects, no proxy): the body of a 200 answer, or a text that says why there is none.
-// `cancel`, when given, may be raised from another thread.
+// redirects, no proxy) and `limits`: the body of a 200 answer, or a text that says why there is
+// none. `cancel`, when given, may be raised from another thread; the download sees it, and its
+// clock, within kDownloadTick.
 Result<std::string> https_download(const HttpsTrust& trust, std::string_view url, const DownloadLimits& limits,
                                    const DownloadProgress& progress = {},
                                    const std::atomic<bool>* cancel = nullptr);

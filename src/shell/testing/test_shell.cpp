@@ -206,8 +206,12 @@ std::size_t TestShell::run_pending() {
 }
 
 void TestShell::emit_to(std::string_view window_label, std::string_view event, const Json& payload) {
-    std::lock_guard lock(mutex_);
-    emitted_.push_back({std::string(window_label), std::string(event), payload});
+    EmittedEvent emitted{std::string(window_label), std::string(event), payload};
+    {
+        std::lock_guard lock(mutex_);
+        emitted_.push_back(emitted);
+    }
+    if (on_emit) on_emit(emitted);
 }
 
 void TestShell::exit(int code) {

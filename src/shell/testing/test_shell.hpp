@@ -1,6 +1,7 @@
 #pragma once
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -144,6 +145,9 @@ public:
     // Runs queued main-thread closures (including ones they queue); returns how many ran.
     std::size_t run_pending();
     std::vector<EmittedEvent> emitted() const;
+    // Runs on the emitting thread after each event is recorded, so a test can act at that moment.
+    // Set it before the work that emits starts.
+    std::function<void(const EmittedEvent&)> on_emit;
     std::optional<int> exit_code() const;
     bool restart_requested() const;
     // After this, run_on_main_thread refuses work, as during the exit sequence.

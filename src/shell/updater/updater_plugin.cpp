@@ -9,6 +9,7 @@
 #include "shell/resource_table.hpp"
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/program_install.hpp"
+#include "shell/updater/signed_version.hpp"
 #include "shell/updater/update_manifest.hpp"
 
 namespace quorvalen {
@@ -24,7 +25,6 @@ struct OfferedUpdate final : Resource {
     std::atomic<bool> cancel{false};
 
     std::mutex mutex;
-    bool busy = false;
     std::optional<std::string> verified_package;
 
     void on_close() override { cancel = true; }
@@ -77,7 +77,11 @@ Result<std::string> download_verified(const UpdaterSettings& settings, OfferedUp
     if (!signature) return fail(signature.error());
 
     DownloadLimits limits;
+    limits.stall = settings.package_stall;
+    limits.min_bytes_per_second = settings.package_min_bytes_per_second;
+    limits.rate_allowance = settings.package_rate_allowance;
     limits.max_bytes = settings.max_package_bytes;
+    limits.clock = settings.clock;
     DownloadProgress progress;
     progress.started = [&](std::optional<std::uint64_t> length) {
         Json data = Json::object();
@@ -90,6 +94,8 @@ Result<std::string> download_verified(const UpdaterSettings& settings, OfferedUp
     sink.send("Finished");
 
     if (auto verified = verify_minisign(*key, *signature, *bytes); !verified) return fail(verified.error());
+    // Only now is the trusted comment known to come from the key's holder.
+    if (auto same = check_signed_version(signature->trusted_comment, update.version); !same) return fail(same.error());
     return bytes;
 }
 
@@ -132,6 +138,7 @@ private:
         limits.connect = timeout;
         limits.total = timeout;
         limits.max_bytes = settings_->max_manifest_bytes;
+        limits.clock = settings_->clock;
         auto text = https_download(settings_->trust, settings_->endpoint, limits);
         if (!text) return fail("Could not fetch the update manifest: " + text.error());
         auto manifest = parse_update_manifest(*text);
@@ -178,15 +185,18 @@ private:
         if (!spawned) responder->reject("The application is shutting down.");
     }
 
+    // One download or installation at a time for the whole program, whichever update it is for:
+    // installs share the program file and its temporary, and two of them at once could each report
+    // the other's outcome.
     Result<InvokeReply> update_now(OfferedUpdate& update, const ProgressSink& sink, bool download, bool install) {
         {
-            std::lock_guard lock(update.mutex);
-            if (update.busy) return fail("An update download or installation is already running.");
-            update.busy = true;
+            std::lock_guard lock(busy_mutex_);
+            if (busy_) return fail("An update download or installation is already running.");
+            busy_ = true;
         }
         auto result = download_and_or_install(update, sink, download, install);
-        std::lock_guard lock(update.mutex);
-        update.busy = false;
+        std::lock_guard lock(busy_mutex_);
+        busy_ = false;
         return result;
     }
 
@@ -214,6 +224,8 @@ private:
     }
 
     const std::shared_ptr<const UpdaterSettings> settings_;
+    std::mutex busy_mutex_;
+    bool busy_ = false;
 };
 
 }  // namespace

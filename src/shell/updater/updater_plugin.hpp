@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,6 +21,14 @@ struct UpdaterSettings {
     std::chrono::milliseconds default_check_timeout{30'000};
     std::size_t max_manifest_bytes = 1 << 20;
     std::size_t max_package_bytes = std::size_t{512} << 20;
+    // The package download ends when nothing arrives for `package_stall`, and when it has not
+    // finished within `package_rate_allowance` plus the time its length takes at
+    // `package_min_bytes_per_second` (16 KiB/s: 20 MiB may take about 22 min, 512 MiB about 9 h).
+    std::chrono::milliseconds package_stall{30'000};
+    std::uint64_t package_min_bytes_per_second = 16 * 1024;
+    std::chrono::milliseconds package_rate_allowance{60'000};
+    // What the download bounds are measured with; null means the steady clock.
+    std::shared_ptr<const WaitClock> clock;
 };
 
 // The settings from the configuration's "updater" object ("endpoints", "pubkey"); the program

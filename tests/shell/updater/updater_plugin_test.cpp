@@ -6,7 +6,9 @@
 
 #include <fstream>
 #include <future>
+#include <thread>
 
+#include "fakes/fake_clock.hpp"
 #include "fakes/minisign_signer.hpp"
 #include "fakes/test_certificates.hpp"
 #include "fakes/tls_test_server.hpp"
@@ -19,6 +21,8 @@ namespace quorvalen {
 namespace {
 
 using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using testing::FakeClock;
 using testing::MinisignSigner;
 using testing::TempDir;
 using testing::TestCertificateAuthority;
@@ -43,6 +47,7 @@ protected:
     std::mutex mutex;
     std::map<std::string, std::string> responses;
     std::map<std::string, std::chrono::milliseconds> delays;
+    std::atomic<bool> trickle{false};
 
     TlsTestServer server{ca.issue_server_certificate({kHost}), [this](TestConnection& connection) {
                              const auto request = connection.read_request();
@@ -60,6 +65,12 @@ protected:
                              }
                              if (delay.count() > 0 && !connection.pause(delay)) return;
                              connection.send(response);
+                             // A byte at a time after the response, while the client reads.
+                             if (trickle && path == "/packages/trickle") {
+                                 while (connection.send("x") && connection.pause(2ms)) {
+                                 }
+                                 return;
+                             }
                              // A response cut short ends with the connection.
                              if (response.find("Connection: close") == std::string::npos) connection.hold();
                          }};
@@ -117,6 +128,24 @@ protected:
     }
 
     static const Json& json(const Result<InvokeReply>& reply) { return std::get<Json>(*reply); }
+
+    // The rid of a fresh offer.
+    Json offer(ShellPlugin& plugin) {
+        const auto answer = call(plugin, "check", Json::object());
+        EXPECT_TRUE(answer) << answer.error();
+        return answer ? json(answer)["rid"] : Json(nullptr);
+    }
+
+    // True once the server has read a request for `path`, so the download asking for it runs.
+    bool await_request(const std::string& path) {
+        for (int i = 0; i < 1000; ++i) {
+            for (const auto& request : server.requests()) {
+                if (request.starts_with("GET " + path + " ")) return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
 
     std::string installed_program() const { return read_whole_file(program).value_or("<unreadable>"); }
 };
@@ -234,6 +263,138 @@ TEST_F(UpdaterPluginTest, ClosingTheUpdateEndsItsDownload) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "The update could not be downloaded: The download was cancelled.");
     EXPECT_EQ(installed_program(), "old program");
+}
+
+TEST_F(UpdaterPluginTest, ASignedVersionMustBeTheOfferedOneSoNoOlderReleaseIsInstalledAsAnUpdate) {
+    struct Case {
+        const char* name;
+        std::string manifest_version;
+        std::string trusted_comment;
+        std::string expected_error;  // empty: installed
+    };
+    const Case cases[] = {
+        {"an older release offered as 99.0.0", "99.0.0", "timestamp:1700000000 file:quorvalen version:0.1.30",
+         "The update package is signed as version \"0.1.30\" but offered as version \"99.0.0\"; it is refused, as it "
+         "could roll Quorvalen back."},
+        {"the release it was signed as", "0.1.32", "timestamp:1700000000 file:quorvalen version:0.1.32", ""},
+        {"a leading v on either side", "v0.1.32", "version:v0.1.32", ""},
+        {"no version field, as before", "0.1.32", "timestamp:1700000000\tfile:quorvalen\thashed", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(program) << "old program";
+        serve_manifest(c.manifest_version, signer.sign(kNewProgram, MinisignSigner::Form::Prehashed, c.trusted_comment));
+        auto plugin = updater_plugin(std::make_shared<UpdaterSettings>(settings()));
+        const auto result = call(plugin, "download_and_install", Json{{"rid", offer(plugin)}});
+        if (c.expected_error.empty()) {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ(installed_program(), kNewProgram);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), c.expected_error);
+            EXPECT_EQ(installed_program(), "old program");
+        }
+    }
+}
+
+TEST_F(UpdaterPluginTest, WhileOneDownloadRunsASecondDownloadOrInstallOfAnyUpdateIsRefused) {
+    serve_manifest("0.1.32", signer.sign(kNewProgram));
+    {
+        std::lock_guard lock(mutex);
+        delays["/packages/quorvalen"] = 60s;
+    }
+    auto plugin = updater_plugin(std::make_shared<UpdaterSettings>(settings()));
+    const auto first = offer(plugin);
+    const auto second = offer(plugin);
+    auto running = start(plugin, "download_and_install", Json{{"rid", first}});
+    ASSERT_TRUE(await_request("/packages/quorvalen"));
+
+    const char* refusal = "An update download or installation is already running.";
+    for (const auto& [command, rid] : {std::pair{"download", first}, std::pair{"install", first},
+                                       std::pair{"download_and_install", first}, std::pair{"download", second},
+                                       std::pair{"download_and_install", second}}) {
+        SCOPED_TRACE(std::string(command) + " " + rid.dump());
+        auto refused = start(plugin, command, Json{{"rid", rid}});
+        ASSERT_EQ(refused.wait_for(10s), std::future_status::ready);
+        const auto answer = refused.get();
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), refusal);
+    }
+
+    // Once the first has ended, the other update downloads and installs.
+    auto resources = resources_plugin();
+    ASSERT_TRUE(call(resources, "close", Json{{"rid", first}}));
+    ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(running.get());
+    {
+        std::lock_guard lock(mutex);
+        delays.clear();
+    }
+    const auto installed = call(plugin, "download_and_install", Json{{"rid", second}});
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(installed_program(), kNewProgram);
+}
+
+TEST_F(UpdaterPluginTest, AnUpdateClosedAfterItsDownloadIsNotInstalled) {
+    serve_manifest("0.1.32", signer.sign(kNewProgram));
+    auto plugin = updater_plugin(std::make_shared<UpdaterSettings>(settings()));
+    const auto rid = offer(plugin);
+    // The page lets go of the update the moment its download has finished.
+    app.on_emit = [&](const testing::EmittedEvent& event) {
+        if (event.payload["event"] == "Finished") resource_table(app)->close(rid.get<std::uint32_t>());
+    };
+    const auto result = call(plugin, "download_and_install", Json{{"rid", rid}, {"onEvent", "progress"}});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "The update was closed before it was installed.");
+    EXPECT_EQ(installed_program(), "old program");
+}
+
+TEST_F(UpdaterPluginTest, APackageThatStallsOrTricklesEndsWithTheReasonAndTheProgramStays) {
+    // The server sends 100000 as the length, then a byte at a time for as long as the client reads.
+    {
+        std::lock_guard lock(mutex);
+        responses["/packages/trickle"] = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nx";
+    }
+    struct Case {
+        const char* name;
+        milliseconds between_bytes;  // on the clock the download reads
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"nothing after the first byte", 30s,
+         "The update could not be downloaded: The download stalled: nothing arrived for 30 s."},
+        {"a byte every 0.9 s", 900ms,
+         "The update could not be downloaded: The download was too slow: it did not finish within 67 s (at least "
+         "16384 bytes a second are needed)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string manifest =
+            Json{{"version", "0.1.32"},
+                 {"platforms",
+                  {{kPlatform,
+                    {{"url", std::string("https://") + kHost + "/packages/trickle"},
+                     {"signature", encode_base64(signer.sign(kNewProgram))}}}}}}
+                .dump();
+        {
+            std::lock_guard lock(mutex);
+            responses["/desktop/latest.json"] = http_response(200, manifest);
+        }
+        auto clock = std::make_shared<FakeClock>();
+        auto s = settings();
+        s.clock = clock;
+        auto plugin = updater_plugin(std::make_shared<UpdaterSettings>(s));
+        const auto rid = offer(plugin);
+        app.on_emit = [&](const testing::EmittedEvent& event) {
+            if (event.payload["event"] == "Progress") clock->advance(c.between_bytes);
+        };
+        trickle = c.between_bytes < 30s;
+        const auto result = call(plugin, "download_and_install", Json{{"rid", rid}, {"onEvent", "progress"}});
+        app.on_emit = nullptr;
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.expected);
+        EXPECT_EQ(installed_program(), "old program");
+    }
 }
 
 TEST_F(UpdaterPluginTest, EqualOrOlderVersionIsNotOffered) {
