@@ -122,6 +122,8 @@ export function createUpdaterBootstrap(environment) {
   let relaunch = null;
   let installedVersion = "";
   let startPromise = null;
+  // Set while an update downloads: gives it up and continues with the installed version.
+  let leaveUpdate = null;
 
   currentVersion.textContent = "Reading installed version…";
 
@@ -320,15 +322,25 @@ export function createUpdaterBootstrap(environment) {
     return Number.isFinite(number) ? number : 0;
   }
 
+  async function clearMarker() {
+    try {
+      await invoke("clear_post_update_foreground");
+    } catch (clearError) {
+      console.warn("[desktop updater] could not clear post-update marker:", clearError);
+    }
+  }
+
   async function installUpdate(update) {
     if (navigated || updateDismissed || updateStarted || !update || update !== availableUpdate) return;
     installationAttempt += 1;
     const attempt = installationAttempt;
     updateStarted = true;
-    for (const button of [continueButton, updateButton]) {
-      button.disabled = true;
-      button.hidden = true;
-    }
+    updateButton.disabled = true;
+    updateButton.hidden = true;
+    // A download may take long on a slow line: the installed version stays one click away.
+    continueButton.disabled = false;
+    continueButton.hidden = false;
+    continueButton.textContent = "Continue with installed version";
     setStatus(`Updating to ${update.version}…`, update.body || "Downloading the signed update.");
     setProgress(0, "Preparing update download");
 
@@ -336,6 +348,26 @@ export function createUpdaterBootstrap(environment) {
     let total = 0;
     let armed = false;
     let installed = false;
+    const arming = Promise.resolve().then(() => {
+      if (!invoke) throw new Error("The native update state API is unavailable.");
+      return invoke("arm_post_update_foreground", { targetVersion: update.version });
+    });
+
+    leaveUpdate = async () => {
+      leaveUpdate = null;
+      // From here on this attempt's events and answer are ignored.
+      installationAttempt += 1;
+      updateStarted = false;
+      availableUpdate = null;
+      continueButton.disabled = true;
+      hideProgress();
+      setStatus("Update stopped", "Continuing with the installed version.");
+      // Releasing the update ends its download; the marker of an update that will not land goes.
+      closeUpdate(update);
+      if (await arming.then(() => true, () => false)) await clearMarker();
+      continueButton.disabled = false;
+      resolveStartupRoute();
+    };
 
     const onProgress = (event) => {
       if (navigated || !updateStarted || attempt !== installationAttempt || update !== availableUpdate) return;
@@ -352,16 +384,22 @@ export function createUpdaterBootstrap(environment) {
           setProgress(15, `${formatBytes(downloaded)} downloaded`);
         }
       } else if (event.event === "Finished") {
+        // Installing takes a moment and is not left halfway.
+        leaveUpdate = null;
+        continueButton.hidden = true;
+        continueButton.disabled = true;
         setProgress(100, "Download complete");
         setStatus("Installing update…", "Quorvalen will restart automatically.");
       }
     };
 
     try {
-      if (!invoke) throw new Error("The native update state API is unavailable.");
-      await invoke("arm_post_update_foreground", { targetVersion: update.version });
+      await arming;
       armed = true;
+      if (attempt !== installationAttempt) return;
       await update.downloadAndInstall(onProgress);
+      if (attempt !== installationAttempt) return;
+      leaveUpdate = null;
       installed = true;
       availableUpdate = null;
       closeUpdate(update);
@@ -370,15 +408,12 @@ export function createUpdaterBootstrap(environment) {
       if (!relaunch) throw new Error("The native relaunch API is unavailable after installation.");
       await relaunch();
     } catch (error) {
+      // Left for the installed version: leaveUpdate has done the rest.
+      if (attempt !== installationAttempt) return;
+      leaveUpdate = null;
       // Only a marker for an update that never landed is withdrawn; an installed one must stay
       // so the new version comes to the front on its first start.
-      if (!installed && armed) {
-        try {
-          await invoke("clear_post_update_foreground");
-        } catch (clearError) {
-          console.warn("[desktop updater] could not clear post-update marker:", clearError);
-        }
-      }
+      if (!installed && armed) await clearMarker();
       updateStarted = false;
       continueButton.disabled = false;
       continueButton.hidden = false;
@@ -387,6 +422,7 @@ export function createUpdaterBootstrap(environment) {
       if (installed) {
         continueButton.textContent = "Open Quorvalen now";
       } else {
+        continueButton.textContent = "Open current version";
         updateButton.hidden = false;
       }
       setStatus(
@@ -408,7 +444,7 @@ export function createUpdaterBootstrap(environment) {
 
     showInstalledVersion();
 
-    continueButton.addEventListener("click", () => resolveStartupRoute());
+    continueButton.addEventListener("click", () => (leaveUpdate ? leaveUpdate() : resolveStartupRoute()));
     updateButton.addEventListener("click", () => {
       if (availableUpdate) installUpdate(availableUpdate);
     });

@@ -502,10 +502,12 @@ test("installing with a known size reports progress, then relaunches", async (t)
   assert.deepEqual(fake.calls.at(-1), ["arm_post_update_foreground", { targetVersion: "2.0.0" }]);
   assert.equal(page.text("status"), "Updating to 2.0.0…");
   assert.equal(page.text("detail"), "Downloading the signed update.");
-  for (const id of ["continueButton", "updateButton"]) {
-    assert.equal(page.byId(id).hidden, true);
-    assert.equal(page.byId(id).disabled, true);
-  }
+  assert.equal(page.byId("updateButton").hidden, true);
+  assert.equal(page.byId("updateButton").disabled, true);
+  // The installed version stays one click away while the download runs.
+  assert.equal(page.byId("continueButton").hidden, false);
+  assert.equal(page.byId("continueButton").disabled, false);
+  assert.equal(page.text("continueButton"), "Continue with installed version");
   assert.deepEqual(page.controller.getState(), {
     navigated: false,
     updateStarted: true,
@@ -535,6 +537,9 @@ test("installing with a known size reports progress, then relaunches", async (t)
   assert.deepEqual(view(), ["100%", "100", "Download complete"]);
   assert.equal(page.text("status"), "Installing update…");
   assert.equal(page.text("detail"), "Quorvalen will restart automatically.");
+  // Installing is not left halfway.
+  assert.equal(page.byId("continueButton").hidden, true);
+  assert.equal(page.byId("continueButton").disabled, true);
 
   // Nothing else may start while installing.
   assert.equal(await page.controller.resolveStartupRoute(), null);
@@ -619,6 +624,72 @@ test("a download failing after arming clears the marker and offers the update ag
   assert.equal(fake.calls.filter(([name]) => name === "arm_post_update_foreground").length, 2);
   update.progress({ event: "Progress", data: { chunkLength: 7 } });
   assert.equal(page.byId("progressBar").getAttribute("aria-label"), "7 B downloaded");
+});
+
+test("the installed version can be chosen while the update downloads; the download's late answer changes nothing", async (t) => {
+  const { page, update, fake } = await pageWithOffer(t, {
+    shell: { probe: () => Promise.resolve([{ id: "iran", reachable: true }]) },
+  });
+  page.click("updateButton");
+  await settle();
+  update.progress({ event: "Started", data: { contentLength: 100000 } });
+  update.progress({ event: "Progress", data: { chunkLength: 1 } });
+
+  page.click("continueButton");
+  await settle();
+  assert.equal(update.closed, 1, "releasing the update ends its download");
+  const names = fake.calls.map(([name]) => name);
+  assert.deepEqual(names.slice(-3), ["arm_post_update_foreground", "clear_post_update_foreground", "probe_startup_routes"]);
+  assert.deepEqual(page.navigations, [IRAN_URL]);
+
+  // The download ends as cancelled after the page has moved on: no failure is shown, nothing retried.
+  update.progress({ event: "Progress", data: { chunkLength: 50 } });
+  update.install.reject("The update could not be downloaded: The download was cancelled.");
+  await settle();
+  assert.equal(page.text("status"), "Opening Quorvalen (Iran)…");
+  assert.equal(page.byId("progress").hidden, true);
+  assert.equal(fake.calls.filter(([name]) => name === "clear_post_update_foreground").length, 1);
+  assert.equal(update.closed, 1);
+  assert.ok(!fake.calls.some(([name]) => name === "relaunch"));
+});
+
+test("continuing while the marker is being armed never starts the download and withdraws the marker", async (t) => {
+  const arm = deferred();
+  const { page, update, fake } = await pageWithOffer(t, { shell: { arm: () => arm.promise } });
+  page.click("updateButton");
+  await settle();
+  page.click("continueButton");
+  await settle();
+  assert.ok(!fake.calls.some(([name]) => name === "clear_post_update_foreground"), "nothing armed yet");
+  assert.equal(fake.probes(), 0, "the routes wait for the marker");
+
+  arm.resolve(null);
+  await settle();
+  assert.equal(update.progress, null, "nothing was downloaded");
+  assert.equal(update.closed, 1);
+  const names = fake.calls.map(([name]) => name);
+  assert.deepEqual(names.slice(-2), ["clear_post_update_foreground", "probe_startup_routes"]);
+  assert.equal(page.text("status"), "Unable to reach Quorvalen");
+});
+
+test("a download that ends early says why and leaves both choices", async (t) => {
+  const { page, update } = await pageWithOffer(t);
+  page.click("updateButton");
+  await settle();
+  update.progress({ event: "Started", data: { contentLength: 100000 } });
+  update.install.reject(
+    "The update could not be downloaded: The download was too slow: it did not finish within 67 s " +
+      "(at least 16384 bytes a second are needed).",
+  );
+  await settle();
+  assert.equal(page.text("status"), "Update installation failed");
+  assert.equal(
+    page.text("detail"),
+    "The update could not be downloaded: The download was too slow: it did not finish within 67 s " +
+      "(at least 16384 bytes a second are needed).",
+  );
+  assert.equal(page.text("continueButton"), "Open current version");
+  assertOfferStands(page);
 });
 
 test("a failing clear is only logged", async (t) => {
