@@ -10,6 +10,7 @@
 #include "native_media_cache/media_cache_file.hpp"
 #include "native_media_cache/media_cache_lookup.hpp"
 #include "native_media_cache/media_cache_paths.hpp"
+#include "native_media_cache/media_owner_lock.hpp"
 #include "support/files.hpp"
 #include "support/system_error.hpp"
 #include "support/unicode.hpp"
@@ -77,6 +78,8 @@ Result<NativeMediaCacheEntry> store_media_cache_entry(const MediaCacheContext& c
 
     auto paths = normalize_media_url(cache.paths, cache.hosts, *owner_id, *url);
     if (!paths) return fail(paths.error());
+    auto locked = lock_media_owner_folder(paths->body_path.parent_path());
+    if (!locked) return fail(locked.error());
     // The old metadata goes before the new body lands, so that an interrupted store can never pair
     // the new bytes with the previous entry's record.
     if (auto removed = delete_if_present(paths->metadata_path); !removed) {
@@ -121,6 +124,8 @@ Result<std::string> read_media_cache_entry(const MediaCacheContext& cache, std::
 Result<bool> remove_media_cache_entry(const MediaCacheContext& cache, std::string_view url, std::string_view owner_id) {
     auto paths = normalize_media_url(cache.paths, cache.hosts, owner_id, url);
     if (!paths) return fail(paths.error());
+    auto locked = lock_media_owner_folder(paths->body_path.parent_path());
+    if (!locked) return fail(locked.error());
     bool deleted = false;
     for (const auto* path : {&paths->body_path, &paths->metadata_path}) {
         auto removed = delete_if_present(*path);

@@ -34,8 +34,9 @@ MediaCacheContext media_cache_context(const Shell& app);
 // in the cache root, on the file system of its final place, rather than in memory.
 IpcBodyRule media_store_body_rule(const PathService& paths);
 
-// The bodies of the five cache commands. They run one at a time on the UI thread and do not look
-// at the caller: the grant table decides which pages reach them.
+// The bodies of the five cache commands. They do not look at the caller: the grant table decides
+// which pages reach them. Whichever threads run them, stores and removals of one owner's entries
+// take turns (media_owner_lock.hpp).
 
 // Stores a raw byte payload under the URL and owner named by the request headers.
 Result<NativeMediaCacheEntry> store_media_cache_entry(const MediaCacheContext& cache, const InvokePayload& payload,

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
+#include <latch>
 
 #include "config/deployment_settings.hpp"
 #include "harness/hostile_files.hpp"
@@ -175,6 +177,32 @@ TEST_F(MediaCacheCommands, StoreStoppedAfterTheBodyNeverPairsItWithOldMetadata) 
     EXPECT_FALSE(fs::exists(metadata_path()));
     EXPECT_EQ(lookup(), miss());
     EXPECT_EQ(read_media_cache_entry(cache(), kPageUrl, "owner", std::nullopt), fail("NATIVE_MEDIA_CACHE_MISS"));
+}
+
+TEST_F(MediaCacheCommands, ConcurrentStoresOfOneEntryLeaveOneStoreWholeBytesAndRecord) {
+    // Same length, so only the content type tells whose record stands beside whose bytes.
+    const std::string a(256 * 1024, 'A');
+    const std::string b(256 * 1024, 'B');
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        std::latch go(2);
+        auto store_as = [&](const std::string& bytes, const char* type, std::timespec reading) {
+            auto with = headers();
+            with["x-quorvalen-content-type"] = type;
+            go.arrive_and_wait();
+            return store_media_cache_entry(cache(clock_of({reading})), RawBytes{bytes}, with);
+        };
+        auto png = std::async(std::launch::async, store_as, std::cref(a), "image%2Fpng", kNow);
+        auto jpeg = std::async(std::launch::async, store_as, std::cref(b), "image%2Fjpeg", std::timespec{kNow.tv_sec, 1});
+        ASSERT_TRUE(png.get());
+        ASSERT_TRUE(jpeg.get());
+        const auto entry = lookup();
+        ASSERT_TRUE(entry && *entry);
+        const auto bytes = read_media_cache_entry(cache(), kPageUrl, "owner", std::nullopt);
+        ASSERT_TRUE(bytes);
+        ASSERT_EQ(*bytes == a ? "image/png" : *bytes == b ? "image/jpeg" : "mixed bytes", (*entry)->content_type);
+    }
+    EXPECT_EQ(names_in(owner_folder()).size(), 2u);  // no temporary left behind
 }
 
 TEST_F(MediaCacheCommands, LookupJudgesStoredPairs) {
