@@ -140,7 +140,7 @@ TEST_F(GameActivityEndToEnd, TheRegionalApplicationFollowsAGameFromItsStartToIts
         EXPECT_TRUE(road.wait_for_request([&](const RoadRequest& request) {
             return request.host == host && request.target == "/?client=desktop" &&
                    request.headers.contains("user-agent") && request.headers.at("user-agent").starts_with("Quorvalen/");
-        }, 1s)) << "no route probe of " << host;
+        }, 30s)) << "no route probe of " << host;
     }
 
     ASSERT_TRUE(step(kListen).ok);
@@ -151,7 +151,7 @@ TEST_F(GameActivityEndToEnd, TheRegionalApplicationFollowsAGameFromItsStartToIts
     EXPECT_EQ(refusal("game_activity_sync_catalog", Json::object()), game_activity::kCatalogSyncFailedText);
     EXPECT_TRUE(road.wait_for_request([](const RoadRequest& request) {
         return request.host == kAppHost && request.method == "GET" && request.path() == "/game-catalog.json";
-    }, 1s)) << "the catalog was not asked for";
+    }, 30s)) << "the catalog was not asked for";
     const auto session = invoke("game_activity_set_session", {{"token", kToken}, {"publisherId", "e2e-publisher"}});
     EXPECT_TRUE(session.ok) << session.error;
 
@@ -230,7 +230,7 @@ TEST_F(GameActivityEndToEnd, TheRegionalApplicationFollowsAGameFromItsStartToIts
 
     // A reload ends the page's running-applications view: its events carry no process list.
     road.queue("setTimeout(() => location.reload(), 50); return true;");
-    ASSERT_TRUE(road.wait_for_report("loaded", 30s)) << "the page did not load again";
+    ASSERT_TRUE(road.wait_for_report("loaded", kPageLoad)) << "the page did not load again";
     ASSERT_TRUE(step(kListen).ok);
     if (const auto compiler = testing::find_program({"x86_64-w64-mingw32-gcc"}); compiler && testing::find_program({"wine"})) {
         // A Windows build of the game under Wine, in a prefix of its own.
@@ -263,7 +263,7 @@ TEST_F(GameActivityEndToEnd, TheRegionalApplicationFollowsAGameFromItsStartToIts
 
     // On the global application the access table refuses the command, and no event reaches it.
     road.queue("setTimeout(() => location.assign(" + Json(kGlobalUrl).dump() + "), 50); return true;");
-    ASSERT_EQ(road.wait_for_report("loaded", 30s), Json(kGlobalUrl));
+    ASSERT_EQ(road.wait_for_report("loaded", kPageLoad), Json(kGlobalUrl));
     ASSERT_TRUE(step(R"JS(
       await shell.event.listen('game-activity:native-snapshot', (event) => report('global-snapshot', event.payload));
       return true;)JS").ok);

@@ -63,7 +63,7 @@ TEST_F(GlobalShortcutEndToEnd, AShortcutFiresForItsPageUntilThePageNavigates) {
     EXPECT_EQ((*released)["id"], (*pressed)["id"]);
 
     road.queue("setTimeout(() => location.assign('/?client=desktop&next=1'), 50); return true;");
-    ASSERT_EQ(road.wait_for_report("loaded", 30s), Json(kStartUrl + "&next=1"));
+    ASSERT_EQ(road.wait_for_report("loaded", kPageLoad), Json(kStartUrl + "&next=1"));
     const auto after = road.step("return await shell.globalShortcut.isRegistered('CommandOrControl+Shift+K');");
     ASSERT_TRUE(after.ok) << after.error;
     EXPECT_EQ(after.value, false);

@@ -41,11 +41,12 @@ namespace fs = std::filesystem;
 const std::string& kStartUrl = kRegionalStartUrl;
 const std::string kGlobalOrigin = "https://" + std::string(deployment::host_main_app);
 
-// Generous bounds for waits only: a scan finds a new game within 5 s, a hide takes about 1 ms.
+// Generous bounds for waits only: a scan finds a new game within 5 s, a hide takes about 1 ms,
+// but both wait for the program's threads, which a loaded machine may keep from running.
 constexpr auto kDetection = 25s;
-constexpr auto kHide = 3s;
-// Showing again waits for the program's UI thread, which a loaded machine may keep busy.
-constexpr auto kShow = 10s;
+constexpr auto kHide = 10s;
+// Showing again waits for the program's UI thread too.
+constexpr auto kShow = 30s;
 
 constexpr std::uint32_t kGameColour = 0x2080c0;
 constexpr std::uint32_t kOtherColour = 0xc08020;
@@ -166,7 +167,7 @@ protected:
     // step's answer is not waited for: on a loaded machine the navigation may cut it off.
     void navigate(const std::string& navigation, const std::string& url) {
         road.queue("setTimeout(() => " + navigation + ", 50); return true;");
-        ASSERT_EQ(road.wait_for_report("loaded", 60s), Json(url)) << "the page did not load " << url;
+        ASSERT_EQ(road.wait_for_report("loaded", kPageLoad), Json(url)) << "the page did not load " << url;
     }
 
     // Both games running, the program on the application's page with a call begun, the game

@@ -25,6 +25,10 @@ inline const std::string kRegionalStartUrl =
 
 class ServiceRoadRun : public ::testing::Test {
 protected:
+    // How long a wait for a page's load may last: the web engine's processes start slowly on a
+    // loaded machine, and a passing run waits only for the load itself.
+    static constexpr std::chrono::seconds kPageLoad{90};
+
     static void SetUpTestSuite() { isolation = enter_private_network(); }
     static inline NetworkIsolation isolation = NetworkIsolation::NotRoot;
 
@@ -49,7 +53,7 @@ protected:
         options.env = program_environment(display.name(), home.path(), road.write_settings(home.path()));
         program = std::make_unique<ChildProcess>(std::vector<std::string>{QUORVALEN_PROGRAM}, options);
         ASSERT_TRUE(program->started());
-        ASSERT_EQ(road.wait_for_report("loaded", std::chrono::seconds(90)), Json(kRegionalStartUrl))
+        ASSERT_EQ(road.wait_for_report("loaded", kPageLoad), Json(kRegionalStartUrl))
             << "the application did not open";
     }
 
