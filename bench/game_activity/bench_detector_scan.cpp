@@ -3,14 +3,18 @@
 // processes, some of them copies named like catalog games, the built-in catalog and 200 registered
 // entries; against the listing alone and `ps -e -o pid,lstart,comm` as a whole command, timed
 // interleaved in the same run. Then a scripted table of 1,000 processes against 1,024 suffixes and
-// 256 entries: the cost per process of the matching itself.
+// 256 entries: the cost per process of the matching itself. Last, one pass over the live table
+// without and with a process under a Wine loader's name that maps 65,000 distinct ".exe" files
+// (goal: with <= 2 x without + 50 ms).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -147,6 +151,35 @@ void scripted_cycle() {
     std::printf("  detector cycle: %8.3f ms, per process: %.0f ns\n", c * 1e3, c * 1e9 / 1000);
 }
 
+// Medians of passes over the live table (list_running_applications) without and with a process
+// that maps 65,000 distinct programs, each set timed on its own, before and after the process.
+void many_maps_pass(const fs::path& folder) {
+    constexpr int kPasses = 21;
+    const auto source = live_process_source();
+    const auto passes = [&] {
+        std::vector<double> times;
+        for (int run = 0; run < kPasses; ++run) times.push_back(seconds([&] { (void)source->list_running_applications(); }));
+        return median(times);
+    };
+    const double without = passes();
+    fs::create_directories(folder);
+    const std::string folder_text = folder.string();
+    const pid_t many = spawn({QUORVALEN_MANY_MAPS_PROCESS, folder_text.c_str(), "65000"}, false);
+    if (many <= 0) std::abort();
+    for (int wait = 0; wait < 1200 && !fs::exists(folder / "ready"); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const double with = passes();
+    std::size_t listed = source->list_running_applications()->size();
+    kill(many, SIGKILL);
+    waitpid(many, nullptr, 0);
+    std::printf("pass over the live table, medians of %d (%zu programs listed with the process):\n", kPasses, listed);
+    std::printf("  without the 65,000-map process: %8.3f ms\n", without * 1e3);
+    std::printf("  with it:                        %8.3f ms\n", with * 1e3);
+    std::printf("with / without: %.3f  (goal: with <= 2 x without + 50 ms: %s)\n", with / without,
+                with <= 2 * without + 0.050 ? "met" : "MISSED");
+}
+
 }  // namespace
 
 int main() {
@@ -155,5 +188,9 @@ int main() {
     live_cycle(folder);
     fs::remove_all(folder);
     scripted_cycle();
+    char many_template[] = "/tmp/detector-many-maps-XXXXXX";
+    const fs::path many = mkdtemp(many_template);
+    many_maps_pass(many / "programs");
+    fs::remove_all(many);
     return 0;
 }

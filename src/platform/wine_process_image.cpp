@@ -5,19 +5,28 @@
 #include <array>
 #include <climits>
 #include <filesystem>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/proc_files.hpp"
 #include "platform/proc_lines.hpp"
 #include "support/ascii.hpp"
+#include "support/folder_walk.hpp"
 
 namespace quorvalen {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Big games map thousands of files; the text of maps stays far below this.
-constexpr std::size_t kMaxMapsBytes = std::size_t{16} << 20;
+// Only the start of maps is read. Lines go in address order, and Wine maps the program it runs
+// low (its image base), before the libraries, whose lines hold long paths: a large game's maps
+// reach its program within the first few hundred lines, which this bound exceeds by far. A process
+// that maps tens of thousands of files (up to vm.max_map_count, 65,530 by default) is read no
+// further, so its cost stays that of a few thousand lines.
+constexpr std::size_t kMaxMapsBytes = std::size_t{1} << 20;
+// Wine's case-insensitive look-up of a command line's components reads folders of the prefix,
+// which the process's owner fills as it likes; this many entries in all, for one process.
+constexpr std::size_t kMaxResolveEntries = 16384;
 constexpr std::size_t kMaxEnvironmentBytes = std::size_t{4} << 20;
 // argv[0] is a path, so a path's length of the command line is enough.
 constexpr std::size_t kMaxProgramArgumentBytes = PATH_MAX;
@@ -95,14 +104,21 @@ std::optional<std::string> mapped_file(int process_folder, const FileMapping& ma
 }
 
 // Resolves one path component as Wine does: exact name first, else the one entry that differs only
-// in ASCII letter case.
-std::optional<fs::path> resolve_component(const fs::path& folder, std::string_view name) {
+// in ASCII letter case. Counts the entries read against `budget`; a folder that cannot be read to
+// the end, or beyond the budget, resolves nothing.
+std::optional<fs::path> resolve_component(const fs::path& folder, std::string_view name, std::size_t& budget) {
     std::error_code error;
     if (fs::exists(folder / name, error)) return folder / name;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (equal_ignoring_ascii_case(entry.path().filename().string(), name)) return entry.path();
-    }
-    return std::nullopt;
+    std::optional<fs::path> found;
+    std::size_t read = 0;
+    const auto end = walk_folder(folder, budget, [&](const fs::directory_entry& entry) {
+        ++read;
+        if (equal_ignoring_ascii_case(entry.path().filename().string(), name)) found = entry.path();
+        return !found;
+    });
+    budget -= read;
+    if (end == WalkEnd::Error || end == WalkEnd::Limit) return std::nullopt;
+    return found;
 }
 
 // argv[0] as Wine saw it: a Unix path, or a drive path mapped through the prefix's dosdevices.
@@ -122,8 +138,9 @@ std::optional<fs::path> program_from_command_line(int process_folder, std::strin
         }
         const std::string drive = {ascii_lower(argv0[0]), ':'};
         fs::path current = fs::path(*prefix) / "dosdevices" / drive;
+        std::size_t budget = kMaxResolveEntries;
         for (const auto component : components(argv0.substr(3))) {
-            auto next = resolve_component(current, component);
+            auto next = resolve_component(current, component, budget);
             if (!next) return std::nullopt;
             current = std::move(*next);
         }
@@ -169,20 +186,21 @@ bool is_wine_loader(std::string_view file_name) {
 }
 
 std::optional<std::string> wine_program_image(int process_folder) {
-    const auto maps = read_proc_entry(process_folder, "maps", kMaxMapsBytes);
+    auto maps = read_proc_entry(process_folder, "maps", kMaxMapsBytes);
     if (!maps) return std::nullopt;
+    // A line cut by the bound could name a shorter path than the one mapped.
+    if (maps->size() == kMaxMapsBytes) maps->erase(maps->find_last_of('\n') + 1);
     const auto mappings = file_mappings_at_offset_zero(*maps);
 
     // Windows programs, each path once, in address order; Wine's own library programs are no candidates.
     std::vector<const FileMapping*> programs;
+    std::unordered_set<std::string_view> seen;
     for (const auto& mapping : mappings) {
         if (mapping.path.ends_with(kDeletedSuffix) || !ends_with_ignoring_ascii_case(mapping.path, ".exe") ||
             is_wine_library_program(mapping.path)) {
             continue;
         }
-        bool seen = false;
-        for (const auto* earlier : programs) seen = seen || earlier->path == mapping.path;
-        if (!seen) programs.push_back(&mapping);
+        if (seen.insert(mapping.path).second) programs.push_back(&mapping);
     }
 
     const auto argv0 = first_argument(process_folder);

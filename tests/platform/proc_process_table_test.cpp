@@ -1,9 +1,13 @@
 #include "platform/proc_process_table.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "platform/fake_proc.hpp"
 #include "shell/testing/test_shell.hpp"
@@ -163,6 +167,88 @@ TEST_F(ProcTable, DeletedReplacedAndIneligibleProcessesAreLeftOut) {
     EXPECT_EQ(image_of(31), std::nullopt);
     EXPECT_EQ(image_of(32), tool.string());
     for (std::uint32_t pid : {33u, 34u, 35u, 36u, 37u, 4242u, 0u, 99u}) EXPECT_EQ(image_of(pid), std::nullopt) << pid;
+}
+
+// A process that maps tens of thousands of distinct programs, as many as Linux allows one process
+// by default, is read only as far as the bound on maps goes: a program mapped beyond it is not seen.
+TEST_F(ProcTable, AWineProcessIsReadOnlyAsFarAsTheBoundOnItsMaps) {
+    const auto game = proc.file("games/Game.exe");
+    const auto far_game = proc.file("games/Far.exe");
+    const auto library = proc.file("usr/lib/x86_64-linux-gnu/libmany.so");
+    std::string many;
+    for (int i = 0; i < 65'000; ++i) {
+        many += "7f" + std::to_string(100'000'000 + i) + "-7f" + std::to_string(100'000'001 + i) +
+                " r--p 00000000 08:01 " + std::to_string(500'000 + i) + "   /games/many/" + std::to_string(i) +
+                ".exe\n";
+    }
+    const auto write_maps = [&](std::uint32_t pid, const std::string& text) {
+        std::ofstream(proc.proc() / std::to_string(pid) / "maps", std::ios::trunc) << text;
+    };
+    // The game lowest, then the many: the game is the one it runs.
+    proc.add({.pid = 60, .exe = wine64.string(), .maps = {FakeProc::map_line(game)}});
+    write_maps(60, FakeProc::map_line(game) + "\n" + many);
+    // Past a whole maps' worth of lines that map no program, the game is beyond the bound.
+    std::string filler;
+    for (int i = 0; filler.size() <= (std::size_t{1} << 20); ++i) {
+        filler += "7e" + std::to_string(100'000'000 + i) + "-7e" + std::to_string(100'000'001 + i) +
+                  " r--p 00000000 08:01 7   " + library.string() + "\n";
+    }
+    const auto far_line = FakeProc::map_line(far_game, "7f0000000000-7f0000001000");
+    proc.add({.pid = 61, .exe = wine64.string(), .maps = {far_line}});
+    write_maps(61, filler + far_line + "\n");
+
+    EXPECT_EQ(image_of(60), game.string());
+    EXPECT_EQ(image_of(61), std::nullopt);
+}
+
+// A drive whose folder opens but then refuses to be read (the map_files folder of a process that
+// keeps switching whether others may inspect it, as any program can do to itself) leaves the
+// process out of the listing; it never ends the pass. Only an unprivileged reader is refused, so
+// as root the reader and the switching process run as another user.
+TEST_F(ProcTable, AFolderThatTurnsUnreadableWhileItIsReadLeavesTheProcessOut) {
+    const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+    const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+    const auto become_user = [&] {
+        if (::geteuid() != 0) return true;
+        return ::setgroups(0, nullptr) == 0 && ::setresgid(group, group, group) == 0 &&
+               ::setresuid(user, user, user) == 0;
+    };
+    const pid_t switching = ::fork();
+    ASSERT_GE(switching, 0);
+    if (switching == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (!become_user()) ::_exit(3);
+        for (;;) {
+            ::prctl(PR_SET_DUMPABLE, 0);
+            ::prctl(PR_SET_DUMPABLE, 1);
+        }
+    }
+    const auto prefix = dir.path() / "prefix";
+    fs::create_directories(prefix / "dosdevices");
+    fs::create_symlink("/proc/" + std::to_string(switching) + "/map_files", prefix / "dosdevices/c:");
+    proc.add({.pid = 70, .exe = wine64.string(), .maps = {FakeProc::map_line(proc.file("store/build-1"))},
+              .cmdline = "C:\\Games\\Game.exe\0"s, .environ = "WINEPREFIX=" + prefix.string() + '\0'});
+    const auto tool = proc.file("bin/TOOL.EXE");
+    proc.add({.pid = 71, .exe = tool.string()});
+    fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        if (!become_user()) ::_exit(3);
+        for (int pass = 0; pass < 200; ++pass) {
+            const auto listed = table.list_running_applications();  // an exception ends the child
+            if (!listed || listed->size() != 1 || listed->front().processId != 71) ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    ::kill(switching, SIGKILL);
+    ::waitpid(switching, nullptr, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot run as another user";
+    ASSERT_TRUE(WIFEXITED(status)) << "the reader ended on signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ProcessEligibility, NameAndTimeRules) {
