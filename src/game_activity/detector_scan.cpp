@@ -5,9 +5,12 @@
 #include <string_view>
 #include <utility>
 
+#include "game_activity/configuration.hpp"
 #include "game_activity/game_identifiers.hpp"
+#include "game_activity/local_game.hpp"
 #include "game_activity/overlay_link.hpp"
 #include "game_activity/registered_games_save.hpp"
+#include "game_activity/registered_games_texts.hpp"
 
 namespace quorvalen::game_activity {
 namespace {
@@ -121,17 +124,56 @@ std::vector<LocalGame> new_catalog_entries(const DetectorState& state, std::span
     return added;
 }
 
-// The store takes the new entries only once they are on disk; after a failed save the next scan
-// finds the same processes unregistered and tries again.
-void save_new_entries(DetectorState& state, std::vector<LocalGame> added) {
-    Configuration grown = state.configuration;
-    grown.games.insert(grown.games.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-    if (const auto saved = save_registered_games(state.registeredGamesPath, grown); !saved) {
-        state.saveError = saved.error();
-        return;
+// The new entries that keep the written store within its size bound, in the order they were made;
+// an entry that would take it past the bound is left out, and a shorter one after it may still
+// fit. The written form is compact, so each entry adds its own text and one comma.
+std::vector<LocalGame> entries_that_fit(const Configuration& configuration, std::vector<LocalGame> added,
+                                        bool& left_out) {
+    left_out = false;
+    if (added.empty()) return added;
+    const auto document = encode_configuration(configuration);
+    // Not UTF-8: the save refuses the whole store with its own sentence.
+    if (!document) return added;
+    std::size_t size = document->size();
+    std::size_t count = configuration.games.size();
+    std::vector<LocalGame> kept;
+    std::string text;
+    for (auto& entry : added) {
+        text.clear();
+        write_local_game(text, entry);
+        const std::size_t grown = size + text.size() + (count > 0 ? 1 : 0);
+        if (grown > kMaxRegisteredGamesBytes) {
+            left_out = true;
+            continue;
+        }
+        size = grown;
+        ++count;
+        kept.push_back(std::move(entry));
     }
-    state.configuration = std::move(grown);
-    state.saveError.reset();
+    return kept;
+}
+
+// The store takes the new entries only once they are on disk; after a failed save the next scan
+// finds the same processes unregistered and tries again. Entries left out for the size bound keep
+// the storage-full warning up; the first scan that leaves nothing out ends it.
+void save_new_entries(DetectorState& state, std::vector<LocalGame> added) {
+    bool left_out = false;
+    auto kept = entries_that_fit(state.configuration, std::move(added), left_out);
+    if (!kept.empty()) {
+        Configuration grown = state.configuration;
+        grown.games.insert(grown.games.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+        if (const auto saved = save_registered_games(state.registeredGamesPath, grown); !saved) {
+            state.saveError = saved.error();
+            return;
+        }
+        state.configuration = std::move(grown);
+        state.saveError.reset();
+    }
+    if (left_out) {
+        state.saveError = kStorageFullText;
+    } else if (state.saveError == kStorageFullText) {
+        state.saveError.reset();
+    }
 }
 
 }  // namespace
@@ -166,7 +208,7 @@ Status scan_running_games(DetectorState& state) {
     state.scanError.reset();
     auto added = new_catalog_entries(state, processes);
     state.lastScan = std::move(processes);
-    if (!added.empty()) save_new_entries(state, std::move(added));
+    save_new_entries(state, std::move(added));
     apply_running_games(state);
     return {};
 }

@@ -16,7 +16,15 @@ void run_detector_worker(DetectorState state, DetectorReceiver receiver, std::sh
         build_detector_snapshot(state);
     };
     steps.serve = [&state](GameActivityRequest request) { return handle_registry_request(state, std::move(request)); };
-    run_detector_loop(std::move(receiver), std::move(stop_flag), std::move(steps), clock);
+    try {
+        run_detector_loop(std::move(receiver), std::move(stop_flag), std::move(steps), clock);
+    } catch (...) {
+        // Nobody would update the shared results again: the publisher would keep sending a game
+        // that may have ended, and the overlay keep showing over it. Both are told none runs.
+        state.lastScan.clear();
+        apply_running_games(state);
+        throw;
+    }
 }
 
 }  // namespace quorvalen::game_activity

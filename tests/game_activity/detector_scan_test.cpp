@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "detector_test_support.hpp"
+#include "fakes/fake_clock.hpp"
+#include "game_activity/detector_worker.hpp"
 #include "game_activity/game_identifiers.hpp"
+#include "game_activity/registered_games_texts.hpp"
 
 namespace quorvalen::game_activity {
 namespace {
@@ -268,6 +273,87 @@ TEST_F(DetectorScan, AFailedSaveKeepsNoEntryAndTheNextScanTriesAgain) {
     EXPECT_EQ(state.configuration.games.size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(state.registeredGamesPath));
     EXPECT_TRUE(current());
+}
+
+// Long paths that the catalog knows: 70 of them take the written store past its size bound.
+TEST_F(DetectorScan, RegistrationTakesWhatFitsTheStoresSizeInScanOrderAndWarnsWhileAnyIsLeftOut) {
+    constexpr std::uint32_t kLong = 70;
+    std::vector<InspectedProcess> listing;
+    std::vector<std::string> long_paths;
+    for (std::uint32_t i = 0; i < kLong; ++i) {
+        long_paths.push_back("/" + std::to_string(1000 + i) + std::string(3780, 'x') + "/alpha/alpha.exe");
+        listing.push_back(scripted_process(long_paths.back(), 100 + i, 1'000));
+    }
+    // A game started meanwhile, listed after them all.
+    listing.push_back(scripted_process(kBeta, 900, 5'000));
+    source->set_listing(listing);
+    ASSERT_TRUE(scan_running_games(state));
+
+    const auto& games = state.configuration.games;
+    ASSERT_GT(games.size(), 1u);
+    ASSERT_LT(games.size(), kLong + 1);
+    // The first ones in process order, then the short one that still fits.
+    for (std::size_t i = 0; i + 1 < games.size(); ++i) EXPECT_EQ(games[i].executablePath, long_paths[i]) << i;
+    EXPECT_EQ(games.back().executablePath, kBeta);
+    ASSERT_TRUE(current());
+    EXPECT_EQ(current()->gameId, games.back().id);
+    EXPECT_EQ(state.saveError, kStorageFullText);
+    const auto written = std::filesystem::file_size(state.registeredGamesPath);
+    EXPECT_LE(written, kMaxRegisteredGamesBytes);
+    // Not even one more long entry would have fitted.
+    EXPECT_GT(written + 2 * long_paths[0].size(), kMaxRegisteredGamesBytes);
+
+    // Still running, still left out: the store and the warning stay as they are.
+    const auto registered = games.size();
+    ASSERT_TRUE(scan_running_games(state));
+    EXPECT_EQ(games.size(), registered);
+    EXPECT_EQ(state.saveError, kStorageFullText);
+
+    // Once nothing is left out the warning ends.
+    source->set_listing({scripted_process(kBeta, 900, 5'000)});
+    ASSERT_TRUE(scan_running_games(state));
+    EXPECT_EQ(state.saveError, std::nullopt);
+    EXPECT_EQ(games.size(), registered);
+}
+
+// A source that throws once armed, as a file-system walk over a hostile tree once did.
+class ThrowingSource final : public ProcessInspector {
+public:
+    explicit ThrowingSource(std::shared_ptr<const ProcessInspector> inner) : inner_(std::move(inner)) {}
+    std::optional<InspectedProcess> inspect_process(std::uint32_t id) const override {
+        return inner_->inspect_process(id);
+    }
+    Result<std::vector<InspectedProcess>> list_running_applications() const override {
+        if (armed) throw std::runtime_error("directory iterator cannot advance");
+        return inner_->list_running_applications();
+    }
+    std::atomic<bool> armed{false};
+
+private:
+    std::shared_ptr<const ProcessInspector> inner_;
+};
+
+TEST_F(DetectorScan, ADetectorThatEndsOnAnErrorLeavesNoGameRunningOrCurrent) {
+    auto throwing = std::make_shared<ThrowingSource>(source);
+    state.processes = throwing;
+    source->set_listing({scripted_process(kAlpha, 10)});
+    ASSERT_TRUE(scan_running_games(state));
+    ASSERT_TRUE(current());
+    ASSERT_EQ(running().size(), 1u);
+    take_publishes();
+
+    const auto games = state.runningGames;
+    const auto game = state.currentGame;
+    throwing->armed = true;
+    auto clock = std::make_shared<quorvalen::testing::FakeClock>();
+    auto channel = bounded_channel<DetectorMessage>(kDetectorChannelCapacity, clock);
+    EXPECT_THROW(run_detector_worker(std::move(state), std::move(channel.receiver),
+                                     std::make_shared<ServiceStopFlag>(), *clock),
+                 std::runtime_error);
+    EXPECT_FALSE(copy_current_game(*game));
+    EXPECT_TRUE(games->entries.empty());
+    // The publisher is told, so it sends that no game is played any more.
+    EXPECT_EQ(take_publishes(), 1u);
 }
 
 TEST(DetectorScanOverlay, AChangedListTellsTheOverlayOnlyWhatItsStateAllows) {
