@@ -36,10 +36,14 @@ void request_game_activity(const CommandCall& call, GameActivityRequest request,
     if (auto trusted = guard_caller(call); !trusted) return then(fail(trusted.error()));
     if (call.state->stop_flag->raised.load()) return then(fail(kWorkerStoppedText));
     GameActivityReplySlot slot;
-    if (!call.state->detector_sender.try_send(DetectorMessage{slot.sender(), std::move(request)})) {
-        return then(fail(kBusyText));
+    if (auto sent = call.state->detector_sender.try_send(DetectorMessage{slot.sender(), std::move(request)}); !sent) {
+        return then(fail(refused_send_text(call, sent.error().reason, kBusyText)));
     }
     forward_and_recheck(call, std::move(slot), std::move(then));
+}
+
+const char* refused_send_text(const CommandCall& call, SendError reason, const char* busy_text) {
+    return reason == SendError::Closed && !call.state->stop_flag->raised.load() ? kWorkerGoneText : busy_text;
 }
 
 ReplyHandler answer_to(const CommandCall& call) {

@@ -93,6 +93,10 @@ void forward_and_recheck(const CommandCall& call, ReplySlot<Result<Value>> slot,
     });
 }
 
+// Why a worker's channel refused a request: `busy_text` while the worker runs and after the
+// service's stop, the worker-gone sentence once it has ended without the stop.
+const char* refused_send_text(const CommandCall& call, SendError reason, const char* busy_text);
+
 // The handler that answers the page.
 ReplyHandler answer_to(const CommandCall& call);
 

@@ -150,8 +150,8 @@ void run_game_activity_sync_catalog(Shell& app, Invocation& invocation) {
     if (auto trusted = guard_caller(*call); !trusted) return answer_page(*call->responder, fail(trusted.error()));
     // No stop-flag test: once the worker has ended its channel refuses, or the reply never comes.
     GameActivityReplySlot slot;
-    if (!call->state->catalog_sender.try_send(CatalogSyncRequest{slot.sender()})) {
-        return answer_page(*call->responder, fail(kSyncPendingText));
+    if (auto sent = call->state->catalog_sender.try_send(CatalogSyncRequest{slot.sender()}); !sent) {
+        return answer_page(*call->responder, fail(refused_send_text(*call, sent.error().reason, kSyncPendingText)));
     }
     forward_and_recheck(*call, std::move(slot), answer_to(*call));
 }
@@ -182,7 +182,9 @@ void run_game_activity_set_session(Shell& app, Invocation& invocation) {
     if (*token) session = PublicationSession{std::move(**token), std::move(*publisher_id), generation};
     PublisherReply slot;
     PublisherMessage message{PublisherMessage::SetSession{slot.sender(), std::move(session), generation}};
-    if (!state.publisher_sender->try_send(std::move(message))) return answer_page(*call->responder, fail(kBusyText));
+    if (auto sent = state.publisher_sender->try_send(std::move(message)); !sent) {
+        return answer_page(*call->responder, fail(refused_send_text(*call, sent.error().reason, kBusyText)));
+    }
     forward_and_recheck(*call, std::move(slot), answer_to(*call));
 }
 
@@ -193,8 +195,8 @@ void run_game_activity_publish_current(Shell& app, Invocation& invocation) {
     auto& state = *call->state;
     if (state.stop_flag->raised.load()) return answer_page(*call->responder, fail(kWorkerStoppedText));
     if (!state.publisher_sender) return answer_page(*call->responder, fail(kPublisherMissingText));
-    if (!state.publisher_sender->try_send(PublisherMessage{PublisherMessage::PublishNow{}})) {
-        return answer_page(*call->responder, fail(kPublishBusyText));
+    if (auto sent = state.publisher_sender->try_send(PublisherMessage{PublisherMessage::PublishNow{}}); !sent) {
+        return answer_page(*call->responder, fail(refused_send_text(*call, sent.error().reason, kPublishBusyText)));
     }
     answer_page(*call->responder, nlohmann::json{{"ok", true}});
 }

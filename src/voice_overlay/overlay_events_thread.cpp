@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -95,23 +97,35 @@ void run_overlay_window_events(OverlayEventsStart start) {
     state.events_thread_id.store(static_cast<std::uint32_t>(::gettid()));
     install_overlay_event_tracker(record);
 
-    // Without its queue the thread could never be told to stop.
+    // What the desktop's clients and the process table hold is read here; whatever that throws
+    // ends this thread as a broken connection would, never the program.
     std::unique_ptr<OverlayDesktop> desktop;
-    if (state.events_queue.fd() >= 0 && start.connect) desktop = start.connect();
-    if (!desktop) {
-        state.events_thread_id.store(0);
-        install_overlay_event_tracker(nullptr);
-        start.started.set_value(false);
-        return;
+    bool reported = false;
+    LoopEnd end = LoopEnd::Broken;
+    try {
+        // Without its queue the thread could never be told to stop.
+        if (state.events_queue.fd() >= 0 && start.connect) desktop = start.connect();
+        if (desktop) {
+            start.started.set_value(true);
+            reported = true;
+            const auto last_active = track_and_follow(state, *desktop, start.find_game);
+            end = run_event_loop(state, *desktop, start.find_game, last_active);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quorvalen: the thread %.*s ended on an error: %s\n",
+                     static_cast<int>(kOverlayEventsThreadName.size()), kOverlayEventsThreadName.data(), error.what());
+    } catch (...) {
+        std::fprintf(stderr, "quorvalen: the thread %.*s ended on an error\n",
+                     static_cast<int>(kOverlayEventsThreadName.size()), kOverlayEventsThreadName.data());
     }
-    start.started.set_value(true);
-
-    const auto last_active = track_and_follow(state, *desktop, start.find_game);
-    const auto end = run_event_loop(state, *desktop, start.find_game, last_active);
 
     desktop.reset();
     state.events_thread_id.store(0);
     install_overlay_event_tracker(nullptr);
+    if (!reported) {
+        start.started.set_value(false);
+        return;
+    }
     hide_overlay_window(state);
     // The stop ends the thread silently; any other end leaves the overlay hidden for the run.
     if (end == LoopEnd::Broken && !state.stopped.load()) {

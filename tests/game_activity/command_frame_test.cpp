@@ -110,7 +110,31 @@ TEST(CommandFrameStop, ADetectorGoneWithTheRequestQueuedGivesTheRestartSentence)
     message.reset();
     { auto gone = std::move(bench.detector.receiver); }
     EXPECT_EQ(error_of(answer_of(queued)), kWorkerGoneText);
-    EXPECT_EQ(error_of(bench.call("game_activity_snapshot")), kBusyText);
+    // A detector gone without the stop never answers again, and the page is told to restart.
+    EXPECT_EQ(error_of(bench.call("game_activity_snapshot")), kWorkerGoneText);
+}
+
+// The publisher's and the catalog worker's channels alike: a worker that ended without the stop
+// gets the restart sentence, not the busy one.
+TEST(CommandFrameStop, EveryWorkerGoneWithoutTheStopGivesTheRestartSentence) {
+    struct Case {
+        const char* command;
+        Json args;
+        int worker;  // 0 detector, 1 publisher, 2 catalog
+    };
+    const std::vector<Case> cases = {
+        {"game_activity_running", Json::object(), 0},
+        {"game_activity_set_session", Json{{"token", "t"}, {"publisherId", "p"}}, 1},
+        {"game_activity_publish_current", Json::object(), 1},
+        {"game_activity_sync_catalog", Json::object(), 2},
+    };
+    for (const auto& c : cases) {
+        CommandBench bench;
+        if (c.worker == 0) { auto gone = std::move(bench.detector.receiver); }
+        if (c.worker == 1) { auto gone = std::move(bench.publisher.receiver); }
+        if (c.worker == 2) { auto gone = std::move(bench.catalog.receiver); }
+        EXPECT_EQ(error_of(bench.call(c.command, c.args)), kWorkerGoneText) << c.command;
+    }
 }
 
 TEST(CommandFrameGuard, NavigatingAwayDuringTheWaitGivesTheGuardSentenceWhileTheEffectStands) {

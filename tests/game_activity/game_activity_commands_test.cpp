@@ -280,7 +280,7 @@ TEST(GameActivityCommandCatalog, TheFirstSyncDownloadsTheSecondWaitsInTheSlotThe
     EXPECT_EQ(error_of(answer_of(second)), kCatalogSupersededText);
 }
 
-TEST(GameActivityCommandCatalog, ASyncWhoseWorkerEndedIsRefusedAsPendingAndOneDroppedInTheSlotStopsTheWorker) {
+TEST(GameActivityCommandCatalog, ASyncWhoseWorkerEndedOrDroppedItGetsTheRestartSentence) {
     CommandBench bench;
     auto waiting = bench.start("game_activity_sync_catalog");
     auto request = bench.take_sync_request();
@@ -288,7 +288,7 @@ TEST(GameActivityCommandCatalog, ASyncWhoseWorkerEndedIsRefusedAsPendingAndOneDr
     { auto dropped = std::move(*request); }
     EXPECT_EQ(error_of(answer_of(waiting)), kWorkerGoneText);
     { auto gone = std::move(bench.catalog.receiver); }
-    EXPECT_EQ(error_of(bench.call("game_activity_sync_catalog")), kSyncPendingText);
+    EXPECT_EQ(error_of(bench.call("game_activity_sync_catalog")), kWorkerGoneText);
 }
 
 // --- session and publication ---
@@ -422,10 +422,10 @@ TEST(GameActivityCommandPublish, PublishCurrentIsAnsweredAtOnceAfterQueueingAndR
     EXPECT_FALSE(bench.publisher.receiver.recv_until(SteadyTime::min()));
 }
 
-TEST(GameActivityCommandPublish, WithoutAPublisherBothPublisherCommandsSaySoAndAGonePublisherIsBusy) {
+TEST(GameActivityCommandPublish, WithoutAPublisherBothPublisherCommandsSaySoAndAGonePublisherIsToldAsGone) {
     CommandBench bench;
     { auto gone = std::move(bench.publisher.receiver); }
-    EXPECT_EQ(error_of(bench.call("game_activity_publish_current")), kPublishBusyText);
+    EXPECT_EQ(error_of(bench.call("game_activity_publish_current")), kWorkerGoneText);
     bench.state->publisher_sender.reset();
     EXPECT_EQ(error_of(bench.call("game_activity_publish_current")), kPublisherMissingText);
     EXPECT_EQ(error_of(bench.call("game_activity_set_session", {{"token", "t"}, {"publisherId", "p"}})),

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <ostream>
 #include <thread>
 
@@ -93,10 +95,12 @@ protected:
         std::promise<bool> started;
         auto report = started.get_future();
         OverlayDesktopConnector connect = [this, connects]() -> std::unique_ptr<OverlayDesktop> {
+            if (connect_throws) throw std::runtime_error("no display");
             if (!connects) return nullptr;
             return std::move(owned);
         };
         RunningGameFinder find_game = [this](std::uint32_t pid) {
+            if (lookup_throws.load()) throw std::runtime_error("directory iterator cannot advance");
             return pid == kGamePid ? game_id : std::shared_ptr<const std::string>();
         };
         thread = std::thread(run_overlay_window_events,
@@ -127,6 +131,10 @@ protected:
     std::unique_ptr<FakeOverlayDesktop> owned = std::make_unique<FakeOverlayDesktop>();
     FakeOverlayDesktop* desktop = owned.get();
     std::shared_ptr<const std::string> game_id = std::make_shared<const std::string>("manual:1");
+    // What inspecting the foreground's process or connecting throws, as a hostile process or
+    // server could make it.
+    std::atomic<bool> lookup_throws{false};
+    bool connect_throws = false;
     std::thread thread;
 };
 
@@ -181,6 +189,30 @@ TEST_F(VoiceOverlayEvents, ABrokenConnectionIsTheOverlaysFailure) {
     EXPECT_EQ(last_overlay_error(*state), std::string(kOverlayEventsStopped));
     EXPECT_TRUE(state->failed.load());
     EXPECT_EQ(state->events_thread_id.load(), 0u);
+}
+
+TEST_F(VoiceOverlayEvents, ALookThatThrowsEndsOnlyTheThreadAsTheOverlaysFailure) {
+    ASSERT_TRUE(start());
+    wait_for_looks(1);
+    lookup_throws = true;
+    ::testing::internal::CaptureStderr();
+    desktop->push({Kind::ActiveWindowChanged, 0});
+    thread.join();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "quorvalen: the thread voice-overlay-events ended on an error: directory iterator cannot advance\n");
+    EXPECT_EQ(last_overlay_error(*state), std::string(kOverlayEventsStopped));
+    EXPECT_TRUE(state->failed.load());
+    EXPECT_EQ(state->events_thread_id.load(), 0u);
+}
+
+TEST_F(VoiceOverlayEvents, AConnectionThatThrowsReportsFalse) {
+    connect_throws = true;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(start());
+    thread.join();
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(state->events_thread_id.load(), 0u);
+    EXPECT_EQ(last_overlay_error(*state), std::nullopt);
 }
 
 TEST_F(VoiceOverlayEvents, TheStopEndsTheThreadSilentlyThroughTheManagedState) {
