@@ -8,8 +8,10 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string_view>
 
+#include "platform/x_resource_reply.hpp"
 #include "platform/xcb_reply.hpp"
 #include "support/screen_rect.hpp"
 
@@ -90,11 +92,31 @@ std::optional<X11OverlayDesktop::Atoms> intern_atoms(xcb_connection_t* c) {
     return X11OverlayDesktop::Atoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6]};
 }
 
-// RandR is spoken through raw requests: only the major opcode and two minor requests are needed.
+// RandR and X-Resource are spoken through raw requests: only their major opcodes and a few minor
+// requests are needed.
 constexpr std::uint8_t kRandrQueryVersion = 0;
 constexpr std::uint8_t kRandrGetMonitors = 42;
+constexpr std::uint8_t kXResQueryVersion = 0;
+constexpr std::uint8_t kXResQueryClientIds = 4;
 constexpr std::size_t kReplyHeader = 32;
 constexpr std::size_t kMonitorInfoSize = 24;
+
+// Sends one extension request, whose second byte holds the minor opcode (xcb writes the major one
+// and the length), and returns its sequence number; 0 when it could not be sent.
+unsigned send_extension_request(xcb_connection_t* c, std::uint8_t major, std::span<std::uint8_t> request) {
+    // Two entries before the request are xcb's to use.
+    std::array<iovec, 3> parts{};
+    parts[2] = {request.data(), request.size()};
+    const xcb_protocol_request_t info{1, nullptr, major, 0};
+    return xcb_send_request(c, 0, parts.data() + 2, &info);
+}
+
+// The reply of a request sent with send_extension_request; null after an error.
+Reply<std::uint8_t> wait_for_extension_reply(xcb_connection_t* c, unsigned sequence) {
+    if (sequence == 0) return nullptr;
+    xcb_generic_error_t* error = nullptr;
+    return take_reply(static_cast<std::uint8_t*>(xcb_wait_for_reply(c, sequence, &error)), error);
+}
 
 // Sends a 12-byte extension request with two 32-bit words and waits for its reply.
 Reply<std::uint8_t> randr_request(xcb_connection_t* c, std::uint8_t major, std::uint8_t minor, std::uint32_t a,
@@ -103,14 +125,7 @@ Reply<std::uint8_t> randr_request(xcb_connection_t* c, std::uint8_t major, std::
     request[1] = minor;
     std::memcpy(request.data() + 4, &a, 4);
     std::memcpy(request.data() + 8, &b, 4);
-    // Two entries before the request are xcb's to use.
-    std::array<iovec, 3> parts{};
-    parts[2] = {request.data(), request.size()};
-    const xcb_protocol_request_t info{1, nullptr, major, 0};
-    const unsigned sequence = xcb_send_request(c, 0, parts.data() + 2, &info);
-    if (sequence == 0) return nullptr;
-    xcb_generic_error_t* error = nullptr;
-    return take_reply(static_cast<std::uint8_t*>(xcb_wait_for_reply(c, sequence, &error)), error);
+    return wait_for_extension_reply(c, send_extension_request(c, major, request));
 }
 
 std::uint32_t read_u32(const std::uint8_t* at) {
@@ -125,18 +140,51 @@ std::uint16_t read_u16(const std::uint8_t* at) {
     return value;
 }
 
-std::optional<std::uint8_t> randr_monitors_opcode(xcb_connection_t* c) {
-    constexpr std::string_view name = "RANDR";
+std::optional<std::uint8_t> extension_opcode(xcb_connection_t* c, std::string_view name) {
     xcb_generic_error_t* error = nullptr;
     const auto extension = take_reply(
         xcb_query_extension_reply(c, xcb_query_extension(c, name.size(), name.data()), &error), error);
     if (!extension || !extension->present) return std::nullopt;
-    const auto version = randr_request(c, extension->major_opcode, kRandrQueryVersion, 1, 5);
+    return extension->major_opcode;
+}
+
+std::optional<std::uint8_t> randr_monitors_opcode(xcb_connection_t* c) {
+    const auto opcode = extension_opcode(c, "RANDR");
+    if (!opcode) return std::nullopt;
+    const auto version = randr_request(c, *opcode, kRandrQueryVersion, 1, 5);
     if (!version) return std::nullopt;
     const auto major = read_u32(version.get() + 8);
     const auto minor = read_u32(version.get() + 12);
     if (major < 1 || (major == 1 && minor < 5)) return std::nullopt;
-    return extension->major_opcode;
+    return opcode;
+}
+
+// X-Resource 1.2 answers which process holds a client's connection.
+std::optional<std::uint8_t> client_ids_opcode(xcb_connection_t* c) {
+    const auto opcode = extension_opcode(c, "X-Resource");
+    if (!opcode) return std::nullopt;
+    std::array<std::uint8_t, 8> request{};
+    request[1] = kXResQueryVersion;
+    request[4] = 1;  // the version this client speaks: 1.2
+    request[5] = 2;
+    const auto version = wait_for_extension_reply(c, send_extension_request(c, *opcode, request));
+    if (!version) return std::nullopt;
+    const auto major = read_u16(version.get() + 8);
+    const auto minor = read_u16(version.get() + 10);
+    if (major < 1 || (major == 1 && minor < 2)) return std::nullopt;
+    return opcode;
+}
+
+// Asks for the process of the client that created `window` (the server takes the client from
+// the id's client bits).
+unsigned ask_client_pid(xcb_connection_t* c, std::uint8_t opcode, std::uint32_t window) {
+    std::array<std::uint8_t, 16> request{};
+    request[1] = kXResQueryClientIds;
+    const std::uint32_t specs = 1;
+    std::memcpy(request.data() + 4, &specs, 4);
+    std::memcpy(request.data() + 8, &window, 4);
+    std::memcpy(request.data() + 12, &kXResLocalClientPidMask, 4);
+    return send_extension_request(c, opcode, request);
 }
 
 std::optional<DesktopEvent> desktop_event(const xcb_generic_event_t& event, std::uint32_t root,
@@ -202,12 +250,18 @@ std::unique_ptr<X11OverlayDesktop> X11OverlayDesktop::connect(const char* displa
     }
     const ScreenRect whole{0, 0, screen.width_in_pixels, screen.height_in_pixels};
     return std::unique_ptr<X11OverlayDesktop>(
-        new X11OverlayDesktop(c, screen.root, whole, *atoms, randr_monitors_opcode(c)));
+        new X11OverlayDesktop(c, screen.root, whole, *atoms, randr_monitors_opcode(c), client_ids_opcode(c)));
 }
 
 X11OverlayDesktop::X11OverlayDesktop(xcb_connection_t* connection, std::uint32_t root, ScreenRect screen, Atoms atoms,
-                                     std::optional<std::uint8_t> randr_opcode)
-    : connection_(connection), root_(root), screen_(screen), atoms_(atoms), randr_opcode_(randr_opcode) {}
+                                     std::optional<std::uint8_t> randr_opcode,
+                                     std::optional<std::uint8_t> client_ids_opcode)
+    : connection_(connection),
+      root_(root),
+      screen_(screen),
+      atoms_(atoms),
+      randr_opcode_(randr_opcode),
+      client_ids_opcode_(client_ids_opcode) {}
 
 X11OverlayDesktop::~X11OverlayDesktop() { xcb_disconnect(connection_); }
 
@@ -258,8 +312,20 @@ std::optional<bool> X11OverlayDesktop::is_cloaked(std::uint64_t window) {
 }
 
 std::optional<std::uint32_t> X11OverlayDesktop::process_id(std::uint64_t window) {
-    const auto pid = first_value(
-        read_cardinals(connection_, static_cast<std::uint32_t>(window), atoms_.net_wm_pid, XCB_ATOM_CARDINAL, 1));
+    const auto id = static_cast<std::uint32_t>(window);
+    // Asked together. The property's answer also tells that the window still exists: the server
+    // would name the process of whichever client holds the id's client bits now.
+    const auto claimed_question = ask_cardinals(connection_, id, atoms_.net_wm_pid, XCB_ATOM_CARDINAL, 1);
+    const unsigned owner_question = client_ids_opcode_ ? ask_client_pid(connection_, *client_ids_opcode_, id) : 0;
+    const auto claimed = read_cardinals(connection_, claimed_question);
+    const auto owner = wait_for_extension_reply(connection_, owner_question);
+    if (!claimed) return std::nullopt;
+    if (owner) {
+        const std::size_t size = kReplyHeader + std::size_t{read_u32(owner.get() + 4)} * 4;
+        // What the server knows wins; any client may write _NET_WM_PID.
+        if (const auto pid = local_client_pid({owner.get(), size})) return pid;
+    }
+    const auto pid = first_value(claimed);
     if (!pid || *pid == 0) return std::nullopt;
     return pid;
 }

@@ -13,7 +13,9 @@ namespace quorvalen {
 // The desktop as an X11 connection of its own sees it, for one thread: GDK's connection is not
 // thread-safe, and XCB hands each request's error to its caller instead of a process-wide
 // handler. The active window is the root's _NET_ACTIVE_WINDOW; a window on another desktop counts
-// as cloaked; monitors come from RandR 1.5, the whole screen without it.
+// as cloaked; monitors come from RandR 1.5, the whole screen without it. A window's process is the
+// one the server sees at the other end of the window's client connection (X-Resource 1.2); only
+// where the server cannot tell (no X-Resource, a client over TCP) is it the window's _NET_WM_PID.
 class X11OverlayDesktop final : public OverlayDesktop {
 public:
     // Connects to the display (DISPLAY when null) and subscribes to the root window's property
@@ -47,7 +49,7 @@ public:
 
 private:
     X11OverlayDesktop(xcb_connection_t* connection, std::uint32_t root, ScreenRect screen, Atoms atoms,
-                      std::optional<std::uint8_t> randr_opcode);
+                      std::optional<std::uint8_t> randr_opcode, std::optional<std::uint8_t> client_ids_opcode);
 
     std::vector<ScreenRect> monitors();
 
@@ -56,6 +58,7 @@ private:
     ScreenRect screen_;
     Atoms atoms_;
     std::optional<std::uint8_t> randr_opcode_;  // present when RandR 1.5 monitors can be asked
+    std::optional<std::uint8_t> client_ids_opcode_;  // present when X-Resource 1.2 client ids can be asked
     std::uint32_t followed_[2] = {0, 0};
     // The client area the last look read, which the monitor question uses again.
     std::uint32_t last_client_window_ = 0;

@@ -4,7 +4,9 @@
 // on standard output as "press X Y" (window coordinates), so a test can tell that a click reached
 // it. Runs until it is killed.
 //
-//   fake_game.exe TITLE X Y WIDTH HEIGHT [--colour=#RRGGBB] [--fullscreen]
+//   fake_game.exe TITLE X Y WIDTH HEIGHT [--colour=#RRGGBB] [--fullscreen] [--claim-pid=PID]
+//
+// --claim-pid names another process in _NET_WM_PID, as any X client may.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,7 +21,8 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: fake_game.exe TITLE X Y WIDTH HEIGHT [--colour=#RRGGBB] [--fullscreen]\n");
+    std::fprintf(stderr,
+                 "usage: fake_game.exe TITLE X Y WIDTH HEIGHT [--colour=#RRGGBB] [--fullscreen] [--claim-pid=PID]\n");
     return 2;
 }
 
@@ -46,10 +49,13 @@ int main(int argc, char** argv) {
     if (argc < 6) return usage();
     std::string colour;
     bool fullscreen = false;
+    long pid = ::getpid();
     for (int i = 6; i < argc; ++i) {
         const std::string option = argv[i];
         if (option.starts_with("--colour=")) {
             colour = option.substr(9);
+        } else if (option.starts_with("--claim-pid=")) {
+            pid = std::atol(option.c_str() + 12);
         } else if (option == "--fullscreen") {
             fullscreen = true;
         } else {
@@ -65,7 +71,6 @@ int main(int argc, char** argv) {
     const Window window =
         XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, width, height, 0, 0, pixel_of(display, colour));
     XStoreName(display, window, argv[1]);
-    const long pid = ::getpid();
     XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
     // Placed where asked, not where the window manager would choose.

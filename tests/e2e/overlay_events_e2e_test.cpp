@@ -145,6 +145,39 @@ TEST_F(VoiceOverlayEventsDisplay, TheProbeSeesTheActiveGameAsTheWindowManagerSho
     EXPECT_TRUE(desktop->read_events(events));
 }
 
+// Any client may write _NET_WM_PID; the server knows which process holds each connection.
+TEST_F(VoiceOverlayEventsDisplay, AnotherProgramsWindowClaimingTheGamesProcessGetsNoOverlay) {
+    ChildProcess::Options options;
+    options.env = display_environment(display.name());
+    const std::string claim = "--claim-pid=" + std::to_string(game->pid());
+    ChildProcess impostor({QUORVALEN_FAKE_GAME, "Impostor", "400", "300", "320", "240", claim}, options);
+    ASSERT_TRUE(impostor.started());
+    ::Window impostor_window = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (const auto found = windows->find(game->pid(), "Impostor")) impostor_window = *found;
+            return impostor_window != 0 && windows->viewable(impostor_window);
+        },
+        20s));
+    const auto desktop = X11OverlayDesktop::connect(display.name().c_str());
+    ASSERT_TRUE(desktop);
+    EXPECT_EQ(desktop->process_id(impostor_window), static_cast<std::uint32_t>(impostor.pid()));
+    EXPECT_EQ(desktop->process_id(window), static_cast<std::uint32_t>(game->pid()));
+
+    ASSERT_NO_FATAL_FAILURE(start_thread());
+    windows->activate(window);
+    ASSERT_TRUE(eventually([&] { return target_is_game_area(); }, 10s));
+    windows->activate(impostor_window);
+    ASSERT_TRUE(eventually([&] { return desktop->foreground_window() == impostor_window; }, 10s));
+    ASSERT_TRUE(eventually([&] { return no_target(); }, 10s));
+    // Hidden for a while, not just between two looks.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(no_target());
+    EXPECT_EQ(state->tracked_window.load(), 0u);
+    windows->activate(window);
+    ASSERT_TRUE(eventually([&] { return target_is_game_area(); }, 10s));
+}
+
 TEST_F(VoiceOverlayEventsDisplay, WithoutADisplayTheConnectionFails) {
     EXPECT_EQ(X11OverlayDesktop::connect(":"), nullptr);
 }
