@@ -2,19 +2,15 @@
 // display, both routes offline, its CPU time and that of every process it started (the web
 // engine's) over 60 s with window main shown, then over 60 s hidden to the tray, in the same run.
 // Prints both as a share of one core; the shown figure is the one that counts.
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <map>
-#include <string>
 #include <thread>
 
 #include "child_process.hpp"
-#include "process_tree.hpp"
 #include "program_environment.hpp"
 #include "shell/testing/test_shell.hpp"
+#include "tree_cpu_share.hpp"
 #include "virtual_display.hpp"
 #include "x11_windows.hpp"
 
@@ -22,49 +18,13 @@ namespace {
 
 using namespace quorvalen;
 using namespace quorvalen::e2e;
+using namespace quorvalen::bench;
 using namespace std::chrono_literals;
 
 // The start page gives up on the update check at once (no update key in this build) and on the
 // two routes within a few seconds; this leaves it well settled in its waiting state.
 constexpr auto kSettle = 30s;
 constexpr auto kWindow = 60s;
-
-struct Sample {
-    std::map<std::string, std::uint64_t> ticks_by_name;
-    std::uint64_t total = 0;
-};
-
-Sample sample(pid_t program) {
-    Sample taken;
-    for (const auto& process : process_tree(program)) {
-        const auto ticks = process.stat.user_ticks + process.stat.system_ticks;
-        taken.ticks_by_name[process.stat.name] += ticks;
-        taken.total += ticks;
-    }
-    return taken;
-}
-
-// Samples the tree over one measuring window and prints its share of one core, in percent, in all
-// and per process name.
-double measure(const char* what, pid_t program) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto before = sample(program);
-    std::this_thread::sleep_for(kWindow);
-    const auto after = sample(program);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    const double ticks_per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
-    const auto percent = [&](std::uint64_t ticks) { return 100.0 * ticks / ticks_per_second / elapsed.count(); };
-    std::printf("%s: %.2f %% of one core", what, percent(after.total - before.total));
-    const char* separator = " (";
-    for (const auto& [name, ticks] : after.ticks_by_name) {
-        const auto earlier = before.ticks_by_name.find(name);
-        const auto used = ticks - (earlier == before.ticks_by_name.end() ? 0 : earlier->second);
-        std::printf("%s%s %.2f %%", separator, name.c_str(), percent(used));
-        separator = ", ";
-    }
-    std::printf(")\n");
-    return percent(after.total - before.total);
-}
 
 }  // namespace
 
@@ -77,8 +37,9 @@ int main() {
     X11Windows x(display.name());
     testing::TempDir home;
     ChildProcess::Options options;
+    // The display's own session bus and no accessibility bridge: nothing starts a bus of its own
+    // that would outlive the benchmark.
     options.env = program_environment(display.name(), home.path(), "");
-    options.env["DBUS_SESSION_BUS_ADDRESS"] = "";
     options.stderr_file = (home.path() / "program-stderr.txt").string();
     ChildProcess program({QUORVALEN_PROGRAM}, options);
     if (!program.started() || !x.connected()) {
@@ -93,7 +54,8 @@ int main() {
     }
     std::this_thread::sleep_for(kSettle);
 
-    const double shown = measure("start page shown", program.pid());
+    const auto shown = measure_tree(program.pid(), kWindow);
+    print_share("start page shown", shown);
     // Close to tray is on by default: closing window main hides it.
     x.request_close(*main);
     if (!eventually([&] { return !x.viewable(*main); }, 30s)) {
@@ -101,11 +63,11 @@ int main() {
         return 1;
     }
     std::this_thread::sleep_for(5s);
-    const double hidden = measure("hidden to the tray", program.pid());
+    const auto hidden = measure_tree(program.pid(), kWindow);
+    print_share("hidden to the tray", hidden);
     std::printf(
         "start_page_idle: shown %.2f %% of one core, hidden %.2f %%, shown - hidden %.2f %% (goal: shown <= 2 %%)\n",
-        shown, hidden, shown - hidden);
-    std::puts("overlay page: not measured, the program creates no overlay window yet");
+        shown.total, hidden.total, shown.total - hidden.total);
 
     program.signal(SIGTERM);
     program.wait(std::chrono::steady_clock::now() + 30s);

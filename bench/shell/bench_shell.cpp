@@ -1,10 +1,13 @@
 #include "bench_shell.hpp"
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <functional>
 
 #include "config/app_config.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "virtual_display.hpp"
 
 namespace quorvalen::bench {
 namespace {
@@ -37,9 +40,19 @@ std::optional<std::uint64_t> read_and_discard_body(WebKitURISchemeRequest* reque
 
 int run_bench_shell(int argc, char** argv, const char* name, ShellHooks hooks, std::string page_script,
                     const char* bare_scheme, WebKitURISchemeRequestCallback bare) {
+    // A display of its own, as the display tests have: its session bus and no accessibility
+    // bridge, so that nothing starts a bus that outlives the benchmark, killed or not.
+    e2e::VirtualDisplay display;
+    if (!display.ready()) {
+        std::fprintf(stderr, "%s: Xvfb did not start\n", name);
+        return 1;
+    }
+    for (const auto& [variable, value] : e2e::display_environment(display.name())) {
+        ::setenv(variable.c_str(), value.c_str(), 1);
+    }
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "%s needs an X display; run it under xvfb-run -a\n", name);
+        std::fprintf(stderr, "%s: no connection to its display %s\n", name, display.name().c_str());
         return 1;
     }
     auto config = build_app_config();

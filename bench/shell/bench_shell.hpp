@@ -10,8 +10,9 @@
 namespace quorvalen::bench {
 
 // Runs the program's shell (its configuration, a fresh profile) with the benchmark's hooks and page
-// script, next to a bare custom scheme answered by `bare`, secure and CORS-enabled as ipc:// is;
-// the shell's exit code. `name` is the benchmark's, for the message without a display.
+// script, next to a bare custom scheme answered by `bare`, secure and CORS-enabled as ipc:// is, on
+// a virtual display of its own that ends with it; the shell's exit code. `name` is the
+// benchmark's, for its messages.
 int run_bench_shell(int argc, char** argv, const char* name, ShellHooks hooks, std::string page_script,
                     const char* bare_scheme, WebKitURISchemeRequestCallback bare);
 

@@ -1,7 +1,7 @@
 // The IPC bridge in the real web view against a bare custom-scheme echo, in the same run: the
 // round trip of a small JSON command and of a 16 MiB byte payload to native code and back, as
 // medians of calls made in turn.
-// Needs an X display: `xvfb-run -a build/bench/shell/ipc_bridge_bench`.
+// It brings its own virtual display.
 #include <cstdio>
 
 #include "bench_shell.hpp"

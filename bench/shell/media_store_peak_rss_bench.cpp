@@ -3,9 +3,10 @@
 // the same body adds in the same run (what the engine itself holds is outside the program's
 // reach). Each phase runs in a process of its own. Prints that difference divided by the body
 // size; goal <= 0.1.
-// Needs an X display: `xvfb-run -a build/bench/shell/media_store_peak_rss_bench`.
+// Each phase brings its own virtual display.
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "app/media_cache_commands.hpp"
 #include "bench_shell.hpp"
+#include "child_process.hpp"
 #include "config/deployment_settings.hpp"
 #include "native_media_cache/media_cache_commands.hpp"
 #include "shell/gtk/scheme_handlers.hpp"
@@ -121,19 +123,21 @@ int run_phase(int argc, char** argv, bool store) {
                                   "bench-discard", on_bare_discard);
 }
 
-// The peak growth in KiB that a phase reports, or nothing when it failed.
-std::optional<std::uint64_t> phase_growth(const char* program, const char* phase) {
-    const std::string command = "'" + std::string(program) + "' " + phase + " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return std::nullopt;
+// The peak growth in KiB that a phase reports, or nothing when it failed. The phase ends with this
+// process, killed or not; whatever else it says goes to standard error.
+std::optional<std::uint64_t> phase_growth(const char* phase) {
+    using namespace std::chrono_literals;
+    e2e::ChildProcess::Options options;
+    options.capture_output = true;
+    e2e::ChildProcess run({"/proc/self/exe", phase}, options);
+    if (!run.started()) return std::nullopt;
     std::optional<std::uint64_t> growth;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        const std::string text = line;
-        if (text.rfind("growth_kib=", 0) == 0) growth = std::stoull(text.substr(11));
-        else std::fputs(line, stdout);
+    const auto deadline = std::chrono::steady_clock::now() + 600s;
+    while (const auto line = run.read_line(deadline)) {
+        if (line->starts_with("growth_kib=")) growth = std::stoull(line->substr(11));
+        else std::fprintf(stderr, "%s\n", line->c_str());
     }
-    if (::pclose(pipe) != 0) return std::nullopt;
+    if (run.wait(deadline) != std::optional<int>(0)) return std::nullopt;
     return growth;
 }
 
@@ -142,8 +146,8 @@ std::optional<std::uint64_t> phase_growth(const char* program, const char* phase
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "--bare") return run_phase(argc, argv, false);
     if (argc > 1 && std::string_view(argv[1]) == "--store") return run_phase(argc, argv, true);
-    const auto bare = phase_growth(argv[0], "--bare");
-    const auto store = phase_growth(argv[0], "--store");
+    const auto bare = phase_growth("--bare");
+    const auto store = phase_growth("--store");
     if (!bare || !store) {
         std::puts("media_store_peak_rss: a phase failed");
         return 1;
