@@ -1,11 +1,13 @@
 /*
- * Turns the start page's spinner: one turn every 1.6 s, in eight steps moved by a timer. A CSS
- * animation, even a stepped one, keeps the engine in step with the display, sixty wake-ups a second
- * in both of its processes while the page waits for the user; the timer wakes it only to move the
- * spinner. With reduced motion the spinner stands still, and while the page is hidden it waits.
+ * Turns the start page's spinner: one turn every 1.6 s, in five steps of 72 degrees moved by a
+ * timer. A CSS animation, even a stepped one, keeps the engine in step with the display, sixty
+ * wake-ups a second in both of its processes while the page waits for the user; the timer wakes it
+ * only to move the spinner. Without a GPU every step is a whole repaint cycle of the engine, a few
+ * milliseconds in its two processes however small the spinner, so the steps are few. With reduced
+ * motion the spinner stands still, and while the page is hidden it waits.
  */
 export const TURN_MS = 1600;
-export const STEPS = 8;
+export const STEPS = 5;
 
 export function startSpinner(element, win) {
   const reducedMotion =

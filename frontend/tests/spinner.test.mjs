@@ -1,4 +1,4 @@
-// The start page's spinner: eight steps a turn on a 200 ms timer, still with reduced motion and
+// The start page's spinner: five steps a turn on a 320 ms timer, still with reduced motion and
 // while the page is hidden.
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -28,17 +28,17 @@ function fakeWindow({ reduced = false, hidden = false } = {}) {
   };
 }
 
-test("a turn takes 1.6 s in eight steps of 45 degrees", () => {
+test("a turn takes 1.6 s in five steps of 72 degrees", () => {
   const page = fakeWindow();
   const element = { style: {} };
   spinner.startSpinner(element, page.win);
-  assert.deepEqual([...page.timers.values()].map((timer) => timer.ms), [200]);
+  assert.deepEqual([...page.timers.values()].map((timer) => timer.ms), [320]);
   const angles = [];
-  for (let i = 0; i < 8; i++) {
+  for (let i = 0; i < 5; i++) {
     page.fire();
     angles.push(element.style.transform);
   }
-  assert.deepEqual(angles, [45, 90, 135, 180, 225, 270, 315, 0].map((deg) => `rotate(${deg}deg)`));
+  assert.deepEqual(angles, [72, 144, 216, 288, 0].map((deg) => `rotate(${deg}deg)`));
 });
 
 test("reduced motion and a hidden page stop the timer; it comes back after both", () => {
