@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "shell/command_args.hpp"
+#include "shell/command_task.hpp"
 #include "shell/page_folders.hpp"
+#include "shell/page_images.hpp"
 #include "shell/plugin_texts.hpp"
 #include "shell/resource_table.hpp"
 #include "support/beneath_file.hpp"
@@ -13,11 +15,18 @@ namespace {
 
 constexpr const char* kOutsideFoldersText = "The image path is outside the folders pages may read.";
 
+// Its bytes stay counted against the page that made it for as long as anything holds it.
 class ImageResource final : public Resource {
 public:
-    explicit ImageResource(RgbaImage held) : image(std::move(held)) {}
+    ImageResource(RgbaImage held, ImageBytes counted) : image(std::move(held)), bytes(std::move(counted)) {}
     const RgbaImage image;
+    const ImageBytes bytes;
 };
+
+// The page's bytes for an image of `size` bytes, before any of it is made.
+Result<ImageBytes> reserve(Shell& app, const Invocation& invocation, std::uint64_t size) {
+    return page_images(app)->reserve(invocation.caller.window_label, static_cast<std::size_t>(size));
+}
 
 // A byte array as pages send it: a JSON array of integers 0 to 255.
 Result<std::string> byte_array(const CommandArgs& args, std::string_view key, std::size_t max_size) {
@@ -36,13 +45,20 @@ Result<std::string> byte_array(const CommandArgs& args, std::string_view key, st
     return bytes;
 }
 
-Result<RgbaImage> image_from_rgba(const CommandArgs& args) {
+struct CountedImage {
+    RgbaImage image;
+    ImageBytes bytes;
+};
+
+Result<CountedImage> image_from_rgba(Shell& app, const Invocation& invocation, const CommandArgs& args) {
     auto width = args.u32("width");
     if (!width) return fail(width.error());
     auto height = args.u32("height");
     if (!height) return fail(height.error());
     if (*width > kMaxImageSide || *height > kMaxImageSide) return fail(image_too_large_text());
     const std::size_t expected = std::size_t{*width} * *height * 4;
+    auto counted = reserve(app, invocation, expected);
+    if (!counted) return fail(counted.error());
     auto rgba = byte_array(args, "rgba", std::size_t{kMaxImageSide} * kMaxImageSide * 4);
     if (!rgba) return fail(rgba.error());
     if (rgba->size() != expected) {
@@ -50,17 +66,23 @@ Result<RgbaImage> image_from_rgba(const CommandArgs& args) {
                     std::to_string(*width) + " by " + std::to_string(*height) + " pixels take " +
                     std::to_string(expected) + ".");
     }
-    return RgbaImage{std::move(*rgba), *width, *height};
+    return CountedImage{RgbaImage{std::move(*rgba), *width, *height}, std::move(*counted)};
 }
 
-Result<RgbaImage> decode(const ImageDecoder& decoder, std::string_view bytes) {
-    auto format = check_image_header(bytes);
-    if (!format) return fail(format.error());
-    auto image = decoder(bytes, *format);
-    if (!image) return image;
+// The page's bytes are counted from what the headers claim before the decoder allocates, then
+// from what it made.
+Result<CountedImage> decode(Shell& app, const Invocation& invocation, const ImageDecoder& decoder,
+                            std::string_view bytes) {
+    auto header = read_image_header(bytes);
+    if (!header) return fail(header.error());
+    auto counted = reserve(app, invocation, header->largest_rgba_bytes);
+    if (!counted) return fail(counted.error());
+    auto image = decoder(bytes, header->format);
+    if (!image) return fail(image.error());
     // Whatever the decoder made of the file, nothing larger than the bound is kept.
     if (image->width > kMaxImageSide || image->height > kMaxImageSide) return fail(image_too_large_text());
-    return image;
+    if (auto fits = counted->resize(image->rgba.size()); !fits) return fail(fits.error());
+    return CountedImage{std::move(*image), std::move(*counted)};
 }
 
 // Only inside a folder the page could name with resolve_directory, links resolved within it.
@@ -74,49 +96,48 @@ Result<std::string> read_image_file(Shell& app, const std::string& path) {
     return fail(other_error.value_or(kOutsideFoldersText));
 }
 
-Result<std::uint32_t> add_image(Shell& app, Result<RgbaImage> image) {
-    if (!image) return fail(image.error());
-    return resource_table(app)->add(std::make_shared<ImageResource>(std::move(*image)));
+Result<std::uint32_t> add_image(Shell& app, Result<CountedImage> made) {
+    if (!made) return fail(made.error());
+    auto resource = std::make_shared<ImageResource>(std::move(made->image), std::move(made->bytes));
+    return page_images(app)->keep(resource, resource->bytes);
 }
 
-Result<std::shared_ptr<ImageResource>> image_of(Shell& app, const CommandArgs& args) {
-    auto rid = args.u32("rid");
-    if (!rid) return fail(rid.error());
-    auto image = resource_table(app)->get<ImageResource>(*rid);
-    if (!image) return fail(invalid_resource_text(*rid));
+// The caller window's image `rid`.
+std::shared_ptr<ImageResource> held_image(Shell& app, std::string_view window, std::uint32_t rid) {
+    auto image = resource_table(app)->get<ImageResource>(rid);
+    if (!image || image->bytes.window() != window) return nullptr;
     return image;
 }
 
-bool handle_image(Shell& app, const ImageDecoder& decoder, std::string_view command, Invocation& invocation) {
+void run_image_command(Shell& app, const ImageDecoder& decoder, std::string_view command, Invocation& invocation) {
     auto& responder = *invocation.responder;
     const CommandArgs args(invocation, command);
     Result<std::uint32_t> rid = fail("");
     if (command == "new") {
-        rid = add_image(app, image_from_rgba(args));
+        rid = add_image(app, image_from_rgba(app, invocation, args));
     } else if (command == "from_bytes") {
         auto bytes = byte_array(args, "bytes", kMaxImageFileBytes);
-        rid = bytes ? add_image(app, decode(decoder, *bytes)) : Result<std::uint32_t>(fail(bytes.error()));
+        rid = bytes ? add_image(app, decode(app, invocation, decoder, *bytes)) : Result<std::uint32_t>(fail(bytes.error()));
     } else if (command == "from_path") {
         auto path = args.text("path");
         auto bytes = path ? read_image_file(app, *path) : Result<std::string>(fail(path.error()));
-        rid = bytes ? add_image(app, decode(decoder, *bytes)) : Result<std::uint32_t>(fail(bytes.error()));
-    } else if (command == "rgba" || command == "size") {
-        auto image = image_of(app, args);
-        if (!image) return responder.reject(image.error()), true;
-        const auto& held = (*image)->image;
-        if (command == "rgba") return responder.resolve_bytes(held.rgba), true;
-        return responder.resolve(Json{{"width", held.width}, {"height", held.height}}), true;
+        rid = bytes ? add_image(app, decode(app, invocation, decoder, *bytes)) : Result<std::uint32_t>(fail(bytes.error()));
     } else {
-        return false;
+        auto wanted = args.u32("rid");
+        if (!wanted) return (void)responder.reject(wanted.error());
+        const auto image = held_image(app, invocation.caller.window_label, *wanted);
+        if (!image) return (void)responder.reject(invalid_resource_text(*wanted));
+        if (command == "rgba") return (void)responder.resolve_bytes(image->image.rgba);
+        return (void)responder.resolve(Json{{"width", image->image.width}, {"height", image->image.height}});
     }
-    if (!rid) return responder.reject(rid.error()), true;
-    return responder.resolve(*rid), true;
+    if (!rid) return (void)responder.reject(rid.error());
+    responder.resolve(*rid);
 }
 
 }  // namespace
 
-std::shared_ptr<const RgbaImage> image_resource(Shell& app, std::uint32_t rid) {
-    auto held = resource_table(app)->get<ImageResource>(rid);
+std::shared_ptr<const RgbaImage> image_resource(Shell& app, std::string_view window, std::uint32_t rid) {
+    auto held = held_image(app, window, rid);
     if (!held) return nullptr;
     return std::shared_ptr<const RgbaImage>(held, &held->image);
 }
@@ -124,7 +145,17 @@ std::shared_ptr<const RgbaImage> image_resource(Shell& app, std::uint32_t rid) {
 ShellPlugin image_plugin(ImageDecoder decoder) {
     auto shared = std::make_shared<const ImageDecoder>(std::move(decoder));
     return ShellPlugin{"image", [shared](Shell& app, std::string_view command, Invocation& invocation) {
-                           return handle_image(app, *shared, command, invocation);
+                           if (command != "new" && command != "from_bytes" && command != "from_path" &&
+                               command != "rgba" && command != "size") {
+                               return false;
+                           }
+                           // Reading pixels, files and decoding them take long enough to keep other
+                           // commands waiting: none of it runs on the UI thread.
+                           spawn_command_task(app, invocation, [shared, command = std::string(command)](
+                                                                   Shell& task_app, Invocation& owned) {
+                               run_image_command(task_app, *shared, command, owned);
+                           });
+                           return true;
                        }};
 }
 

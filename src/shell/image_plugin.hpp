@@ -25,12 +25,14 @@ inline constexpr std::size_t kMaxImageFileBytes = std::size_t{32} << 20;
 
 class Shell;
 
-// The image a page holds as resource `rid`; null when there is none.
-std::shared_ptr<const RgbaImage> image_resource(Shell& app, std::uint32_t rid);
+// The image the window's page holds as resource `rid`; null when there is none.
+std::shared_ptr<const RgbaImage> image_resource(Shell& app, std::string_view window, std::uint32_t rid);
 
 // "plugin:image|<command>": new (RGBA bytes), from_bytes (PNG or ICO file bytes), from_path (such a
 // file inside a folder resolve_directory gives), each answering the id of an image resource that
-// "plugin:resources|close" frees; rgba (its bytes) and size ({width, height}) of one.
+// "plugin:resources|close" frees, and that ends with the page; rgba (its bytes) and size ({width,
+// height}) of one of the caller window's. Every command runs as a task, off the UI thread; the
+// page's images keep within the bounds of page_images.hpp.
 ShellPlugin image_plugin(ImageDecoder decoder);
 
 }  // namespace quorvalen

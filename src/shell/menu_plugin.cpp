@@ -119,7 +119,7 @@ public:
             }
         }
         if (const Json* icon = options.member("icon"); icon != nullptr && has_icon(kind)) {
-            auto image = icon_value(app_, *icon, options.invalid("`icon`: "));
+            auto image = icon_value(app_, handler_.window_label, *icon, options.invalid("`icon`: "));
             if (!image) return fail(image.error());
             node->icon = std::move(*image);
         }
@@ -376,7 +376,7 @@ Result<Json> on_node(Shell& app, PageMenus& menus, std::string_view command, con
         if (!has_icon(*kind)) return fail(not_for_kind_text(command, *kind));
         auto icon = args.member("icon");
         if (!icon) return fail(icon.error());
-        auto image = icon_value(app, **icon, args.invalid("icon", ""));
+        auto image = icon_value(app, window, **icon, args.invalid("icon", ""));
         if (!image) return fail(image.error());
         node.icon = std::move(*image);
         return Json();

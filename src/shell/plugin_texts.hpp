@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,6 +40,16 @@ inline constexpr std::string_view kNotInMenuText = "The item is not in this menu
 inline constexpr std::string_view kMenuAsItemText = "A Menu cannot be an item of another menu; use a Submenu.";
 inline constexpr std::string_view kMenuHoldsItselfText = "A menu cannot hold itself, directly or through its submenus.";
 
+// Images a page holds.
+inline constexpr std::string_view kImagePageEndedText = "The page that asked for the image has ended.";
+inline std::string page_image_bytes_text(std::size_t max_bytes) {
+    return "A page may hold at most " + std::to_string(max_bytes >> 20) +
+           " MiB of image pixels; close the images it no longer needs.";
+}
+inline std::string page_images_count_text(std::size_t max_images) {
+    return "A page may hold at most " + std::to_string(max_images) + " images; close the images it no longer needs.";
+}
+
 inline constexpr std::string_view kEventNameAlphabetText =
     "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
 
@@ -56,11 +67,20 @@ inline std::string shortcut_key_missing_text(std::string_view text) {
 inline std::string shortcut_failed_text(std::string_view text, std::string_view cause) {
     return "The shortcut " + quoted_shortcut(text) + " could not be registered: " + std::string(cause);
 }
+inline std::string shortcuts_per_call_text(std::size_t max_count) {
+    return "A call may name at most " + std::to_string(max_count) + " shortcuts.";
+}
+inline std::string page_shortcuts_text(std::size_t max_count) {
+    return "A page may register at most " + std::to_string(max_count) + " global shortcuts.";
+}
 inline constexpr std::string_view kShortcutsWithoutDisplayText =
     "Global shortcuts need an X11 display, and none could be opened.";
 inline constexpr std::string_view kShortcutsEndedText = "Global shortcuts are no longer available: the program is ending.";
 
 inline constexpr std::string_view kNothingToRevealText = "No path to reveal was given.";
+inline std::string reveal_paths_text(std::size_t max_count) {
+    return "A call may reveal at most " + std::to_string(max_count) + " paths.";
+}
 
 inline std::string reveal_outside_folders_text(std::string_view path) {
     return "The path " + std::string(path) + " is outside the folders pages may reveal.";

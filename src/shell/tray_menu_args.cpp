@@ -49,11 +49,12 @@ Result<PageHandler> handler_argument(const CommandArgs& args, const Invocation& 
     return handler;
 }
 
-Result<std::shared_ptr<const RgbaImage>> icon_value(Shell& app, const Json& value, const std::string& invalid_prefix) {
+Result<std::shared_ptr<const RgbaImage>> icon_value(Shell& app, std::string_view window, const Json& value,
+                                                    const std::string& invalid_prefix) {
     if (value.is_null()) return std::shared_ptr<const RgbaImage>();
     const auto rid = json_u32(value);
     if (!rid) return fail(invalid_prefix + type_mismatch_text(value, "an image resource id"));
-    auto image = image_resource(app, *rid);
+    auto image = image_resource(app, window, *rid);
     if (!image) return fail(invalid_resource_text(*rid));
     return image;
 }

@@ -35,8 +35,9 @@ Result<const Json*> options_argument(const CommandArgs& args);
 // `handler`: the event a page listens to for what happens to the resource; absent or null: none.
 Result<PageHandler> handler_argument(const CommandArgs& args, const Invocation& invocation);
 
-// An image resource id, or null for none.
-Result<std::shared_ptr<const RgbaImage>> icon_value(Shell& app, const Json& value, const std::string& invalid_prefix);
+// An image resource id of the window's page, or null for none.
+Result<std::shared_ptr<const RgbaImage>> icon_value(Shell& app, std::string_view window, const Json& value,
+                                                    const std::string& invalid_prefix);
 
 // `[rid, kind]`, as pages name a menu or menu item.
 Result<std::pair<std::uint32_t, MenuKind>> menu_reference(const Json& value);

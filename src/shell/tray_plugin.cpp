@@ -31,7 +31,7 @@ Result<Json> new_tray(Shell& app, PageMenus& menus, const CommandArgs& args, con
     if (!id) return fail(id.error());
     tray->id = id->value_or("");
     if (const Json* icon = options.member("icon")) {
-        auto image = icon_value(app, *icon, options.invalid("`icon`: "));
+        auto image = icon_value(app, window, *icon, options.invalid("`icon`: "));
         if (!image) return fail(image.error());
         tray->view.icon = std::move(*image);
     }
@@ -77,7 +77,7 @@ Result<Json> on_tray(Shell& app, PageMenus& menus, std::string_view command, con
     if (command == "set_icon" || command == "set_icon_with_as_template") {
         auto icon = args.member("icon");
         if (!icon) return fail(icon.error());
-        auto image = icon_value(app, **icon, args.invalid("icon", ""));
+        auto image = icon_value(app, window, **icon, args.invalid("icon", ""));
         if (!image) return fail(image.error());
         if (command == "set_icon_with_as_template") {
             if (auto as_template = args.boolean("asTemplate"); !as_template) return fail(as_template.error());

@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 
 #include "harness/ipc_call.hpp"
 #include "shell/gtk/pixbuf_decoder.hpp"
+#include "shell/page_images.hpp"
 #include "shell/plugin_router.hpp"
 #include "shell/resource_table.hpp"
 
@@ -71,6 +73,9 @@ long peak_kib() {
     return usage.ru_maxrss;
 }
 
+// Bytes and images a page holds.
+using Held = std::pair<std::size_t, std::size_t>;
+
 class ImageCommands : public ::testing::Test {
 protected:
     ImageCommands() { shell.add_window("main", page); }
@@ -87,11 +92,20 @@ protected:
         return call("size", Json{{"rid", *made}});
     }
 
+    // Holds every decode until opened (a safety limit keeps a broken test from hanging).
+    struct Gate {
+        std::promise<void> opened;
+        std::shared_future<void> wait = opened.get_future().share();
+        std::atomic<bool> closed{false};
+    };
+
     TempDir dir;
     TestShell shell{dir.path()};
     std::shared_ptr<std::atomic<int>> decodes = std::make_shared<std::atomic<int>>(0);
-    IpcCaller ipc{shell, plugin_router({image_plugin([d = decodes](std::string_view bytes, ImageFormat format) {
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    IpcCaller ipc{shell, plugin_router({image_plugin([d = decodes, g = gate](std::string_view bytes, ImageFormat format) {
                                             ++*d;
+                                            if (g->closed) (void)g->wait.wait_for(std::chrono::seconds(20));
                                             return gtk::decode_with_pixbuf(bytes, format);
                                         }),
                                         resources_plugin()})};
@@ -197,6 +211,69 @@ TEST_F(ImageCommands, FromPathReadsOnlyInsideTheFoldersPagesMayName) {
         {p + std::string("/album/a.png\0.txt", 17), fail(outside)},
     };
     for (const auto& c : cases) EXPECT_EQ(size_of(call("from_path", Json{{"path", c.path}})), c.size) << c.path;
+}
+
+TEST_F(ImageCommands, ImagesEndWithThePageThatMadeThemAndStayWithItsWindow) {
+    const auto made = call("from_bytes", Json{{"bytes", byte_array(saved_picture(3, 2, "png"))}});
+    ASSERT_TRUE(made) << made.error();
+    const auto rid = made->get<std::uint32_t>();
+    EXPECT_TRUE(image_resource(shell, "main", rid));
+    EXPECT_FALSE(image_resource(shell, "popout", rid));
+    EXPECT_EQ(page_images(shell)->held("main"), Held(3 * 2 * 4, 1));
+
+    // A reload: the window stays, its page is a new one.
+    shell.page_ends().notify("main");
+    EXPECT_EQ(call("size", Json{{"rid", rid}}), Result<Json>(fail("resource id " + std::to_string(rid) + " is invalid")));
+    EXPECT_EQ(page_images(shell)->held("main"), Held(0, 0));
+    EXPECT_TRUE(call("from_bytes", Json{{"bytes", byte_array(saved_picture(3, 2, "png"))}}));
+}
+
+TEST_F(ImageCommands, DecodingRunsOffTheUiThreadAndKeepsNothingForAPageThatEnded) {
+    const auto kept = call("new", Json{{"rgba", byte_array(expected_rgba(1, 1))}, {"width", 1u}, {"height", 1u}});
+    ASSERT_TRUE(kept);
+    gate->closed = true;
+    // The call is dispatched here, as the UI thread would; were the decode on this thread, it would
+    // return only once the gate opened.
+    auto decoding = ipc.start("main", page, "plugin:image|from_bytes", Json{{"bytes", byte_array(saved_picture(4, 4, "png"))}});
+    EXPECT_EQ(decoding.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    // Meanwhile another page's command answers.
+    EXPECT_EQ(ipc.call_json("main", testing::start_page_url(), "plugin:image|size", Json{{"rid", *kept}}),
+              Json::parse(R"({"width":1,"height":1})"));
+    EXPECT_EQ(decoding.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    // The page ends while its image decodes: the image is dropped and its bytes counted no more.
+    shell.page_ends().notify("main");
+    gate->opened.set_value();
+    const auto answer = decoding.get();
+    EXPECT_EQ(answer ? std::string("an image") : answer.error(), "The page that asked for the image has ended.");
+    EXPECT_EQ(page_images(shell)->held("main"), Held(0, 0));
+}
+
+TEST_F(ImageCommands, APageHoldsImagesUpToItsBounds) {
+    // Bounds of 1 MiB and five images, as the real ones (256 MiB, 4096 images) are kept.
+    ASSERT_TRUE(manage_page_images(shell, std::make_shared<PageImages>(resource_table(shell), std::size_t{1} << 20, 5)));
+    const auto quarter = byte_array(saved_picture(256, 256, "png"));
+    std::vector<std::uint32_t> rids;
+    for (int i = 0; i < 4; ++i) {
+        const auto made = call("from_bytes", Json{{"bytes", quarter}});
+        ASSERT_TRUE(made) << made.error();
+        rids.push_back(made->get<std::uint32_t>());
+    }
+    const std::string full = "A page may hold at most 1 MiB of image pixels; close the images it no longer needs.";
+    const int decoded = *decodes;
+    // Refused from the header, before a decoder allocates.
+    EXPECT_EQ(call("from_bytes", Json{{"bytes", quarter}}), Result<Json>(fail(full)));
+    EXPECT_EQ(call("new", Json{{"rgba", byte_array(expected_rgba(1, 1))}, {"width", 1u}, {"height", 1u}}),
+              Result<Json>(fail(full)));
+    EXPECT_EQ(*decodes, decoded);
+    // What the page closes makes room again.
+    EXPECT_TRUE(ipc.call_json("main", page, "plugin:resources|close", Json{{"rid", rids.back()}}));
+    rids.pop_back();
+    EXPECT_TRUE(call("new", Json{{"rgba", byte_array(expected_rgba(1, 1))}, {"width", 1u}, {"height", 1u}}));
+    EXPECT_TRUE(call("new", Json{{"rgba", Json::array()}, {"width", 0u}, {"height", 0u}}));
+    EXPECT_EQ(call("new", Json{{"rgba", Json::array()}, {"width", 0u}, {"height", 0u}}),
+              Result<Json>(fail("A page may hold at most 5 images; close the images it no longer needs.")));
+    EXPECT_EQ(page_images(shell)->held("main"), Held(3 * (256 * 256 * 4) + 4, 5));
 }
 
 }  // namespace
