@@ -147,8 +147,9 @@ public:
             }
         }
         std::vector<std::shared_ptr<MenuNode>> items;
+        std::vector<std::uint32_t> made_inline;
         if (const Json* list = options.member("items"); list != nullptr && is_menu(kind)) {
-            auto made = this->items(*list, depth + 1);
+            auto made = this->items(*list, depth + 1, made_inline);
             if (!made) return fail(made.error());
             items = std::move(*made);
         }
@@ -158,23 +159,27 @@ public:
         std::lock_guard lock(menus_.mutex());
         node->id = id->value_or(std::to_string(*rid));
         if (auto inserted = menus_.insert_items(*node, items, std::nullopt); !inserted) return fail(inserted.error());
+        menus_.add_made_inline(*node, made_inline);
         return node;
     }
 
-    // Items as pages give them: `[rid, kind]` of an item they made, or the options of a new one.
-    Result<std::vector<std::shared_ptr<MenuNode>>> items(const Json& list, std::size_t depth) {
+    // Items as pages give them: `[rid, kind]` of an item they made, or the options of a new one,
+    // whose rid is added to `made_inline`.
+    Result<std::vector<std::shared_ptr<MenuNode>>> items(const Json& list, std::size_t depth,
+                                                         std::vector<std::uint32_t>& made_inline) {
         const auto invalid = [&](std::string_view cause) { return args_.invalid("items", cause); };
         if (!list.is_array()) return fail(invalid(type_mismatch_text(list, "a sequence of menu items")));
         if (list.size() > kMaxMenuItems) {
             return fail("A menu may hold at most " + std::to_string(kMaxMenuItems) + " items.");
         }
         // One reference alone stands for a list of one.
-        if (list.size() == 2 && list[0].is_number()) return this->items(Json::array({list}), depth);
+        if (list.size() == 2 && list[0].is_number()) return this->items(Json::array({list}), depth, made_inline);
         std::vector<std::shared_ptr<MenuNode>> made;
         for (const Json& entry : list) {
             if (entry.is_object()) {
                 auto node = make(inline_kind(OptionsReader(args_, &entry)), &entry, depth);
                 if (!node) return fail(node.error());
+                made_inline.push_back((*node)->rid);
                 made.push_back(std::move(*node));
                 continue;
             }
@@ -271,10 +276,12 @@ Result<Json> on_node(Shell& app, PageMenus& menus, std::string_view command, con
         auto handler = handler_argument(args, invocation);
         if (!handler) return fail(handler.error());
         NodeBuilder builder(app, menus, args, *handler);
-        auto items = builder.items(**list, 1);
+        std::vector<std::uint32_t> made_inline;
+        auto items = builder.items(**list, 1, made_inline);
         if (!items) return fail(items.error());
         std::lock_guard lock(menus.mutex());
         if (auto inserted = menus.insert_items(node, *items, position); !inserted) return fail(inserted.error());
+        menus.add_made_inline(node, made_inline);
         builder.commit();
         return Json();
     }

@@ -115,6 +115,10 @@ std::string_view menu_kind_name(MenuKind kind) {
     return {};
 }
 
+void MenuNode::on_close() {
+    if (auto menus = owner.lock()) menus->close_made_inline(*this);
+}
+
 void PageTray::on_close() {
     if (auto menus = owner.lock()) menus->forget_tray(*this);
 }
@@ -164,6 +168,7 @@ Result<std::uint32_t> PageMenus::add_node(Shell& app, std::shared_ptr<MenuNode> 
     if (auto room = check_room(app, window, false); !room) return fail(room.error());
     const auto rid = resource_table(app)->add(node);
     node->rid = rid;
+    node->owner = weak_from_this();
     std::erase_if(nodes_, [](const auto& entry) { return entry.second.expired(); });
     nodes_[rid] = node;
     owned_[window].push_back(rid);
@@ -362,6 +367,28 @@ void PageMenus::page_ended(std::string_view window) {
     if (app == nullptr) return;
     // The window may be gone already; then there is no menu bar left to remove.
     (void)set_window_menu(window, nullptr);
+    const auto table = resource_table(*app);
+    for (const auto rid : rids) (void)table->close(rid);
+}
+
+void PageMenus::add_made_inline(MenuNode& menu, const std::vector<std::uint32_t>& rids) {
+    if (rids.empty() || app_ == nullptr) return;
+    const auto table = resource_table(*app_);
+    std::erase_if(menu.made_inline, [&](std::uint32_t rid) { return !table->get<Resource>(rid); });
+    menu.made_inline.insert(menu.made_inline.end(), rids.begin(), rids.end());
+}
+
+void PageMenus::close_made_inline(MenuNode& menu) {
+    std::vector<std::uint32_t> rids;
+    Shell* app = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        rids = std::move(menu.made_inline);
+        menu.made_inline.clear();
+        app = app_;
+    }
+    if (app == nullptr) return;
+    // Outside the lock: each closed submenu closes what was made inline in it in turn.
     const auto table = resource_table(*app);
     for (const auto rid : rids) (void)table->close(rid);
 }

@@ -55,6 +55,11 @@ struct MenuNode final : Resource {
     std::optional<PredefinedAction> action;
     bool quits = false;
     AboutInfo about;
+    // The items made inline by the commands that made or filled this menu: they close with it.
+    std::vector<std::uint32_t> made_inline;
+    std::weak_ptr<PageMenus> owner;
+
+    void on_close() override;
 };
 
 // A predefined item by the name pages give it: its action, default text and accelerator.
@@ -122,6 +127,10 @@ public:
     // Closes everything the window's page made.
     void page_ended(std::string_view window);
     void forget_tray(PageTray& tray);
+    // Closes the items made inline in a menu that was closed.
+    void close_made_inline(MenuNode& menu);
+    // Notes items made inline in `menu`, forgetting those closed since. Lock held.
+    void add_made_inline(MenuNode& menu, const std::vector<std::uint32_t>& rids);
 
 private:
     // Lock held.

@@ -2,8 +2,11 @@
 // and the reply, shown through a recording desktop side.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "harness/ipc_call.hpp"
 #include "shell/image_plugin.hpp"
+#include "shell/page_images.hpp"
 #include "shell/page_menus.hpp"
 #include "shell/plugin_router.hpp"
 #include "shell/resource_table.hpp"
@@ -445,6 +448,110 @@ TEST_F(TrayMenuCommands, APageReachesOnlyWhatItsOwnWindowMade) {
     shell.remove_window("popout");
     EXPECT_EQ(desktop->shown.size(), 1u);
     EXPECT_EQ(menu("text", {{"rid", item}, {"kind", "MenuItem"}}), Json("A"));
+}
+
+TEST_F(TrayMenuCommands, APageHoldsAtMost4096MenusAndItemsAnd16TrayIcons) {
+    const auto handler = plugin_router(plugins(desktop));
+    // Calls from any window, past the grant table, which lets only window main call these.
+    const auto from = [&](std::string window, std::string command, Json args) {
+        Result<Json> answer = fail("no answer");
+        Invocation invocation{.command = std::move(command),
+                              .payload = std::move(args),
+                              .headers = {},
+                              .caller = {std::move(window), page},
+                              .responder = std::make_shared<Responder>([&](Result<InvokeReply> reply) {
+                                  answer = reply ? Result<Json>(std::get<Json>(*reply)) : Result<Json>(fail(reply.error()));
+                              })};
+        EXPECT_TRUE(handler(shell, invocation));
+        return answer;
+    };
+    // Makes `count` (at most 512) of the row's kind in one call where the command allows.
+    const auto menu_of = [&](const std::string& window, std::size_t count) {
+        Json items = Json::array();
+        for (std::size_t i = 1; i < count; ++i) items.push_back({{"text", "x"}});
+        return from(window, "plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", items}}}});
+    };
+    const auto tray_of = [&](const std::string& window, std::size_t) {
+        return from(window, "plugin:tray|new", {{"options", Json::object()}});
+    };
+    const struct {
+        const char* what;
+        std::size_t bound;
+        std::size_t per_call;
+        std::function<Result<Json>(const std::string&, std::size_t)> make;
+        std::string refusal;
+    } cases[] = {
+        {"menus and items", kMaxPageMenuNodes, 512, menu_of, "A page may hold at most 4096 menus and menu items."},
+        {"tray icons", kMaxPageTrays, 1, tray_of, "A page may show at most 16 tray icons."},
+    };
+    ASSERT_EQ(kMaxPageMenuNodes, 4096u);
+    ASSERT_EQ(kMaxPageTrays, 16u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint32_t> made;
+        for (std::size_t held = 0; held < c.bound; held += c.per_call) {
+            const auto answer = c.make("main", c.per_call);
+            ASSERT_TRUE(answer) << answer.error();
+            made.push_back((*answer)[0].get<std::uint32_t>());
+        }
+        EXPECT_EQ(said(c.make("main", 1)), said(fail(c.refusal)));
+        // The bound is each page's own.
+        EXPECT_TRUE(c.make("popout", c.per_call));
+        // What the page closes makes room again, and so does its end.
+        EXPECT_EQ(from("main", "plugin:resources|close", {{"rid", made.back()}}), Json());
+        EXPECT_TRUE(c.make("main", c.per_call));
+        EXPECT_EQ(said(c.make("main", 1)), said(fail(c.refusal)));
+        shell.page_ends().notify("main");
+        shell.page_ends().notify("popout");
+        EXPECT_TRUE(c.make("main", 1));
+        shell.page_ends().notify("main");
+    }
+}
+
+TEST_F(TrayMenuCommands, ClosingAMenuClosesTheItemsMadeInsideIt) {
+    const auto kept = make("MenuItem", {{"text", "kept"}});
+    // Well past the page's 4,096 menus and items if closing left what was made inline.
+    for (int round = 0; round < 100; ++round) {
+        Json items = Json::array({Json::array({kept, "MenuItem"}),
+                                  {{"text", "sub"}, {"items", Json::array({{{"text", "a"}}, {{"text", "b"}}})}}});
+        for (int i = 0; i < 47; ++i) items.push_back({{"text", "item"}});
+        const auto root = make("Menu", {{"items", items}});
+        ASSERT_NE(root, 0u) << "round " << round;
+        Json more = Json::array();
+        for (int i = 0; i < 10; ++i) more.push_back({{"text", "appended"}});
+        ASSERT_EQ(menu("append", {{"rid", root}, {"kind", "Menu"}, {"items", more}}), Json());
+        const auto inside = *menu("items", {{"rid", root}, {"kind", "Menu"}});
+        const auto submenu = (*menu("items", {{"rid", inside[1][0]}, {"kind", "Submenu"}}))[0][0].get<std::uint32_t>();
+        ASSERT_EQ(ipc.call_json("main", page, "plugin:resources|close", {{"rid", root}}), Json());
+        EXPECT_EQ(resource_table(shell)->get<Resource>(inside[2][0].get<std::uint32_t>()), nullptr);
+        EXPECT_EQ(resource_table(shell)->get<Resource>(inside[58][0].get<std::uint32_t>()), nullptr);
+        EXPECT_EQ(resource_table(shell)->get<Resource>(submenu), nullptr);
+    }
+    // An item the page made on its own stays until the page closes it.
+    EXPECT_EQ(menu("text", {{"rid", kept}, {"kind", "MenuItem"}}), Json("kept"));
+}
+
+TEST_F(TrayMenuCommands, AnImageShownAsAnIconCountsAgainstThePageUntilNothingShowsIt) {
+    const auto picture = image();
+    const auto item = make("Icon", {{"text", "status"}, {"icon", picture}});
+    const auto images = page_images(shell);
+    EXPECT_EQ(ipc.call_json("main", page, "plugin:resources|close", {{"rid", picture}}), Json());
+    const std::pair<std::size_t, std::size_t> one_pixel{4, 1}, none{0, 0};
+    EXPECT_EQ(images->held("main"), one_pixel);
+    EXPECT_EQ(ipc.call_json("main", page, "plugin:resources|close", {{"rid", item}}), Json());
+    EXPECT_EQ(images->held("main"), none);
+    // An image of another window's page is no icon for this one.
+    const auto handler = plugin_router(plugins(desktop));
+    Result<Json> answer = fail("no answer");
+    Invocation invocation{.command = "plugin:menu|new",
+                          .payload = Json{{"kind", "Icon"}, {"options", {{"text", "x"}, {"icon", image()}}}},
+                          .headers = {},
+                          .caller = {"popout", page},
+                          .responder = std::make_shared<Responder>([&](Result<InvokeReply> reply) {
+                              answer = reply ? Result<Json>(std::get<Json>(*reply)) : Result<Json>(fail(reply.error()));
+                          })};
+    ASSERT_TRUE(handler(shell, invocation));
+    EXPECT_FALSE(answer);
 }
 
 TEST_F(TrayMenuCommands, AMenuOpensInTheCallersWindowAtThePointerOrAPosition) {
