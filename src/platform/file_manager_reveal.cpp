@@ -18,6 +18,8 @@ struct RevealRequest {
     GCancellable* cancellable = g_cancellable_new();
     GSource* timer = nullptr;
     GDBusConnection* bus = nullptr;
+    // What opening the folders came to, on the thread that opened them.
+    Status opened;
 
     ~RevealRequest() {
         if (timer != nullptr) {
@@ -49,18 +51,34 @@ std::string folder_of(const std::string& path) {
 }
 
 // Opens each folder that holds an item, once.
-void open_folders(RequestPtr request) {
+Status open_each_folder(const RevealRequest& request) {
     std::vector<std::string> opened;
-    for (const auto& path : request->paths) {
+    for (const auto& path : request.paths) {
         const auto folder = folder_of(path);
         if (std::find(opened.begin(), opened.end(), folder) != opened.end()) continue;
-        if (auto shown = request->settings.open_folder(file_uri(folder)); !shown) {
-            request->done(fail(shown.error()));
-            return;
-        }
+        if (auto shown = request.settings.open_folder(file_uri(folder)); !shown) return fail(shown.error());
         opened.push_back(folder);
     }
-    request->done({});
+    return {};
+}
+
+// Each launch waits for a program to start: on a worker thread of GIO's, so that the calling
+// thread's main loop keeps running; `done` is called back on it.
+void open_folders(RequestPtr request) {
+    GTask* task = g_task_new(
+        nullptr, nullptr,
+        [](GObject*, GAsyncResult*, gpointer data) {
+            RequestPtr finished(static_cast<RevealRequest*>(data));
+            finished->done(std::move(finished->opened));
+        },
+        request.get());
+    g_task_set_task_data(task, request.release(), nullptr);
+    g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {
+        auto* opening = static_cast<RevealRequest*>(data);
+        opening->opened = open_each_folder(*opening);
+        g_task_return_boolean(running, TRUE);
+    });
+    g_object_unref(task);
 }
 
 void on_shown(GObject* bus, GAsyncResult* result, gpointer data) {

@@ -46,6 +46,10 @@ Result<std::vector<std::string>> paths_to_reveal(const CommandArgs& args) {
         }
         return std::vector<std::string>{**single};
     }
+    // Counted before any of them is read.
+    if (auto list = args.member("paths"); list && (*list)->is_array() && (*list)->size() > kMaxRevealPaths) {
+        return fail(reveal_paths_text(kMaxRevealPaths));
+    }
     return args.text_list("paths");
 }
 

@@ -3,8 +3,11 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <optional>
+#include <thread>
 
 #include "fakes/private_session_bus.hpp"
 
@@ -156,6 +159,44 @@ TEST(FileManagerReveal, AFileManagerThatNeverAnswersGivesWayToTheFolderAfterTheL
     EXPECT_EQ(outcome.opened_folders, std::vector<std::string>{"file:///home/u/Downloads"});
     EXPECT_GE(outcome.took, 300ms);
     EXPECT_LT(outcome.took, 10s);
+}
+
+TEST(FileManagerReveal, FoldersOpenOffTheCallingThreadWhoseLoopKeepsRunning) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> opening{false};
+    std::thread::id opened_on;
+    FileManagerRevealSettings settings;
+    settings.bus_address = "unix:path=/nonexistent/quorvalen-test-bus";
+    settings.open_folder = [&](const std::string&) -> Status {
+        opened_on = std::this_thread::get_id();
+        opening = true;
+        // A launch that takes its time; the limit only keeps a broken test from hanging.
+        (void)released.wait_for(20s);
+        return {};
+    };
+    std::optional<Status> status;
+    reveal_in_file_manager({"/home/u/a.txt"}, settings, [&](Status done) { status = std::move(done); });
+    // While the launch waits, this thread's loop still runs other work.
+    bool other_work = false;
+    g_idle_add(
+        [](gpointer ran) -> gboolean {
+            *static_cast<bool*>(ran) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &other_work);
+    const auto start = std::chrono::steady_clock::now();
+    while ((!other_work || !opening) && std::chrono::steady_clock::now() - start < 20s) {
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    EXPECT_TRUE(other_work);
+    EXPECT_TRUE(opening);
+    EXPECT_FALSE(status);
+    release.set_value();
+    while (!status && std::chrono::steady_clock::now() - start < 20s) g_main_context_iteration(nullptr, FALSE);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(*status);
+    EXPECT_NE(opened_on, std::this_thread::get_id());
 }
 
 TEST(FileManagerReveal, AFolderThatCannotBeOpenedIsReported) {

@@ -143,6 +143,24 @@ TEST_F(RevealScope, TheCommandRevealsTheCheckedPathsOrNothing) {
     EXPECT_TRUE(revealed.empty());
 }
 
+TEST_F(RevealScope, ACallRevealsAtMost32Paths) {
+    const auto paths = [&](std::size_t count) {
+        Json list = Json::array();
+        for (std::size_t i = 0; i < count; ++i) list.push_back((downloads / "report.pdf").string());
+        return list;
+    };
+    EXPECT_TRUE(*call("reveal_item_in_dir", Json{{"paths", paths(32)}}));
+    ASSERT_EQ(revealed.size(), 1u);
+    EXPECT_EQ(revealed[0].size(), 32u);
+    // Counted before any path is read: not even a bad one is looked at.
+    Json too_many = paths(33);
+    too_many[32] = 5;
+    for (const auto& list : {paths(33), too_many}) {
+        EXPECT_EQ(call("reveal_item_in_dir", Json{{"paths", list}})->error(), "A call may reveal at most 32 paths.");
+    }
+    EXPECT_EQ(revealed.size(), 1u);
+}
+
 TEST_F(RevealScope, AFailureToShowTheItemRejectsTheCall) {
     reveal_error = "Could not open file:///x: no program";
     EXPECT_EQ(call("reveal_item_in_dir", Json{{"path", downloads.string()}})->error(), *reveal_error);
