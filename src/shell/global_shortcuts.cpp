@@ -1,5 +1,7 @@
 #include "shell/global_shortcuts.hpp"
 
+#include <algorithm>
+
 #include "shell/plugin_texts.hpp"
 
 namespace quorvalen {
@@ -59,6 +61,9 @@ Status GlobalShortcuts::register_shortcuts(std::string_view window_label, const 
         if (!repeated) wanted.push_back(&request);
     }
     if (wanted.empty()) return {};
+    const auto held = static_cast<std::size_t>(std::ranges::count_if(
+        registered_, [&](const auto& entry) { return entry.second.window_label == window_label; }));
+    if (held + wanted.size() > kMaxPageShortcuts) return fail(page_shortcuts_text(kMaxPageShortcuts));
     auto grabber = grabber_locked();
     if (!grabber) return fail(grabber.error());
     for (std::size_t i = 0; i < wanted.size(); ++i) {

@@ -11,6 +11,10 @@
 
 namespace quorvalen {
 
+// Shortcuts one register or unregister call may name, and that one window's page may hold.
+inline constexpr std::size_t kMaxShortcutsPerCall = 64;
+inline constexpr std::size_t kMaxPageShortcuts = 128;
+
 // The shortcuts pages have registered, each held for the page of one window: its presses and
 // releases reach that page as its handler event, and they end with the page (a new document in
 // the window, or the window's end) and at exit. The desktop is reached on the first registration.
@@ -27,7 +31,8 @@ public:
         Accelerator accelerator;
     };
 
-    // All of them or none; the same combination twice in one call counts once.
+    // All of them or none, within the page's bound; the same combination twice in one call counts
+    // once.
     Status register_shortcuts(std::string_view window_label, const std::vector<Request>& requests,
                               const std::string& handler);
     // Those the window's page holds; others are left alone.

@@ -179,6 +179,42 @@ TEST_F(GlobalShortcutCommands, UnregisteringReleasesTheKeysAndStopsTheEvents) {
     EXPECT_EQ(register_shortcuts({"Ctrl+K"}), Json());
 }
 
+// `count` distinct shortcuts from `first` on: Ctrl, Alt, Ctrl+Shift or Alt+Shift with a letter or digit.
+Json distinct_shortcuts(std::size_t first, std::size_t count) {
+    static const std::string keys = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static const char* modifiers[] = {"Ctrl", "Alt", "Ctrl+Shift", "Alt+Shift"};
+    Json texts = Json::array();
+    for (std::size_t i = first; i < first + count; ++i) {
+        texts.push_back(std::string(modifiers[i / keys.size()]) + "+" + keys[i % keys.size()]);
+    }
+    return texts;
+}
+
+TEST_F(GlobalShortcutCommands, ACallAndAPageKeepToTheirCountsOfShortcuts) {
+    const auto per_call = "A call may name at most 64 shortcuts.";
+    Json repeated = Json::array();
+    for (int i = 0; i < 65; ++i) repeated.push_back("Ctrl+K");
+    EXPECT_EQ(register_shortcuts(distinct_shortcuts(0, 65)), Result<Json>(fail(per_call)));
+    EXPECT_EQ(register_shortcuts(repeated), Result<Json>(fail(per_call)));
+    EXPECT_EQ(call("unregister", Json{{"shortcuts", repeated}}), Result<Json>(fail(per_call)));
+    EXPECT_EQ(desktop.connections, 0);
+
+    EXPECT_EQ(register_shortcuts(distinct_shortcuts(0, 64)), Json());
+    EXPECT_EQ(register_shortcuts(distinct_shortcuts(64, 64)), Json());
+    EXPECT_EQ(desktop.grabbed.size(), 128u);
+    EXPECT_EQ(register_shortcuts(distinct_shortcuts(128, 1)),
+              Result<Json>(fail("A page may register at most 128 global shortcuts.")));
+    EXPECT_EQ(desktop.grabbed.size(), 128u);
+
+    // The bound is the page's: another window's page has its own.
+    auto other = parse_accelerator("Ctrl+Alt+L");
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(global_shortcuts(shell, fake_connector(desktop))->register_shortcuts("popout", {{"Ctrl+Alt+L", *other}}, "x"));
+    // What the page lets go of makes room again.
+    EXPECT_EQ(call("unregister", Json{{"shortcuts", distinct_shortcuts(0, 1)}}), Json());
+    EXPECT_EQ(register_shortcuts(distinct_shortcuts(128, 1)), Json());
+}
+
 TEST_F(GlobalShortcutCommands, ShortcutsEndWithTheirPage) {
     ASSERT_EQ(register_shortcuts({"Ctrl+K"}), Json());
     auto shortcuts = shell.state<GlobalShortcuts>();
