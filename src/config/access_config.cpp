@@ -7,6 +7,7 @@
 #include "config/deployment_settings.hpp"
 #include "config/platform_permissions.hpp"
 #include "shell/page_origin.hpp"
+#include "shell/shell_config.hpp"
 
 namespace quorvalen {
 namespace {
@@ -18,8 +19,11 @@ struct Caller {
 };
 
 constexpr std::string_view kLocal = "local";
-constexpr Caller kStartPage{kLocal, "main"};
+constexpr Caller kStartPage{kLocal, kMainWindowLabel};
 constexpr Caller kOverlayPage{kLocal, "voice-overlay"};
+constexpr Caller kMainApp{"main-app", kMainWindowLabel};
+constexpr Caller kMainAppRegional{"main-app-regional", kMainWindowLabel};
+constexpr Caller kRegionalApp{"regional-app", kMainWindowLabel};
 
 struct GrantGroup {
     std::initializer_list<std::string_view> permissions;
@@ -27,7 +31,7 @@ struct GrantGroup {
 };
 
 // Stands for the eleven remote origins, in their order, in window `main`.
-constexpr Caller kAllRemote{"*remote*", "main"};
+constexpr Caller kAllRemote{"*remote*", kMainWindowLabel};
 
 // Every own set is granted whole. Entry order per command follows the callers listed here.
 const GrantGroup kGroups[] = {
@@ -36,11 +40,11 @@ const GrantGroup kGroups[] = {
       "process:allow-restart"},
      {kStartPage}},
     // Only the regional web application uses game activity and drives the overlay.
-    {{"__app-acl__:game-activity", "__app-acl__:voice-overlay-control"}, {{"regional-app", "main"}}},
+    {{"__app-acl__:game-activity", "__app-acl__:voice-overlay-control"}, {kRegionalApp}},
     {{"__app-acl__:desktop-startup-preference", "__app-acl__:desktop-tray-preference"},
-     {kStartPage, {"main-app", "main"}, {"regional-app", "main"}}},
+     {kStartPage, kMainApp, kRegionalApp}},
     {{"__app-acl__:desktop-focus-performance"},
-     {kStartPage, {"main-app", "main"}, {"main-app-regional", "main"}, {"regional-app", "main"}}},
+     {kStartPage, kMainApp, kMainAppRegional, kRegionalApp}},
     // Every remote origin, not the start page.
     {{"__app-acl__:windows-idle-state", "__app-acl__:native-media-cache", "__app-acl__:reset-webview-media-permissions",
       "global-shortcut:allow-is-registered", "global-shortcut:allow-register", "global-shortcut:allow-unregister",
