@@ -18,28 +18,47 @@ using quorvalen::testing::TestShell;
 
 inline std::string trusted_page() { return quorvalen::testing::remote_page_url("regional-app", "/channels/1"); }
 
-// The main window goes on to show `url`, as after a navigation the commands did not see.
-inline void show_in_main(TestShell& shell, std::string url) {
-    std::dynamic_pointer_cast<quorvalen::testing::TestWindow>(shell.window("main"))->set_url(std::move(url));
-}
-
-// A test shell whose GameActivityState reaches channels the test reads itself: no worker runs, so
-// every request waits until the test takes it and answers. The shell is declared first: the
-// channels go before it, which ends every wait still open before the runtime is joined.
-struct CommandBench {
+// A test shell and calls from the trusted page in its window main. A bench managing its own
+// GameActivityState opens the window once the state is managed.
+struct TrustedPageShell {
     TempDir dir;
     TestShell shell{dir.path()};
+    IpcCaller ipc{shell};
+
+    void open_main() { shell.add_window("main", trusted_page()); }
+
+    std::future<Result<InvokeReply>> start(std::string_view command, Json args = Json::object()) {
+        return ipc.start("main", trusted_page(), command, std::move(args));
+    }
+
+    Result<InvokeReply> call(std::string_view command, Json args = Json::object()) {
+        return ipc.call("main", trusted_page(), command, std::move(args));
+    }
+
+    Result<Json> call_json(std::string_view command, Json args = Json::object()) {
+        return ipc.call_json("main", trusted_page(), command, std::move(args));
+    }
+
+    // Window main goes on to show `url`, as after a navigation the commands did not see.
+    void show_in_main(std::string url) {
+        std::dynamic_pointer_cast<quorvalen::testing::TestWindow>(shell.window("main"))->set_url(std::move(url));
+    }
+};
+
+// A test shell whose GameActivityState reaches channels the test reads itself: no worker runs, so
+// every request waits until the test takes it and answers. The shell, in the base, goes after the
+// channels: their end ends every wait still open before the runtime is joined.
+struct CommandBench : TrustedPageShell {
     Channel<DetectorMessage> detector = bounded_channel<DetectorMessage>(kDetectorChannelCapacity);
     Channel<PublisherMessage> publisher = bounded_channel<PublisherMessage>(kPublisherChannelCapacity);
     Channel<CatalogSyncRequest> catalog = bounded_channel<CatalogSyncRequest>(kCatalogChannelCapacity);
     std::shared_ptr<GameActivityState> state = std::make_shared<GameActivityState>(
         ChannelSender<DetectorMessage>(detector.sender), ChannelSender<PublisherMessage>(publisher.sender),
         ChannelSender<CatalogSyncRequest>(catalog.sender));
-    IpcCaller ipc{shell};
 
     CommandBench() {
         shell.states().manage(state);
-        shell.add_window("main", trusted_page());
+        open_main();
         drop_own_senders();
     }
 
@@ -48,14 +67,6 @@ struct CommandBench {
         auto dropped_detector = std::move(detector.sender);
         auto dropped_publisher = std::move(publisher.sender);
         auto dropped_catalog = std::move(catalog.sender);
-    }
-
-    std::future<Result<InvokeReply>> start(std::string_view command, Json args = Json::object()) {
-        return ipc.start("main", trusted_page(), command, std::move(args));
-    }
-
-    Result<InvokeReply> call(std::string_view command, Json args = Json::object()) {
-        return ipc.call("main", trusted_page(), command, std::move(args));
     }
 
     // The next message a worker would take; nothing when none comes within 10 s (a hung command).
@@ -75,8 +86,6 @@ struct CommandBench {
         if (!taken) return std::nullopt;
         return std::move(*taken);
     }
-
-    void show_in_main(std::string url) { testing::show_in_main(shell, std::move(url)); }
 };
 
 // The answer once it came, within 10 s; a never-answered call fails the test instead of hanging it.
@@ -95,5 +104,6 @@ inline Json json_of(const Result<InvokeReply>& reply) {
 }
 
 inline std::string error_of(const Result<InvokeReply>& reply) { return reply ? std::string("<answered>") : reply.error(); }
+inline std::string error_of(const Result<Json>& reply) { return reply ? "<answered " + reply->dump() + ">" : reply.error(); }
 
 }  // namespace quorvalen::game_activity::testing

@@ -19,12 +19,11 @@
 namespace quorvalen::game_activity {
 namespace {
 
-using quorvalen::testing::IpcCaller;
 using quorvalen::testing::scripted_process;
 using quorvalen::testing::ScriptedProcessSource;
 
 using testing::answer_of;
-using testing::trusted_page;
+using testing::error_of;
 
 // The scripted table, whose listings can be held at a gate: the detector then stays inside the
 // scan of the request it serves until the test opens the gate.
@@ -71,14 +70,11 @@ private:
 
 // The program's own service on a test shell: real detector, catalog worker and publisher, a
 // scripted process table, no network, and a clock that never moves on its own.
-struct ServiceBench {
-    quorvalen::testing::TempDir dir;
-    quorvalen::testing::TestShell shell{dir.path()};
+struct ServiceBench : testing::TrustedPageShell {
     std::shared_ptr<quorvalen::testing::FakeClock> clock = std::make_shared<quorvalen::testing::FakeClock>();
     std::shared_ptr<GatedProcessSource> processes = std::make_shared<GatedProcessSource>();
     std::shared_ptr<quorvalen::testing::FakeHttpClient> http = std::make_shared<quorvalen::testing::FakeHttpClient>();
     std::shared_ptr<GameActivityState> state;
-    IpcCaller ipc{shell};
 
     explicit ServiceBench(std::vector<InspectedProcess> listing = {}) {
         processes->table.set_listing(std::move(listing));
@@ -90,7 +86,7 @@ struct ServiceBench {
         EXPECT_TRUE(started) << started.error();
         state = *started;
         shell.states().manage(state);
-        shell.add_window("main", trusted_page());
+        open_main();
         EXPECT_TRUE(clock->await_parked(3));
     }
     ~ServiceBench() {
@@ -98,18 +94,10 @@ struct ServiceBench {
         stop_game_activity_service(*state);
     }
 
-    Result<Json> call(std::string_view command, Json args = Json::object()) {
-        return ipc.call_json("main", trusted_page(), command, std::move(args));
-    }
-    std::future<Result<InvokeReply>> start(std::string_view command, Json args = Json::object()) {
-        return ipc.start("main", trusted_page(), command, std::move(args));
-    }
-    void show_in_main(std::string url) { testing::show_in_main(shell, std::move(url)); }
+    Result<Json> call(std::string_view command, Json args = Json::object()) { return call_json(command, std::move(args)); }
     nlohmann::json saved_registered_games() const { return testing::saved_registered_games(dir.path()); }
 };
 
-using testing::error_of;
-std::string error_of(const Result<Json>& reply) { return reply ? "<answered " + reply->dump() + ">" : reply.error(); }
 
 TEST(GameActivityCommandService, RunningListsEveryAcceptedProcessInNameThenIdOrder) {
     ServiceBench bench({scripted_process("/g/ab.exe", 7), scripted_process("/g/a.exe", 9), scripted_process("/g/B.exe", 3),
