@@ -3,9 +3,9 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { JSDOM } from "jsdom";
-import { frontendDir } from "./start-page-harness.mjs";
+import { frontendDir, pageSource } from "./start-page-harness.mjs";
 
-const html = readFileSync(`${frontendDir}/load-failed.html`, "utf8");
+const html = pageSource("load-failed.html");
 const source = readFileSync(`${frontendDir}/load-failed.js`, "utf8");
 // Evaluated from source text, as the start page module is: the file stays a plain browser module.
 const page = await import(`data:text/javascript;base64,${Buffer.from(source).toString("base64")}`);

@@ -6,7 +6,15 @@ import { JSDOM } from "jsdom";
 import { deferred, settle } from "./promise-steps.mjs";
 
 export const frontendDir = fileURLToPath(new URL("..", import.meta.url));
-export const indexHtml = readFileSync(`${frontendDir}/index.html`, "utf8");
+
+// A page as the build embeds it: its shared-head line replaced by partials/page-head.html.
+export function pageSource(name) {
+  const head = readFileSync(`${frontendDir}/partials/page-head.html`, "utf8");
+  const page = readFileSync(`${frontendDir}/${name}`, "utf8");
+  return page.replace("    <!-- shared head: partials/page-head.html -->\n", () => head);
+}
+
+export const indexHtml = pageSource("index.html");
 export const catalogSource = readFileSync(`${frontendDir}/assets/app-theme-catalog.js`, "utf8");
 const bootstrapSource = readFileSync(`${frontendDir}/updater-bootstrap.js`, "utf8");
 

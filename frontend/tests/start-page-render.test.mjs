@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "no
 import { createServer } from "node:http";
 import path from "node:path";
 import { Chromium, findChromium } from "./headless-chromium.mjs";
-import { frontendDir } from "./start-page-harness.mjs";
+import { frontendDir, pageSource } from "./start-page-harness.mjs";
 
 const chromium = findChromium();
 const artifactsDir = path.join(frontendDir, "test-artifacts", "start-page");
@@ -114,7 +114,7 @@ function startServer() {
       response.writeHead(404).end();
       return;
     }
-    let body = readFileSync(file);
+    let body = relative.endsWith(".html") ? pageSource(relative) : readFileSync(file);
     if (relative === "index.html") {
       // Like the shell: the page API exists before any of the page's own scripts run.
       const scenario = url.searchParams.get("scenario");
