@@ -82,7 +82,7 @@ TEST(GameActivityCommandArguments, EachCommandReadsItsArgumentsInTableOrderAndTh
     for (const auto& c : cases) {
         CommandBench bench;
         const auto watch_before = bench.state->running_watch->value.load();
-        auto call = bench.ipc.start("main", trusted_page(), c.command, Json::parse(c.payload));
+        auto call = bench.start(c.command, Json::parse(c.payload));
         if (c.error.empty()) {
             auto request = bench.take_request();
             ASSERT_TRUE(request) << c.command << " " << c.payload;
@@ -227,16 +227,14 @@ std::string escaped_text_of_bytes(std::size_t two_byte_letters, std::size_t extr
 TEST(GameActivityCommandCatalog, TheSizeBoundCountsDecodedBytes) {
     CommandBench bench;
     // 131,072 letters of two bytes each, written as six-character escapes in the message.
-    auto at_bound = bench.ipc.start("main", trusted_page(), "game_activity_apply_catalog",
-                                    Json::parse(escaped_text_of_bytes(131072, 0)));
+    auto at_bound = bench.start("game_activity_apply_catalog", Json::parse(escaped_text_of_bytes(131072, 0)));
     auto request = bench.take_request();
     ASSERT_TRUE(request);
     EXPECT_EQ(std::get<GameActivityRequest::ApplyCatalog>(request->request.kind).catalogJson.size(), 262144u);
     request->reply.send(kSnapshot);
     EXPECT_TRUE(answer_of(at_bound));
 
-    const auto over = bench.ipc.call("main", trusted_page(), "game_activity_apply_catalog",
-                                     Json::parse(escaped_text_of_bytes(131072, 1)));
+    const auto over = bench.call("game_activity_apply_catalog", Json::parse(escaped_text_of_bytes(131072, 1)));
     EXPECT_EQ(error_of(over), kCatalogSizeText);
     EXPECT_FALSE(bench.queued_request());
 }
