@@ -1,8 +1,15 @@
 // The IPC bridge in the real web view against a bare custom-scheme echo, in the same run: the
-// round trip of a small JSON command and of a 16 MiB byte payload to native code and back, as
-// medians of calls made in turn.
-// It brings its own virtual display.
+// round trip of a small JSON command, one call in flight at a time and then 16 at once, and of a
+// 16 MiB byte payload, to native code and back. It brings its own virtual display:
+// `build/bench/shell/ipc_bridge_bench [--calls N] [--loops N]`.
+// Each loop times N calls together (2,000 unless told), so that the page's clock, which ticks in
+// whole milliseconds, costs nothing; the figures are the medians of the loops.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "bench_shell.hpp"
 #include "shell/gtk/scheme_handlers.hpp"
@@ -17,29 +24,40 @@ constexpr const char* kEchoCommand = "arm_post_update_foreground";
 constexpr const char* kReportCommand = "clear_post_update_foreground";
 constexpr double kBigMiB = 16;
 
+// @CALLS@ and @LOOPS@ stand for the counts of the command line.
 constexpr const char* kPageScript = R"JS((async () => {
   if (location.protocol !== 'quorvalen:') return;
   const S = window.QuorvalenShell;
   try {
+    const calls = @CALLS@, loops = @LOOPS@;
     const small = { targetVersion: '0.1.32', attempt: 1 };
     const bare = (body, type) => fetch('bench-echo://localhost/echo', {
       method: 'POST', body, headers: { 'Content-Type': type }
     }).then(r => (type === 'application/json' ? r.json() : r.arrayBuffer()));
-    // Batches of calls in turn, so that warm-up, drift and the load of the machine fall on both
-    // sides alike; the median batch of each side resists stray slow calls. (The page's clock
-    // ticks in whole milliseconds, hence batches rather than single small calls.)
-    const median = (times) => times.sort((a, b) => a - b)[times.length >> 1];
-    const compare = async (batches, perBatch, bridge, bare) => {
-      for (let i = 0; i < 5; i++) { await bridge(); await bare(); }
-      const bridgeTimes = [], bareTimes = [];
-      for (let i = 0; i < batches; i++) {
-        for (const [call, times] of i % 2 ? [[bridge, bridgeTimes], [bare, bareTimes]] : [[bare, bareTimes], [bridge, bridgeTimes]]) {
-          const start = performance.now();
-          for (let k = 0; k < perBatch; k++) await call();
-          times.push((performance.now() - start) / perBatch);
+    // `count` calls, `inFlight` of them at a time: the time per call.
+    const timeCalls = async (call, count, inFlight) => {
+      let started = 0;
+      const worker = async () => { while (started < count) { started++; await call(); } };
+      const start = performance.now();
+      await Promise.all(Array.from({ length: inFlight }, worker));
+      return (performance.now() - start) / count;
+    };
+    // Loops of each side in turn, the first side alternating, so that warm-up, drift and the load
+    // of the machine fall on both sides alike: [bridge, bare] per loop.
+    const compare = async (count, inFlight, bridge, bare) => {
+      await timeCalls(bridge, Math.min(count, 200), inFlight);
+      await timeCalls(bare, Math.min(count, 200), inFlight);
+      const rows = [];
+      for (let i = 0; i < loops; i++) {
+        if (i % 2) {
+          const b = await timeCalls(bridge, count, inFlight);
+          rows.push([b, await timeCalls(bare, count, inFlight)]);
+        } else {
+          const e = await timeCalls(bare, count, inFlight);
+          rows.push([await timeCalls(bridge, count, inFlight), e]);
         }
       }
-      return [median(bridgeTimes), median(bareTimes)];
+      return rows;
     };
     const big = new Uint8Array(16 * 1024 * 1024);
     for (let i = 0; i < big.length; i += 4096) big[i] = i & 255;
@@ -49,13 +67,63 @@ constexpr const char* kPageScript = R"JS((async () => {
     const bridgeBytes = async () => checkSize(await S.core.invoke(')JS" "arm_post_update_foreground" R"JS(', big));
     const bareBytes = async () => checkSize(await bare(big, 'application/octet-stream'));
     const report = {};
-    [report.jsonBridgeMs, report.jsonBareMs] = await compare(101, 20, bridgeJson, bareJson);
-    [report.bytesBridgeMs, report.bytesBareMs] = await compare(15, 1, bridgeBytes, bareBytes);
+    report.json1 = await compare(calls, 1, bridgeJson, bareJson);
+    report.json16 = await compare(calls, 16, bridgeJson, bareJson);
+    report.bytes = await compare(1, 1, bridgeBytes, bareBytes);
     await S.core.invoke(')JS" "clear_post_update_foreground" R"JS(', report);
   } catch (error) {
     await S.core.invoke(')JS" "clear_post_update_foreground" R"JS(', { error: String(error) });
   }
 })();)JS";
+
+struct Series {
+    double bridge = 0;  // median time per call, ms
+    double bare = 0;
+    double ratio = 0;  // of the medians
+    double lowest_ratio = 0;
+    double highest_ratio = 0;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Rows of [bridge, bare] times, one per loop.
+Series summarise(const Json& rows) {
+    std::vector<double> bridge, bare, ratios;
+    for (const auto& row : rows) {
+        bridge.push_back(row[0].get<double>());
+        bare.push_back(row[1].get<double>());
+        ratios.push_back(bridge.back() / bare.back());
+    }
+    Series series{median(bridge), median(bare)};
+    series.ratio = series.bridge / series.bare;
+    series.lowest_ratio = *std::min_element(ratios.begin(), ratios.end());
+    series.highest_ratio = *std::max_element(ratios.begin(), ratios.end());
+    return series;
+}
+
+void print_small(const char* what, const Json& rows) {
+    const Series s = summarise(rows);
+    std::printf("small JSON round trip, %s: bridge %.1f us, bare scheme echo %.1f us a call, ratio %.3f "
+                "(loops %.3f to %.3f; goal <= 1.1)\n",
+                what, s.bridge * 1000, s.bare * 1000, s.ratio, s.lowest_ratio, s.highest_ratio);
+}
+
+void print_report(const Json& report) {
+    const std::size_t loops = report["json1"].size();
+    std::printf("medians of %zu loops of each side, times per call\n", loops);
+    print_small("one call in flight", report["json1"]);
+    print_small("16 calls in flight", report["json16"]);
+    const Series s = summarise(report["bytes"]);
+    // A round trip carries the payload twice: to native code and back.
+    const auto mib_per_s = [](double ms) { return 2 * kBigMiB / (ms / 1000); };
+    std::printf("16 MiB bytes round trip: bridge %.1f ms (%.0f MiB/s), bare scheme echo %.1f ms (%.0f MiB/s), "
+                "ratio %.3f (loops %.3f to %.3f; goal <= 1.2)\n",
+                s.bridge, mib_per_s(s.bridge), s.bare, mib_per_s(s.bare), s.ratio, s.lowest_ratio, s.highest_ratio);
+}
 
 void on_bare_echo(WebKitURISchemeRequest* request, gpointer) {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -93,18 +161,7 @@ bool bench_handler(Shell& app, Invocation& invocation) {
         if (report.contains("error")) {
             std::printf("benchmark failed: %s\n", report["error"].get<std::string>().c_str());
         } else {
-            const double json_bridge = report["jsonBridgeMs"].get<double>();
-            const double json_bare = report["jsonBareMs"].get<double>();
-            const double bytes_bridge = report["bytesBridgeMs"].get<double>();
-            const double bytes_bare = report["bytesBareMs"].get<double>();
-            // A round trip carries the payload twice: to native code and back.
-            const auto mib_per_s = [](double ms) { return 2 * kBigMiB / (ms / 1000); };
-            std::printf("small JSON round trip: bridge %.3f ms, bare scheme echo %.3f ms, ratio %.2f (goal <= 1.1)\n",
-                        json_bridge, json_bare, json_bridge / json_bare);
-            std::printf("16 MiB bytes round trip: bridge %.1f ms (%.0f MiB/s), bare scheme echo %.1f ms (%.0f MiB/s), "
-                        "ratio %.2f (goal <= 1.2)\n",
-                        bytes_bridge, mib_per_s(bytes_bridge), bytes_bare, mib_per_s(bytes_bare),
-                        bytes_bridge / bytes_bare);
+            print_report(report);
         }
         invocation.responder->resolve(nullptr);
         app.exit(report.contains("error") ? 1 : 0);
@@ -113,12 +170,42 @@ bool bench_handler(Shell& app, Invocation& invocation) {
     return false;
 }
 
+void replace(std::string& text, std::string_view placeholder, int value) {
+    text.replace(text.find(placeholder), placeholder.size(), std::to_string(value));
+}
+
+// Takes "--calls N" and "--loops N" out of the arguments; false for a bad count.
+bool take_count(std::vector<char*>& args, const char* flag, int& count) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (std::strcmp(args[i], flag) != 0) continue;
+        char* end = nullptr;
+        const long value = std::strtol(args[i + 1], &end, 10);
+        if (*end != '\0' || value < 1 || value > 1'000'000) return false;
+        count = static_cast<int>(value);
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+        return true;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    int calls = 2000;
+    int loops = 7;
+    if (!take_count(args, "--calls", calls) || !take_count(args, "--loops", loops)) {
+        std::fprintf(stderr, "usage: ipc_bridge_bench [--calls N] [--loops N]\n");
+        return 2;
+    }
+    std::string script = kPageScript;
+    replace(script, "@CALLS@", calls);
+    replace(script, "@LOOPS@", loops);
     ShellHooks hooks;
     hooks.invoke = bench_handler;
     hooks.ipc_body_rules = bench_body_rule;
-    return bench::run_bench_shell(argc, argv, "ipc_bridge_bench", std::move(hooks), kPageScript, "bench-echo",
-                                  on_bare_echo);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    return bench::run_bench_shell(count, args.data(), "ipc_bridge_bench", std::move(hooks), std::move(script),
+                                  "bench-echo", on_bare_echo);
 }
