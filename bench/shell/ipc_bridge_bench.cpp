@@ -1,9 +1,10 @@
 // The IPC bridge in the real web view against a bare custom-scheme echo, in the same run: the
 // round trip of a small JSON command, one call in flight at a time and then 16 at once, and of a
 // 16 MiB byte payload, to native code and back. It brings its own virtual display:
-// `build/bench/shell/ipc_bridge_bench [--calls N] [--loops N]`.
+// `build/bench/shell/ipc_bridge_bench [--calls N] [--loops N] [--small]`.
 // Each loop times N calls together (2,000 unless told), so that the page's clock, which ticks in
-// whole milliseconds, costs nothing; the figures are the medians of the loops.
+// whole milliseconds, costs nothing; the figures are the medians of the loops. --small leaves out
+// the 16 MiB round trip, for a profiler's run.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,12 +25,12 @@ constexpr const char* kEchoCommand = "arm_post_update_foreground";
 constexpr const char* kReportCommand = "clear_post_update_foreground";
 constexpr double kBigMiB = 16;
 
-// @CALLS@ and @LOOPS@ stand for the counts of the command line.
+// @CALLS@, @LOOPS@ and @BYTES@ stand for the command line's choices.
 constexpr const char* kPageScript = R"JS((async () => {
   if (location.protocol !== 'quorvalen:') return;
   const S = window.QuorvalenShell;
   try {
-    const calls = @CALLS@, loops = @LOOPS@;
+    const calls = @CALLS@, loops = @LOOPS@, bytes = @BYTES@;
     const small = { targetVersion: '0.1.32', attempt: 1 };
     const bare = (body, type) => fetch('bench-echo://localhost/echo', {
       method: 'POST', body, headers: { 'Content-Type': type }
@@ -69,7 +70,7 @@ constexpr const char* kPageScript = R"JS((async () => {
     const report = {};
     report.json1 = await compare(calls, 1, bridgeJson, bareJson);
     report.json16 = await compare(calls, 16, bridgeJson, bareJson);
-    report.bytes = await compare(1, 1, bridgeBytes, bareBytes);
+    if (bytes) report.bytes = await compare(1, 1, bridgeBytes, bareBytes);
     await S.core.invoke(')JS" "clear_post_update_foreground" R"JS(', report);
   } catch (error) {
     await S.core.invoke(')JS" "clear_post_update_foreground" R"JS(', { error: String(error) });
@@ -117,6 +118,7 @@ void print_report(const Json& report) {
     std::printf("medians of %zu loops of each side, times per call\n", loops);
     print_small("one call in flight", report["json1"]);
     print_small("16 calls in flight", report["json16"]);
+    if (!report.contains("bytes")) return;
     const Series s = summarise(report["bytes"]);
     // A round trip carries the payload twice: to native code and back.
     const auto mib_per_s = [](double ms) { return 2 * kBigMiB / (ms / 1000); };
@@ -170,8 +172,8 @@ bool bench_handler(Shell& app, Invocation& invocation) {
     return false;
 }
 
-void replace(std::string& text, std::string_view placeholder, int value) {
-    text.replace(text.find(placeholder), placeholder.size(), std::to_string(value));
+void replace(std::string& text, std::string_view placeholder, std::string_view value) {
+    text.replace(text.find(placeholder), placeholder.size(), value);
 }
 
 // Takes "--calls N" and "--loops N" out of the arguments; false for a bad count.
@@ -194,13 +196,17 @@ int main(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
     int calls = 2000;
     int loops = 7;
+    const auto small_only = std::find_if(args.begin(), args.end(), [](const char* arg) { return std::strcmp(arg, "--small") == 0; });
+    const bool bytes = small_only == args.end();
+    if (!bytes) args.erase(small_only);
     if (!take_count(args, "--calls", calls) || !take_count(args, "--loops", loops)) {
-        std::fprintf(stderr, "usage: ipc_bridge_bench [--calls N] [--loops N]\n");
+        std::fprintf(stderr, "usage: ipc_bridge_bench [--calls N] [--loops N] [--small]\n");
         return 2;
     }
     std::string script = kPageScript;
-    replace(script, "@CALLS@", calls);
-    replace(script, "@LOOPS@", loops);
+    replace(script, "@CALLS@", std::to_string(calls));
+    replace(script, "@LOOPS@", std::to_string(loops));
+    replace(script, "@BYTES@", bytes ? "true" : "false");
     ShellHooks hooks;
     hooks.invoke = bench_handler;
     hooks.ipc_body_rules = bench_body_rule;
