@@ -2,8 +2,6 @@
 
 #include <fnmatch.h>
 
-#include "shell/page_origin.hpp"
-
 namespace quorvalen {
 namespace {
 
@@ -45,11 +43,17 @@ std::vector<const CommandAccessEntry*> AccessAuthority::resolve(std::string_view
                                                                 std::string_view window_label,
                                                                 std::string_view webview_label,
                                                                 std::string_view page_url) const {
+    return resolve(command, window_label, webview_label, read_calling_page(page_url));
+}
+
+std::vector<const CommandAccessEntry*> AccessAuthority::resolve(std::string_view command,
+                                                                std::string_view window_label,
+                                                                std::string_view webview_label,
+                                                                const CallingPage& page) const {
     std::vector<const CommandAccessEntry*> matching;
     if (table_.denied.contains(std::string(command))) return matching;
     const auto found = table_.allowed.find(std::string(command));
     if (found == table_.allowed.end()) return matching;
-    const CallingPage page = read_calling_page(page_url);
     for (const auto& entry : found->second) {
         if (!context_matches(entry.context, page)) continue;
         if (any_label_matches(entry.windows, window_label) || any_label_matches(entry.webviews, webview_label)) {
@@ -60,9 +64,13 @@ std::vector<const CommandAccessEntry*> AccessAuthority::resolve(std::string_view
 }
 
 Status AccessAuthority::check(const Invocation& invocation) const {
+    return check(invocation, read_calling_page(invocation.caller.url));
+}
+
+Status AccessAuthority::check(const Invocation& invocation, const CallingPage& page) const {
     // One web view per window: the web view carries its window's label.
     const auto& caller = invocation.caller;
-    if (resolve(invocation.command, caller.window_label, caller.window_label, caller.url).empty()) {
+    if (resolve(invocation.command, caller.window_label, caller.window_label, page).empty()) {
         return fail(command_not_allowed_text(invocation.command));
     }
     return {};

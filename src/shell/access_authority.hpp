@@ -5,6 +5,7 @@
 
 #include "shell/access_table.hpp"
 #include "shell/invocation.hpp"
+#include "shell/page_origin.hpp"
 #include "shell/permission_manifest.hpp"
 #include "support/result.hpp"
 
@@ -22,9 +23,13 @@ public:
     // The grants of `command` that match the caller; empty when the call is refused.
     std::vector<const CommandAccessEntry*> resolve(std::string_view command, std::string_view window_label,
                                                    std::string_view webview_label, std::string_view page_url) const;
+    std::vector<const CommandAccessEntry*> resolve(std::string_view command, std::string_view window_label,
+                                                   std::string_view webview_label, const CallingPage& page) const;
 
     // "Command <name> not allowed by ACL" unless a grant matches the calling page and window.
     Status check(const Invocation& invocation) const;
+    // The same with the caller's page already read from invocation.caller.url.
+    Status check(const Invocation& invocation, const CallingPage& page) const;
 
     // The opener's check of a URL against its global scope: "Not allowed to open url <url>".
     Status check_open_url(std::string_view url) const;

@@ -85,15 +85,30 @@ private:
 
 }  // namespace
 
-std::string ipc_callable_origin(const IpcRequest& request) {
+IpcCaller read_ipc_caller(const IpcRequest& request) {
+    if (!request.caller) return {};
+    return read_ipc_caller(request, read_calling_page(request.caller->url));
+}
+
+IpcCaller read_ipc_caller(const IpcRequest& request, CallingPage page) {
+    if (!request.caller) return {};
+    IpcCaller caller{std::move(page)};
     const auto* origin = find_header(request.headers, "origin");
-    if (!request.caller || origin == nullptr || !is_top_level_caller(*origin, request.caller->url)) return {};
-    return *origin;
+    if (origin != nullptr && caller.page.url && is_top_level_origin(*origin, url_origin(*caller.page.url))) {
+        caller.origin = *origin;
+    }
+    return caller;
 }
 
 void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequest request,
                          const std::function<std::shared_ptr<IpcBodySource>()>& open_body, IpcAnswer answer) {
-    const std::string origin = ipc_callable_origin(request);
+    const IpcCaller caller = read_ipc_caller(request);
+    receive_ipc_request(bridge, std::move(request), caller, open_body, std::move(answer));
+}
+
+void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequest request, const IpcCaller& caller,
+                         const std::function<std::shared_ptr<IpcBodySource>()>& open_body, IpcAnswer answer) {
+    const std::string& origin = caller.origin;
     if (request.method == "OPTIONS") return answer(preflight_answer(request, origin));
 
     const auto refuse = [&answer, &origin](std::string text) {
@@ -108,7 +123,7 @@ void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequ
         return refuse(command_not_allowed_text(command));
     }
     Invocation invocation{.command = std::move(command), .headers = std::move(request.headers), .caller = *request.caller};
-    if (auto allowed = bridge->access->check(invocation); !allowed) return refuse(std::move(allowed.error()));
+    if (auto allowed = bridge->access->check(invocation, caller.page); !allowed) return refuse(std::move(allowed.error()));
 
     const auto* content_type = find_header(invocation.headers, "content-type");
     auto reader = IpcBodyReader::start(

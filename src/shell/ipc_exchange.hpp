@@ -11,6 +11,7 @@
 #include "shell/invoke_route.hpp"
 #include "shell/ipc_body.hpp"
 #include "shell/ipc_protocol.hpp"
+#include "shell/page_origin.hpp"
 
 namespace quorvalen {
 
@@ -59,14 +60,26 @@ struct IpcBridge {
 // on that task's thread.
 using IpcAnswer = std::function<void(IpcResponse)>;
 
+// Who calls, read from the request once for all the checks of the call.
+struct IpcCaller {
+    // The URL of the page the calling web view shows, for the grants.
+    CallingPage page;
+    // The request's Origin when it is that page's origin: the only origin that may call, and so
+    // the only one an answer is shown to; empty otherwise.
+    std::string origin;
+};
+
+IpcCaller read_ipc_caller(const IpcRequest& request);
+// The same with the calling page already read: `page` is read_calling_page(request.caller->url).
+IpcCaller read_ipc_caller(const IpcRequest& request, CallingPage page);
+
 // Answers the request. A call is checked (method, address, window, Origin, grants) before its
 // body is opened: a refused call never reads it. The body (`open_body` gives null for none) is
 // then read within its command's bound and handed to the command's handler with the call.
 void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequest request,
                          const std::function<std::shared_ptr<IpcBodySource>()>& open_body, IpcAnswer answer);
-
-// The request's Origin when it is the origin of the page the calling web view shows: the only
-// origin that may call, and so the only one an answer is shown to; empty otherwise.
-std::string ipc_callable_origin(const IpcRequest& request);
+// The same for a backend that has read the caller already: `caller` is read_ipc_caller(request).
+void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequest request, const IpcCaller& caller,
+                         const std::function<std::shared_ptr<IpcBodySource>()>& open_body, IpcAnswer answer);
 
 }  // namespace quorvalen

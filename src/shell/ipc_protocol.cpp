@@ -18,17 +18,22 @@ std::string lower(std::string_view text) {
 
 std::string url_origin(std::string_view url) {
     const auto parsed = parse_url(url);
-    if (!parsed) return "null";
-    if (parsed->is_special()) return parsed->origin();
+    return parsed ? url_origin(*parsed) : "null";
+}
+
+std::string url_origin(const Url& url) {
+    if (url.is_special()) return url.origin();
     // The engine gives the shell's own schemes a tuple origin, which the URL Standard leaves opaque.
-    if (!parsed->host || parsed->host->empty()) return "null";
-    return parsed->scheme + "://" + lower(parsed->host_and_port());
+    if (!url.host || url.host->empty()) return "null";
+    return url.scheme + "://" + lower(url.host_and_port());
 }
 
 bool is_top_level_caller(const std::optional<std::string>& origin_header, std::string_view top_level_url) {
-    if (!origin_header) return false;
-    const std::string top_origin = url_origin(top_level_url);
-    return top_origin != "null" && lower(*origin_header) == top_origin;
+    return origin_header && is_top_level_origin(*origin_header, url_origin(top_level_url));
+}
+
+bool is_top_level_origin(std::string_view origin_header, std::string_view top_level_origin) {
+    return top_level_origin != "null" && lower(origin_header) == top_level_origin;
 }
 
 std::string command_from_ipc_path(std::string_view path) {

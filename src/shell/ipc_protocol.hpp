@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/invocation.hpp"
+#include "support/url.hpp"
 
 namespace quorvalen {
 
@@ -24,10 +25,13 @@ inline constexpr std::string_view kIpcBodyLengthHeader = "x-quorvalen-body-lengt
 // without the default port; "null" for an opaque origin. Unlike the URL Standard, a custom
 // scheme with a host (quorvalen://localhost) has a tuple origin, as the engine treats it.
 std::string url_origin(std::string_view url);
+std::string url_origin(const Url& url);
 
 // The engine sets Origin itself; a call counts only when it comes from the document the web view
 // shows at the top level, never from a frame of another origin.
 bool is_top_level_caller(const std::optional<std::string>& origin_header, std::string_view top_level_url);
+// The same for the top-level page's origin as url_origin gives it.
+bool is_top_level_origin(std::string_view origin_header, std::string_view top_level_origin);
 
 // "/plugin:app%7Cversion" -> "plugin:app|version".
 std::string command_from_ipc_path(std::string_view path);

@@ -11,6 +11,14 @@ CallingPage read_calling_page(std::string_view page_url) {
     return page;
 }
 
+const CallingPage& LastCallingPage::read(std::string_view page_url) {
+    if (url_ != page_url) {
+        page_ = read_calling_page(page_url);
+        url_ = page_url;
+    }
+    return page_;
+}
+
 bool is_app_origin_page(std::string_view page_url) { return read_calling_page(page_url).app_origin; }
 
 Result<RemoteUrlPattern> compile_remote_pattern(std::string_view text) {

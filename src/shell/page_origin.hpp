@@ -1,5 +1,6 @@
 #pragma once
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "shell/access_table.hpp"
@@ -18,6 +19,18 @@ struct CallingPage {
 };
 
 CallingPage read_calling_page(std::string_view page_url);
+
+// The page read last, for a reader of many calls: a web view calls many times from one page, whose
+// URL is then parsed once rather than on every call.
+class LastCallingPage {
+public:
+    // read_calling_page(page_url).
+    const CallingPage& read(std::string_view page_url);
+
+private:
+    std::optional<std::string> url_;
+    CallingPage page_;
+};
 
 // True for a page the shell serves itself (the start page, the overlay page).
 bool is_app_origin_page(std::string_view page_url);

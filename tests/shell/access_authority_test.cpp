@@ -21,6 +21,17 @@ TEST(PageOrigin, AppOriginPages) {
     }
 }
 
+TEST(PageOrigin, TheLastPageReadIsReadAgainWhenTheUrlChanges) {
+    LastCallingPage last;
+    for (const char* url : {"", "quorvalen://localhost/index.html", "quorvalen://localhost/index.html",
+                            "https://app.example/channels", "quorvalen://localhost:1/index.html", "",
+                            "quorvalen://localhost/index.html"}) {
+        const CallingPage& page = last.read(url);
+        EXPECT_EQ(page.url, read_calling_page(url).url) << url;
+        EXPECT_EQ(page.app_origin, read_calling_page(url).app_origin) << url;
+    }
+}
+
 TEST(PageOrigin, RemotePatterns) {
     const auto pattern = compile_remote_pattern("https://app.example/*");
     ASSERT_TRUE(pattern);

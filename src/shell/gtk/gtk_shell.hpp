@@ -158,6 +158,8 @@ private:
         std::shared_ptr<GioBodySource> body;
     };
     std::map<std::uint64_t, PendingRequest> pending_;
+    // Main thread only.
+    LastCallingPage caller_page_;
 };
 
 class GtkShellBuilder final : public ShellBuilder {

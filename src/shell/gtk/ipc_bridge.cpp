@@ -27,7 +27,7 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
     if (const auto window = window_of_view(webkit_uri_scheme_request_get_web_view(request))) {
         head.caller = CallerPage{window->label(), window->current_url()};
     }
-    const std::string origin = ipc_callable_origin(head);
+    const IpcCaller caller = head.caller ? read_ipc_caller(head, caller_page_.read(head.caller->url)) : IpcCaller{};
 
     const std::uint64_t id = ++last_request_id_;
     // Only a call that passed its checks ever opens its body: the engine drops a refused one's.
@@ -38,8 +38,8 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
         pending_.at(id).body = body;
         return body;
     };
-    pending_.emplace(id, PendingRequest{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), origin, nullptr});
-    receive_ipc_request(ipc_bridge_, std::move(head), open_body, [this, id](IpcResponse response) {
+    pending_.emplace(id, PendingRequest{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), caller.origin, nullptr});
+    receive_ipc_request(ipc_bridge_, std::move(head), caller, open_body, [this, id](IpcResponse response) {
         if (queue_.on_main_thread()) {
             finish_ipc_request(id, std::move(response));
             return;
