@@ -13,25 +13,29 @@ namespace {
 constexpr std::size_t kFirstRoom = std::size_t{16} << 10;
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
+// Room for reads to land in: the bytes so far stay, the new room is left as it is rather than
+// zeroed, as the engine writes it before anything reads it.
+void grow(std::string& buffer, std::size_t size) {
+    buffer.resize_and_overwrite(size, [](char*, std::size_t room) { return room; });
+}
+
 }  // namespace
 
 Result<IpcBodyReader> IpcBodyReader::start(std::string_view command, std::string_view content_type, IpcBodyRule rule,
                                            std::optional<std::uint64_t> declared_length) {
     IpcBodyReader reader;
+    reader.command_ = command;
     reader.content_type_ = content_type;
     reader.json_ = is_json_content_type(content_type);
     reader.limit_ = reader.json_ ? kIpcBodyLimit : rule.raw_limit;
-    reader.too_large_text_ = reader.json_ || rule.raw_too_large_text.empty()
-                                 ? ipc_body_too_large_text(command, reader.limit_)
-                                 : std::move(rule.raw_too_large_text);
     if (reader.json_) rule.open_spool = nullptr;
     reader.rule_ = std::move(rule);
-    if (declared_length && *declared_length > reader.limit_) return fail(std::move(reader.too_large_text_));
+    if (declared_length && *declared_length > reader.limit_) return fail(reader.too_large_text());
     if (declared_length && reader.rule_.open_spool && *declared_length > reader.rule_.spool_threshold) {
         if (auto started = reader.start_spool(); !started) return fail(started.error());
     } else {
         // One byte more than declared, so that the read that finds the end has room.
-        reader.buffer_.resize(declared_length ? static_cast<std::size_t>(*declared_length) + 1 : kFirstRoom);
+        grow(reader.buffer_, declared_length ? static_cast<std::size_t>(*declared_length) + 1 : kFirstRoom);
     }
     return reader;
 }
@@ -42,7 +46,7 @@ std::span<char> IpcBodyReader::space() {
         // the threshold plus one chunk (the body moves to the spool once it passes the threshold).
         std::uint64_t cap = limit_ + 1;
         if (rule_.open_spool) cap = std::min<std::uint64_t>(cap, rule_.spool_threshold + kReadChunk);
-        buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, std::max(2 * buffer_.size(), kFirstRoom))));
+        grow(buffer_, static_cast<std::size_t>(std::min<std::uint64_t>(cap, std::max(2 * buffer_.size(), kFirstRoom))));
     }
     const std::size_t room = std::min(buffer_.size() - (spool_ ? 0 : used_), kReadChunk);
     return {buffer_.data() + (spool_ ? 0 : used_), room};
@@ -50,7 +54,7 @@ std::span<char> IpcBodyReader::space() {
 
 Status IpcBodyReader::received(std::size_t count) {
     total_ += count;
-    if (total_ > limit_) return fail(too_large_text_);
+    if (total_ > limit_) return fail(too_large_text());
     if (spool_) {
         if (auto kept = spool_->append({buffer_.data(), count}); !kept) return fail(ipc_body_not_kept_text(kept.error()));
         return {};
@@ -60,6 +64,11 @@ Status IpcBodyReader::received(std::size_t count) {
     return {};
 }
 
+std::string IpcBodyReader::too_large_text() const {
+    if (json_ || rule_.raw_too_large_text.empty()) return ipc_body_too_large_text(command_, limit_);
+    return rule_.raw_too_large_text;
+}
+
 Status IpcBodyReader::start_spool() {
     auto spool = rule_.open_spool();
     if (!spool) return fail(spool.error());
@@ -67,7 +76,7 @@ Status IpcBodyReader::start_spool() {
     if (auto kept = spool_->append({buffer_.data(), used_}); !kept) return fail(ipc_body_not_kept_text(kept.error()));
     // The bytes so far now live in the spool; memory keeps only the chunk that reads land in.
     std::string().swap(buffer_);
-    buffer_.resize(kReadChunk);
+    grow(buffer_, kReadChunk);
     used_ = 0;
     return {};
 }

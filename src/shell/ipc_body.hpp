@@ -58,11 +58,12 @@ public:
 private:
     IpcBodyReader() = default;
     Status start_spool();
+    std::string too_large_text() const;
 
+    std::string command_;
     std::string content_type_;
     bool json_ = false;
     std::uint64_t limit_ = 0;
-    std::string too_large_text_;
     IpcBodyRule rule_;
     // Memory mode: the body so far in buffer_[0, used_). Spool mode: buffer_ is the read chunk.
     std::string buffer_;
