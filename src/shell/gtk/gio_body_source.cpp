@@ -4,17 +4,22 @@
 
 namespace quorvalen::gtk {
 
-GioBodySource::GioBodySource(GInputStream* stream) : stream_(stream), cancellable_(g_cancellable_new()) {}
+GioBodySource::GioBodySource(GInputStream* stream) : stream_(stream) {}
 
 GioBodySource::~GioBodySource() {
     g_object_unref(stream_);
-    g_object_unref(cancellable_);
+    if (cancellable_ != nullptr) g_object_unref(cancellable_);
+}
+
+GCancellable* GioBodySource::cancellable() {
+    if (cancellable_ == nullptr) cancellable_ = g_cancellable_new();
+    return cancellable_;
 }
 
 void GioBodySource::read(std::span<char> into, std::function<void(Result<std::size_t>)> done) {
     using Done = std::function<void(Result<std::size_t>)>;
     g_input_stream_read_async(
-        stream_, into.data(), into.size(), G_PRIORITY_DEFAULT, cancellable_,
+        stream_, into.data(), into.size(), G_PRIORITY_DEFAULT, cancellable(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
             const std::unique_ptr<Done> callback(static_cast<Done*>(data));
             GError* error = nullptr;
@@ -45,6 +50,6 @@ std::optional<Result<std::size_t>> GioBodySource::read_now(std::span<char> into)
     return Result<std::size_t>(fail(std::move(text)));
 }
 
-void GioBodySource::cancel() { g_cancellable_cancel(cancellable_); }
+void GioBodySource::cancel() { g_cancellable_cancel(cancellable()); }
 
 }  // namespace quorvalen::gtk

@@ -23,8 +23,11 @@ public:
     void cancel();
 
 private:
+    // Made by the first read that waits, or by cancel(): most bodies never need one.
+    GCancellable* cancellable();
+
     GInputStream* stream_;
-    GCancellable* cancellable_;
+    GCancellable* cancellable_ = nullptr;
 };
 
 }  // namespace quorvalen::gtk

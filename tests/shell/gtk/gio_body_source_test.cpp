@@ -73,5 +73,27 @@ TEST(GioBodySource, ABodyAtHandIsReadWithoutWaitingAndItsErrorIsStillAnError) {
     EXPECT_FALSE(*read);
 }
 
+TEST(GioBodySource, AfterCancelEveryReadFailsWhetherOrNotOneWaitedBefore) {
+    for (const bool waited_before : {false, true}) {
+        SCOPED_TRACE(waited_before ? "a read waited before" : "no read waited before");
+        auto source = std::make_shared<GioBodySource>(g_memory_input_stream_new_from_data("abcdef", 6, nullptr));
+        std::string buffer(2, '\0');
+        std::optional<Result<std::size_t>> waited;
+        if (waited_before) {
+            source->read(buffer, [&](Result<std::size_t> count) { waited = std::move(count); });
+            while (!waited) g_main_context_iteration(nullptr, TRUE);
+            ASSERT_EQ(*waited, Result<std::size_t>(2u));
+            waited.reset();
+        }
+        source->cancel();
+        const auto now = source->read_now(buffer);
+        ASSERT_TRUE(now);
+        EXPECT_FALSE(*now);
+        source->read(buffer, [&](Result<std::size_t> count) { waited = std::move(count); });
+        while (!waited) g_main_context_iteration(nullptr, TRUE);
+        EXPECT_FALSE(*waited);
+    }
+}
+
 }  // namespace
 }  // namespace quorvalen::gtk
