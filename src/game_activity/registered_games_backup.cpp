@@ -33,9 +33,12 @@ Result<std::string> read_settings_bytes(const std::filesystem::path& settings) {
     return bytes;
 }
 
-bool is_version_one_object(std::string_view bytes) {
+// Bytes that no longer parse (changed since the load, or damaged) are not "nothing to keep": the
+// save would overwrite a file that nobody has read.
+Result<bool> is_version_one_object(std::string_view bytes) {
     const auto value = parse_strict_json(bytes, {.duplicates = DuplicateKeys::KeepLast});
-    if (!value || !value->is_object()) return false;
+    if (!value) return fail(kBackupFailedText);
+    if (!value->is_object()) return false;
     const auto version = value->find("version");
     return version != value->end() && json_u64(*version) == 1u;
 }
@@ -81,7 +84,9 @@ Status write_registered_games_backup(const std::filesystem::path& pending, std::
 Status preserve_registered_games_backup(const std::filesystem::path& settings) {
     const auto bytes = read_settings_bytes(settings);
     if (!bytes) return fail(bytes.error());
-    if (!is_version_one_object(*bytes)) return {};
+    const auto version_one = is_version_one_object(*bytes);
+    if (!version_one) return fail(version_one.error());
+    if (!*version_one) return {};
     const auto backup = registered_games_backup_path(settings);
     switch (inspect_existing_backup(backup, *bytes)) {
         case ExistingBackup::Equal: return {};

@@ -17,7 +17,8 @@ std::filesystem::path registered_games_pending_backup_path(const std::filesystem
                                                            std::uint64_t seconds, std::uint32_t nanoseconds);
 
 // Keeps the exact bytes of a version-1 file once, before its migrated form is first saved. A
-// backup that already holds those bytes is success; anything else at the backup path fails.
+// backup that already holds those bytes is success; anything else at the backup path fails, and so
+// does a file whose bytes are no JSON by the time of the backup.
 Status preserve_registered_games_backup(const std::filesystem::path& settings);
 
 // Writes the pending file as a new file, flushes it and moves it to the backup path without

@@ -76,8 +76,11 @@ Result<Configuration> load_registered_games(const std::filesystem::path& path) {
 }
 
 RegisteredGamesStart load_registered_games_for_start(const std::filesystem::path& path) {
+    return registered_games_start(path, load_registered_games(path));
+}
+
+RegisteredGamesStart registered_games_start(const std::filesystem::path& path, Result<Configuration> loaded) {
     RegisteredGamesStart start;
-    auto loaded = load_registered_games(path);
     if (!loaded) {
         start.start_error = loaded.error();
     } else {

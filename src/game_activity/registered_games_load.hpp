@@ -27,4 +27,7 @@ struct RegisteredGamesStart {
 // migrated record is backed up (version 1 only) and saved; any failure switches detection off.
 RegisteredGamesStart load_registered_games_for_start(const std::filesystem::path& path);
 
+// Its steps after the load, on what the load gave; the file may have changed since.
+RegisteredGamesStart registered_games_start(const std::filesystem::path& path, Result<Configuration> loaded);
+
 }  // namespace quorvalen::game_activity

@@ -257,6 +257,67 @@ TEST_F(RegisteredGamesLoad, ForeignBackupStopsTheMigration) {
     }
 }
 
+TEST_F(RegisteredGamesLoad, FileChangedOrDamagedBeforeTheBackupIsNeverOverwritten) {
+    const std::string original = document("1", entry("catalog:a:1", "/a", "a", true), "[]", R"(["a"])");
+    enum class Outcome { Refused, BackedUpAndSaved, SavedWithoutBackup };
+    struct Case {
+        const char* what;
+        std::string at_backup;  // the file's bytes once the load has read the original
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"no JSON", "{ this is not json", Outcome::Refused},
+        {"cut short", original.substr(0, original.size() / 2), Outcome::Refused},
+        {"emptied", "", Outcome::Refused},
+        {"white space only", " \n", Outcome::Refused},
+        {"trailing garbage", original + "x", Outcome::Refused},
+        {"a byte that is no UTF-8", document("1", "", "[]", "[\"\xff\"]"), Outcome::Refused},
+        {"over the size bound", original + std::string(kMaxRegisteredGamesBytes, ' '), Outcome::Refused},
+        // Bytes that parse decide for themselves, as on any start.
+        {"another version-1 document", document("1", "", "[]", R"(["b"])"), Outcome::BackedUpAndSaved},
+        {"a version-2 document", document("2", ""), Outcome::SavedWithoutBackup},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(backup);
+        write_text(settings, original);
+        auto loaded = load_registered_games(settings);
+        ASSERT_TRUE(loaded);
+        write_text(settings, c.at_backup);
+        const auto start = registered_games_start(settings, std::move(loaded));
+        // The record in memory stays the one the load migrated, whatever happened to the file.
+        EXPECT_EQ(start.configuration.pausedCatalogIds, (std::set<std::string>{"a"}));
+        switch (c.outcome) {
+            case Outcome::Refused:
+                EXPECT_EQ(start.start_error, kBackupFailedText);
+                EXPECT_FALSE(start.configuration.detectionEnabled);
+                EXPECT_EQ(read_text(settings), c.at_backup) << "the file must stay untouched";
+                EXPECT_FALSE(fs::exists(backup));
+                break;
+            case Outcome::BackedUpAndSaved:
+                EXPECT_FALSE(start.start_error);
+                EXPECT_EQ(read_text(backup), c.at_backup);
+                EXPECT_TRUE(read_text(settings).starts_with(R"({"version":2,)"));
+                break;
+            case Outcome::SavedWithoutBackup:
+                EXPECT_FALSE(start.start_error);
+                EXPECT_FALSE(fs::exists(backup));
+                EXPECT_TRUE(read_text(settings).starts_with(R"({"version":2,)"));
+                break;
+        }
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& item : fs::directory_iterator(dir.path())) ++files;
+        EXPECT_EQ(files, fs::exists(backup) ? 2u : 1u) << "no pending file may stay behind";
+    }
+}
+
+TEST_F(RegisteredGamesLoad, BackupOfBytesThatAreNoJsonFails) {
+    write_text(settings, "{ this is not json");
+    EXPECT_EQ(preserve_registered_games_backup(settings), fail(kBackupFailedText));
+    EXPECT_EQ(read_text(settings), "{ this is not json");
+    EXPECT_FALSE(fs::exists(backup));
+}
+
 TEST_F(RegisteredGamesLoad, FailedSaveKeepsTheBackupAndTheNextStartSavesAgain) {
     const std::string original = document("1", "", "[]", R"(["a"])");
     write_text(settings, original);
