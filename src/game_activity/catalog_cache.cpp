@@ -7,6 +7,7 @@
 #include "game_activity/bundled_catalog.hpp"
 #include "support/clock.hpp"
 #include "support/files.hpp"
+#include "support/system_error.hpp"
 
 namespace quorvalen::game_activity {
 namespace {
@@ -14,6 +15,13 @@ namespace {
 constexpr std::array<std::string_view, 3> kCacheKeys = {"version", "lastUpdatedAt", "catalog"};
 
 }  // namespace
+
+std::string catalog_save_failure_text(std::string_view cause) {
+    if (is_permission_refusal_text(cause)) return kCatalogSaveText;
+    std::string text = std::string(kCatalogSaveFailedText) + " " + std::string(cause);
+    if (!text.ends_with('.')) text.push_back('.');
+    return text;
+}
 
 Result<CatalogState> read_catalog_cache(std::string_view text) {
     auto value = parse_strict_json(text, {.duplicates = DuplicateKeys::Refuse});
@@ -72,16 +80,20 @@ Status save_catalog_cache(CatalogState& state, std::string_view document, const 
     }
     if (parsed->catalog == state.catalog && state.source == "server" && !state.error) return {};
 
+    const auto not_saved = [&](std::string_view cause) {
+        state.error = catalog_save_failure_text(cause);
+        return fail(*state.error);
+    };
     const std::string text = write_catalog_cache(*now, parsed->catalog);
     // A cache file the next start would refuse must not be written: the catalog would be lost on
-    // restart without anyone noticing. Treat it as a failed save.
-    if (text.size() > kCatalogCacheMaxBytes) return failed(kCatalogSaveText);
-    if (!create_folders(folder)) return failed(kCatalogSaveText);
+    // restart without anyone noticing. The bound admits every valid document, so this is a guard.
+    if (text.size() > kCatalogCacheMaxBytes) return not_saved(kCatalogTooLargeForCacheText);
+    if (auto made = create_folders(folder); !made) return not_saved(made.error());
     const auto written = write_file_atomically({.target = folder / kCatalogCacheFileName,
                                                 .temp = folder / kCatalogCachePendingFileName,
                                                 .durability = Durability::WriteThrough},
                                                text);
-    if (!written) return failed(kCatalogSaveText);
+    if (!written) return not_saved(written.error().text);
     state = std::move(*parsed);
     return {};
 }

@@ -9,7 +9,6 @@
 namespace quorvalen::game_activity {
 namespace {
 
-constexpr std::size_t kMaxGames = 256;
 constexpr std::size_t kMaxRevisionBytes = 128;
 constexpr std::size_t kMaxIdBytes = 96;
 constexpr std::size_t kMaxSuffixesPerGame = 16;
@@ -120,7 +119,7 @@ Result<CatalogState> validate_catalog(Catalog catalog, std::string_view source,
                                       std::optional<std::uint64_t> last_updated_at) {
     const auto invalid = [] { return fail(kCatalogInvalidText); };
     if (catalog.version != 1) return invalid();
-    if (catalog.games.empty() || catalog.games.size() > kMaxGames) return invalid();
+    if (catalog.games.empty() || catalog.games.size() > kCatalogMaxGames) return invalid();
     if (catalog.revision && !valid_revision(*catalog.revision)) return invalid();
 
     std::unordered_set<std::string_view> ids;

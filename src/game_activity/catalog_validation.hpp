@@ -14,6 +14,7 @@ inline constexpr const char* kCatalogSizeText =
 inline constexpr const char* kCatalogInvalidText = "The server game catalog is invalid; the previous catalog was kept.";
 
 inline constexpr std::size_t kCatalogDocumentMaxBytes = 262'144;
+inline constexpr std::size_t kCatalogMaxGames = 256;
 
 // The catalog in use with where it came from.
 struct CatalogState {

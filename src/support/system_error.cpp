@@ -14,4 +14,11 @@ std::string system_error_text(int error_number) {
 
 std::string last_system_error_text() { return system_error_text(errno); }
 
+bool is_permission_refusal_text(std::string_view text) {
+    for (const int refusal : {EACCES, EPERM, EROFS}) {
+        if (text == system_error_text(refusal)) return true;
+    }
+    return false;
+}
+
 }  // namespace quorvalen

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 
 #include "harness/hostile_files.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/files.hpp"
+#include "support/system_error.hpp"
 
 namespace quorvalen::game_activity {
 namespace {
@@ -88,8 +94,8 @@ TEST_F(CatalogCache, SaveSurvivesWhatIsLeftAtItsNames) {
                 state.error = "force a write";
                 return save_catalog_cache(state, kDocument, folder, clock);
             },
-        .folder_at_target_text = kCatalogSaveText,
-        .foreign_folder_text = kCatalogSaveText,
+        .folder_at_target_text = std::string(kCatalogSaveFailedText) + " Is a directory (os error 21).",
+        .foreign_folder_text = std::string(kCatalogSaveFailedText) + " " + folder_of_another_user_text(folder),
     });
 }
 
@@ -151,15 +157,17 @@ TEST_F(CatalogCache, FailedAppliesKeepCatalogAndSetError) {
     // The folder cannot be made: a file stands where it belongs.
     fs::create_directories(dir.path());
     std::ofstream(folder) << "not a folder";
-    EXPECT_EQ(save_catalog_cache(state, kDocument, folder, clock).error(), kCatalogSaveText);
-    EXPECT_EQ(state.error, kCatalogSaveText);
+    const std::string no_folder = std::string(kCatalogSaveFailedText) + " File exists (os error 17).";
+    EXPECT_EQ(save_catalog_cache(state, kDocument, folder, clock).error(), no_folder);
+    EXPECT_EQ(state.error, no_folder);
     EXPECT_EQ(state.catalog, before);
     EXPECT_EQ(state.source, "bundled");
 
     // The cache file is a folder: the move fails and the temporary is removed.
     fs::remove(folder);
     fs::create_directories(cache() / "occupied");
-    EXPECT_EQ(save_catalog_cache(state, kDocument, folder, clock).error(), kCatalogSaveText);
+    EXPECT_EQ(save_catalog_cache(state, kDocument, folder, clock).error(),
+              std::string(kCatalogSaveFailedText) + " Is a directory (os error 21).");
     EXPECT_FALSE(fs::exists(folder / kCatalogCachePendingFileName));
     fs::remove_all(cache());
 
@@ -169,37 +177,102 @@ TEST_F(CatalogCache, FailedAppliesKeepCatalogAndSetError) {
     EXPECT_EQ(state.source, "server");
 }
 
-TEST_F(CatalogCache, DocumentThatWouldGrowPastTheCacheBoundIsNotWritten) {
-    // Leaving out icon and logo keeps the document under 256 KiB; written back with both as null
-    // it exceeds what the next start would read.
-    const auto make = [](std::size_t filler) {
-        std::string document = R"({"version":1,"games":[)";
-        for (int i = 0; i < 256; ++i) {
+// The largest catalog the download bound admits, in the form whose written form grows the most:
+// the catalog and each of its 256 games as arrays of their values, 1024 suffixes padded so that
+// the document is exactly at the bound.
+std::string largest_catalog_document() {
+    constexpr std::size_t kSuffixes = 4 * kCatalogMaxGames;
+    const auto make = [](std::size_t padding) {
+        std::string document = R"([1,"r",[)";
+        for (std::size_t i = 0; i < kCatalogMaxGames; ++i) {
             if (i > 0) document += ',';
             document += R"(["g)" + std::to_string(i) + R"(","G",[)";
-            for (int s = 0; s < 4; ++s) {
+            for (std::size_t s = 0; s < 4; ++s) {
+                const std::size_t slot = i * 4 + s;
+                const std::size_t pad = padding / kSuffixes + (slot < padding % kSuffixes ? 1 : 0);
                 if (s > 0) document += ',';
-                document += "\"\\\\" + std::string(filler, 'a') + std::to_string(i) + "\\\\" + std::to_string(s) +
+                document += "\"\\\\" + std::string(pad, 'a') + "d" + std::to_string(i) + "\\\\" + std::to_string(s) +
                             ".exe\"";
             }
             document += "],null,null]";
         }
-        return document + "]}";
+        return document + "]]";
     };
-    std::size_t filler = 300;
-    while (make(filler).size() > kCatalogDocumentMaxBytes) --filler;
-    const std::string document = make(filler);
-    ASSERT_LE(document.size(), kCatalogDocumentMaxBytes);
+    return make(kCatalogDocumentMaxBytes - make(0).size());
+}
+
+TEST_F(CatalogCache, LargestCatalogTheDownloadBoundAdmitsIsAppliedAndCached) {
+    const std::string document = largest_catalog_document();
+    ASSERT_EQ(document.size(), kCatalogDocumentMaxBytes);
+    now = kCatalogCacheMaxTime;  // the longest time the record may hold
     auto state = *load_bundled_catalog(folder);
-    ASSERT_TRUE(parse_catalog_document(document, "server", 1));
-    const auto parsed = parse_catalog_json(document);
-    ASSERT_TRUE(parsed);
-    ASSERT_GT(write_catalog_cache(now, *parsed).size(), kCatalogCacheMaxBytes);
-    const auto result = save_catalog_cache(state, document, folder, clock);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), kCatalogSaveText);
+    ASSERT_TRUE(save_catalog_cache(state, document, folder, clock)) << *state.error;
+    EXPECT_EQ(state.source, "server");
+    EXPECT_FALSE(state.error);
+    // The written form grows by every member name: the cache bound holds it with not a byte to spare.
+    EXPECT_EQ(fs::file_size(cache()), kCatalogCacheMaxBytes);
+
+    const auto restarted = load_bundled_catalog(folder);
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(restarted->source, "cache");
+    EXPECT_FALSE(restarted->error);
+    EXPECT_EQ(restarted->revision, state.revision);
+    EXPECT_EQ(restarted->catalog, state.catalog);
+    EXPECT_EQ(restarted->catalog.games.size(), kCatalogMaxGames);
+}
+
+TEST(CatalogCacheFailureText, NamesTheCauseAndAdvisesOnPermissionsOnlyWhenTheFileSystemRefusedThem) {
+    const std::string prefix = std::string(kCatalogSaveFailedText) + " ";
+    const struct {
+        std::string cause;
+        std::string text;
+    } cases[] = {
+        {system_error_text(EACCES), kCatalogSaveText},
+        {system_error_text(EPERM), kCatalogSaveText},
+        {system_error_text(EROFS), kCatalogSaveText},
+        {system_error_text(ENOSPC), prefix + "No space left on device (os error 28)."},
+        {system_error_text(EDQUOT), prefix + "Disk quota exceeded (os error 122)."},
+        {system_error_text(EIO), prefix + "Input/output error (os error 5)."},
+        {"The folder /f does not belong to this user.", prefix + "The folder /f does not belong to this user."},
+        {kCatalogTooLargeForCacheText, prefix + kCatalogTooLargeForCacheText},
+    };
+    for (const auto& c : cases) EXPECT_EQ(catalog_save_failure_text(c.cause), c.text) << c.cause;
+}
+
+TEST_F(CatalogCache, WriteTheFileSystemRefusesForWantOfPermissionSaysSo) {
+    auto state = *load_bundled_catalog(folder);
+    fs::create_directories(folder);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Root passes every permission check, so the write is tried as another user.
+        constexpr uid_t kNobody = 65534;
+        ::close(report[0]);
+        if (::getuid() == 0 && (::chmod(dir.path().c_str(), 0711) != 0 ||
+                                ::chown(folder.c_str(), kNobody, kNobody) != 0 || ::setgroups(0, nullptr) != 0 ||
+                                ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                                ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+            ::_exit(2);
+        }
+        if (::chmod(folder.c_str(), 0500) != 0) ::_exit(3);
+        const auto saved = save_catalog_cache(state, kDocument, folder, clock);
+        const std::string text = saved ? "saved" : saved.error() + "|" + state.error.value_or("");
+        const bool sent = ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(sent ? 0 : 4);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(text, std::string(kCatalogSaveText) + "|" + kCatalogSaveText);
     EXPECT_FALSE(fs::exists(cache()));
-    EXPECT_EQ(state.source, "bundled");
 }
 
 }  // namespace
