@@ -1,13 +1,21 @@
 #include "shell/window_state_file.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include "support/files.hpp"
 #include "support/strict_json.hpp"
+#include "support/system_error.hpp"
 
 namespace quorvalen {
 namespace {
+
+constexpr std::string_view kWindowStateTooLargeText =
+    "The window state would make a file larger than its reader takes; it was not saved.";
 
 // How much of a window's top edge must show on a monitor for the user to grab and move it.
 constexpr int kGrabWidth = 64;
@@ -48,6 +56,65 @@ std::optional<WindowGeometry> geometry_from(const Json& value) {
     return WindowGeometry{*width, *height, *x, *y, *prev_x, *prev_y, *maximized, *visible, *decorated, *fullscreen};
 }
 
+// Takes the entries of the labels asked for from a document read as a stream of tokens, so that
+// nothing of the rest is built in memory, and keeps what was complete when the text stops being
+// JSON.
+class EntryScanner final : public nlohmann::json_sax<Json> {
+public:
+    explicit EntryScanner(std::span<const std::string> labels) : labels_(labels) {}
+
+    bool null() override { return value(nullptr); }
+    bool boolean(bool v) override { return value(v); }
+    bool number_integer(number_integer_t v) override { return value(v); }
+    bool number_unsigned(number_unsigned_t v) override { return value(v); }
+    bool number_float(number_float_t v, const string_t&) override { return value(v); }
+    bool string(string_t& v) override { return value(v); }
+    bool binary(binary_t&) override { return value(nullptr); }
+    bool key(string_t& k) override {
+        if (depth_ == 1) key_ = k;
+        if (depth_ == 2) member_ = k;
+        return true;
+    }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    WindowStates found;
+
+private:
+    bool open(bool object) {
+        if (depth_ == 0 && !object) return false;  // no object of entries
+        ++depth_;
+        if (depth_ == 2) {
+            capturing_ = object && std::find(labels_.begin(), labels_.end(), key_) != labels_.end();
+            entry_ = Json::object();
+        }
+        return true;
+    }
+    bool close() {
+        if (depth_ == 2 && capturing_) {
+            if (auto geometry = geometry_from(entry_)) found.insert_or_assign(key_, *geometry);
+        }
+        if (depth_ > 0) --depth_;
+        return true;
+    }
+    template <class V>
+    bool value(V&& v) {
+        if (depth_ == 0) return false;  // no object of entries
+        if (depth_ == 2 && capturing_) entry_[member_] = std::forward<V>(v);
+        return true;
+    }
+
+    std::span<const std::string> labels_;
+    std::size_t depth_ = 0;
+    bool capturing_ = false;
+    std::string key_;
+    std::string member_;
+    Json entry_;
+};
+
 long long overlap(int start_a, int length_a, int start_b, int length_b) {
     const long long start = std::max<long long>(start_a, start_b);
     const long long end = std::min<long long>(static_cast<long long>(start_a) + length_a,
@@ -57,19 +124,33 @@ long long overlap(int start_a, int length_a, int start_b, int length_b) {
 
 }  // namespace
 
-WindowStates parse_window_states(std::string_view text) {
-    WindowStates states;
+LoadedWindowStates parse_window_state_file(std::string_view text) {
+    LoadedWindowStates loaded;
     const auto parsed = parse_strict_json(text);
-    if (!parsed || !parsed->is_object()) return states;
-    for (const auto& [label, value] : parsed->items()) {
-        if (auto geometry = geometry_from(value)) states.emplace(label, *geometry);
+    if (!parsed || !parsed->is_object()) {
+        loaded.refused = true;
+        return loaded;
     }
-    return states;
+    for (const auto& [label, value] : parsed->items()) {
+        if (auto geometry = geometry_from(value)) {
+            loaded.states.emplace(label, *geometry);
+            loaded.order.push_back(label);
+        }
+    }
+    return loaded;
 }
 
-std::string format_window_states(const WindowStates& states) {
+WindowStates parse_window_states(std::string_view text) { return parse_window_state_file(text).states; }
+
+WindowStates scan_window_states(std::string_view text, std::span<const std::string> labels) {
+    EntryScanner scanner(labels);
+    (void)Json::sax_parse(text.begin(), text.end(), &scanner);
+    return std::move(scanner.found);
+}
+
+std::string format_window_states(const WindowStateList& entries) {
     Json root = Json::object();
-    for (const auto& [label, g] : states) {
+    for (const auto& [label, g] : entries) {
         root[label] = Json{{"width", g.width},         {"height", g.height},       {"x", g.x},
                            {"y", g.y},                 {"prev_x", g.prev_x},       {"prev_y", g.prev_y},
                            {"maximized", g.maximized}, {"visible", g.visible},     {"decorated", g.decorated},
@@ -78,14 +159,45 @@ std::string format_window_states(const WindowStates& states) {
     return root.dump(2);
 }
 
-WindowStates load_window_states(const std::filesystem::path& folder, std::string_view file_name) {
-    const auto text = read_whole_file(folder / file_name);
-    return text ? parse_window_states(*text) : WindowStates{};
+LoadedWindowStates load_window_states(const std::filesystem::path& folder, std::string_view file_name,
+                                      std::span<const std::string> keep_from_refused) {
+    const auto path = folder / file_name;
+    struct stat info {};
+    // Nothing there, or nothing that could hold the file: a later save just puts the file in place.
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    if (const auto text = read_whole_file(path)) {
+        if (auto loaded = parse_window_state_file(*text); !loaded.refused) return loaded;
+    }
+    LoadedWindowStates loaded{.refused = true};
+    if (keep_from_refused.empty()) return loaded;
+    const auto text = read_file_up_to(path, kMaxRefusedWindowStateScanBytes);
+    if (!text) return loaded;
+    loaded.states = scan_window_states(*text, keep_from_refused);
+    for (const auto& [label, geometry] : loaded.states) loaded.order.push_back(label);
+    return loaded;
 }
 
-Status save_window_states(const std::filesystem::path& folder, std::string_view file_name, const WindowStates& states) {
+Status save_window_states(const std::filesystem::path& folder, std::string_view file_name,
+                          const WindowStateList& entries) {
+    const std::string text = format_window_states(entries);
+    if (text.size() > kMaxSettingsFileBytes) return fail(std::string(kWindowStateTooLargeText));
     if (auto made = create_folders(folder); !made) return made;
-    return write_settings_file(folder / file_name, format_window_states(states));
+    return write_settings_file(folder / file_name, text);
+}
+
+Status keep_window_state_file_aside(const std::filesystem::path& folder, std::string_view file_name) {
+    const auto path = folder / file_name;
+    auto aside = path;
+    aside += ".bak";
+    if (::unlink(aside.c_str()) != 0 && errno != ENOENT) return fail(last_system_error_text());
+    // A second name for the same file: the file stays in place until its replacement is.
+    if (::link(path.c_str(), aside.c_str()) != 0) {
+        if (errno == ENOENT) return {};  // gone meanwhile: nothing to keep
+        // File systems without hard links: move it aside; the new file follows at once.
+        if (::rename(path.c_str(), aside.c_str()) != 0) return fail(last_system_error_text());
+    }
+    (void)sync_folder(folder);
+    return {};
 }
 
 Placement place_on_monitors(const WindowGeometry& stored, const std::vector<ScreenRect>& monitors) {

@@ -15,6 +15,7 @@
 #include "process_tree.hpp"
 #include "program_environment.hpp"
 #include "shell/testing/test_shell.hpp"
+#include "support/files.hpp"
 #include "support/strict_json.hpp"
 #include "virtual_display.hpp"
 #include "x11_windows.hpp"
@@ -317,6 +318,51 @@ TEST_F(DesktopIntegration, APositionOnAMonitorThatIsGoneDoesNotPlaceMainOffScree
     EXPECT_LE(box->x + box->width, 1600);
     EXPECT_LE(box->y + box->height, 1000);
     stop(first);
+}
+
+// A window-state file past its reader's bound, as thousands of windows that pages opened left it:
+// main still opens at its size, the file is kept aside before a small one replaces it, and the next
+// start finds main where the first one put it.
+TEST_F(DesktopIntegration, AnOversizedWindowStateFileStillGivesMainItsPlace) {
+    Session session(display);
+    std::filesystem::create_directories(session.window_state_file().parent_path());
+    const std::string entry =
+        R"({"width":960,"height":680,"x":123,"y":77,"prev_x":123,"prev_y":77,"maximized":false,)"
+        R"("visible":true,"decorated":true,"fullscreen":false})";
+    std::string text = "{";
+    for (int i = 0; i < 14'000; ++i) {
+        if (i == 7'000) text += R"("main":)" + entry + ",";
+        text += "\"page-window-" + std::to_string(i) + std::string(160, 'x') + "\":" + entry + ",";
+    }
+    text.back() = '}';
+    ASSERT_GT(text.size(), kMaxSettingsFileBytes);
+    std::ofstream(session.window_state_file()) << text;
+
+    X11Windows::Box placed{};
+    {
+        Started first;
+        ASSERT_NO_FATAL_FAILURE(start_first(session, x, first));
+        const auto box = x.geometry(first.main);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->width, 960);
+        EXPECT_EQ(box->height, 680);
+        placed = *box;
+        stop(first);
+    }
+    auto aside = session.window_state_file();
+    aside += ".bak";
+    EXPECT_EQ(std::filesystem::file_size(aside), text.size());
+    EXPECT_LT(std::filesystem::file_size(session.window_state_file()), 16'000u);
+
+    Started again;
+    ASSERT_NO_FATAL_FAILURE(start_first(session, x, again));
+    const auto box = x.geometry(again.main);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->width, 960);
+    EXPECT_EQ(box->height, 680);
+    EXPECT_EQ(box->x, placed.x);
+    EXPECT_EQ(box->y, placed.y);
+    stop(again);
 }
 
 int run_shell(const std::string& command) { return std::system(command.c_str()); }

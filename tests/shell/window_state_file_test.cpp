@@ -9,9 +9,7 @@ namespace quorvalen {
 namespace {
 
 TEST(WindowStateFile, RoundTripsEveryKey) {
-    WindowStates states;
-    states["main"] = WindowGeometry{1280, 800, -20, 40, 10, 20, true, false, true, false};
-    const auto text = format_window_states(states);
+    const auto text = format_window_states({{"main", WindowGeometry{1280, 800, -20, 40, 10, 20, true, false, true, false}}});
     for (const char* key :
          {"width", "height", "\"x\"", "\"y\"", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"}) {
         EXPECT_NE(text.find(key), std::string::npos) << key;
@@ -58,7 +56,10 @@ TEST(WindowStateFile, LoadNeverWaitsOnWhatIsNoFile) {
         SCOPED_TRACE(input.name);
         std::filesystem::remove(file);
         input.plant(file);
-        EXPECT_TRUE(load_window_states(dir.path(), ".window-state.json").empty());
+        const auto loaded = load_window_states(dir.path(), ".window-state.json", std::vector<std::string>{"main"});
+        EXPECT_TRUE(loaded.states.empty());
+        // Nothing that could hold the file is set aside before a save: the save just replaces it.
+        EXPECT_FALSE(loaded.refused);
         EXPECT_TRUE(input.intact(file));
     }
 }
@@ -67,8 +68,7 @@ TEST(WindowStateFile, SaveSurvivesWhatIsLeftAtItsNames) {
     testing::TempDir dir;
     const auto folder = dir.path() / "config";
     const auto file = folder / ".window-state.json";
-    WindowStates states;
-    states["main"] = WindowGeometry{1280, 800};
+    const WindowStateList states{{"main", WindowGeometry{1280, 800}}};
     testing::expect_safe_replacement({
         .target = file,
         .temp = folder / ".window-state.json.tmp",
@@ -77,7 +77,7 @@ TEST(WindowStateFile, SaveSurvivesWhatIsLeftAtItsNames) {
         .foreign_folder_text = folder_of_another_user_text(folder),
     });
     ASSERT_TRUE(save_window_states(folder, ".window-state.json", states));
-    EXPECT_EQ(load_window_states(folder, ".window-state.json").at("main").width, 1280);
+    EXPECT_EQ(load_window_states(folder, ".window-state.json").states.at("main").width, 1280);
 }
 
 TEST(WindowPlacement, APositionOnNoMonitorIsLeftToTheWindowManager) {

@@ -104,7 +104,11 @@ GtkShell::GtkShell(ShellConfig config, ShellHooks hooks, std::vector<ShellPlugin
       gpu_available_(gpu_render_node_available()),
       ipc_bridge_(std::make_shared<const IpcBridge>(
           IpcBridge{*this, config_.access, InvokeHandlers{plugin_handler_, hooks_.invoke}, hooks_.ipc_body_rules})) {
-    if (services_.window_state) window_state_.emplace(paths_, *services_.window_state);
+    if (services_.window_state) {
+        std::vector<std::string> own_labels;
+        for (const auto& window : config_.windows) own_labels.push_back(window.label);
+        window_state_.emplace(paths_, *services_.window_state, std::move(own_labels));
+    }
     const bool incognito = !config_.windows.empty() && config_.windows.front().incognito;
     WebKitWebsiteDataManager* manager = make_data_manager(paths_, incognito);
     if (deployment::test_hooks && !test_settings_.web_proxy.empty()) {

@@ -32,9 +32,14 @@ std::vector<ScreenRect> monitors_of(GtkWindow* window) {
 
 }  // namespace
 
-GtkWindowStateKeeper::GtkWindowStateKeeper(const PathService& paths, WindowStateSettings settings)
+GtkWindowStateKeeper::GtkWindowStateKeeper(const PathService& paths, WindowStateSettings settings,
+                                           std::vector<std::string> own_labels)
     : paths_(paths), settings_(std::move(settings)) {
-    if (auto folder = paths_.app_config_dir()) states_ = load_window_states(*folder, settings_.file_name);
+    if (auto folder = paths_.app_config_dir()) {
+        book_ = open_window_state_book(*folder, settings_.file_name, std::move(own_labels));
+    } else {
+        book_.own_labels = std::move(own_labels);
+    }
 }
 
 bool GtkWindowStateKeeper::denied(const std::string& label) const {
@@ -44,8 +49,8 @@ bool GtkWindowStateKeeper::denied(const std::string& label) const {
 
 void GtkWindowStateKeeper::restore(const std::string& label, GtkWindow* window) {
     if (denied(label)) return;
-    const auto found = states_.find(label);
-    if (found == states_.end()) return;
+    const auto found = book_.states.find(label);
+    if (found == book_.states.end()) return;
     const auto placement = place_on_monitors(found->second, monitors_of(window));
     gtk_window_set_default_size(window, placement.width, placement.height);
     gtk_window_resize(window, placement.width, placement.height);
@@ -56,14 +61,21 @@ void GtkWindowStateKeeper::restore(const std::string& label, GtkWindow* window) 
 void GtkWindowStateKeeper::track(const std::string& label, GtkWindow* window) {
     if (denied(label)) return;
     g_object_set_data_full(G_OBJECT(window), kTrackedLabelKey, g_strdup(label.c_str()), g_free);
+    note_window_opened(book_, label);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+}
+
+void GtkWindowStateKeeper::on_destroy(GtkWidget* widget, gpointer self) {
+    const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), kTrackedLabelKey));
+    if (label != nullptr) note_window_closed(static_cast<GtkWindowStateKeeper*>(self)->book_, label);
 }
 
 void GtkWindowStateKeeper::remember(GtkWindow* window) {
     const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(window), kTrackedLabelKey));
     if (label == nullptr || !gtk_widget_get_visible(GTK_WIDGET(window))) return;
-    auto& entry = states_[label];
+    auto& entry = book_.states[label];
     const GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
     const GdkWindowState state =
         gdk_window == nullptr ? GdkWindowState{} : gdk_window_get_state(const_cast<GdkWindow*>(gdk_window));
@@ -111,10 +123,10 @@ void GtkWindowStateKeeper::catch_up_with_display() {
 
 void GtkWindowStateKeeper::save() {
     catch_up_with_display();
-    for (auto it = states_.begin(); it != states_.end();) it = denied(it->first) ? states_.erase(it) : std::next(it);
+    std::erase_if(book_.states, [&](const auto& entry) { return denied(entry.first); });
     auto folder = paths_.app_config_dir();
     const Status written =
-        folder ? save_window_states(*folder, settings_.file_name, states_) : Status(fail(folder.error()));
+        folder ? save_window_state_book(*folder, settings_.file_name, book_) : Status(fail(folder.error()));
     if (!written) std::fprintf(stderr, "quorvalen: the window state was not saved: %s\n", written.error().c_str());
 }
 

@@ -3,19 +3,21 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "shell/paths.hpp"
 #include "shell/shell_builder.hpp"
-#include "shell/window_state_file.hpp"
+#include "shell/window_state_book.hpp"
 
 namespace quorvalen::gtk {
 
 // Keeps size, position and maximized state of the windows across runs in the window-state file
-// of the per-user settings folder. Windows with a denied label are neither stored nor restored.
+// of the per-user settings folder: those of the program's own windows, of the open ones and of the
+// windows closed most recently. Windows with a denied label are neither stored nor restored.
 // Main thread only.
 class GtkWindowStateKeeper {
 public:
-    GtkWindowStateKeeper(const PathService& paths, WindowStateSettings settings);
+    GtkWindowStateKeeper(const PathService& paths, WindowStateSettings settings, std::vector<std::string> own_labels);
 
     // Before the window is first shown: its stored size, position and maximized state.
     void restore(const std::string& label, GtkWindow* window);
@@ -29,12 +31,13 @@ private:
     bool denied(const std::string& label) const;
     static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
     static gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+    static void on_destroy(GtkWidget* widget, gpointer self);
     void remember(GtkWindow* window);
     void catch_up_with_display();
 
     const PathService& paths_;
     WindowStateSettings settings_;
-    WindowStates states_;
+    WindowStateBook book_;
 };
 
 }  // namespace quorvalen::gtk
