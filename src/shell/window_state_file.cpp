@@ -149,14 +149,37 @@ WindowStates scan_window_states(std::string_view text, std::span<const std::stri
 }
 
 std::string format_window_states(const WindowStateList& entries) {
-    Json root = Json::object();
-    for (const auto& [label, g] : entries) {
-        root[label] = Json{{"width", g.width},         {"height", g.height},       {"x", g.x},
-                           {"y", g.y},                 {"prev_x", g.prev_x},       {"prev_y", g.prev_y},
-                           {"maximized", g.maximized}, {"visible", g.visible},     {"decorated", g.decorated},
-                           {"fullscreen", g.fullscreen}};
+    if (entries.empty()) return "{}";
+    // Written entry by entry, in the layout of an indented dump: a JSON object would look up
+    // every label it is given among all before it.
+    std::string text = "{";
+    const auto member = [&](std::string_view key, const std::string& value, bool last) {
+        text += "\n    \"";
+        text += key;
+        text += "\": ";
+        text += value;
+        if (!last) text.push_back(',');
+    };
+    const auto flag_text = [](bool value) { return std::string(value ? "true" : "false"); };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& [label, g] = entries[i];
+        text += i == 0 ? "\n  " : ",\n  ";
+        text += Json(label).dump();
+        text += ": {";
+        member("width", std::to_string(g.width), false);
+        member("height", std::to_string(g.height), false);
+        member("x", std::to_string(g.x), false);
+        member("y", std::to_string(g.y), false);
+        member("prev_x", std::to_string(g.prev_x), false);
+        member("prev_y", std::to_string(g.prev_y), false);
+        member("maximized", flag_text(g.maximized), false);
+        member("visible", flag_text(g.visible), false);
+        member("decorated", flag_text(g.decorated), false);
+        member("fullscreen", flag_text(g.fullscreen), true);
+        text += "\n  }";
     }
-    return root.dump(2);
+    text += "\n}";
+    return text;
 }
 
 LoadedWindowStates load_window_states(const std::filesystem::path& folder, std::string_view file_name,

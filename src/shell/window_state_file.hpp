@@ -55,6 +55,7 @@ LoadedWindowStates parse_window_state_file(std::string_view text);
 // The entries of `labels` in text that is no valid file, up to the point where it stops being JSON;
 // an entry given twice counts as given last.
 WindowStates scan_window_states(std::string_view text, std::span<const std::string> labels);
+// The labels of `entries` are distinct.
 std::string format_window_states(const WindowStateList& entries);
 
 // The file in `folder`; an absent file, or anything there but a regular file, gives none. A file

@@ -108,7 +108,7 @@ TEST_F(WindowStateBookFile, MainsEntryOutlastsTheClosedWindowsAndItsOwnClose) {
 
 TEST_F(WindowStateBookFile, AnOversizedFileKeepsMainAndIsKeptAsideOnceBeforeItIsReplaced) {
     // 14,000 labels: about 4.3 MB, past what the reader takes.
-    const std::string oversized = format_window_states(many_windows(14'000, 7'000, 80));
+    const std::string oversized = format_window_states(many_windows(14'000, 7'000, 100));
     ASSERT_GT(oversized.size(), kMaxSettingsFileBytes);
     put_file(file, oversized);
 
@@ -184,7 +184,7 @@ TEST_F(WindowStateBookFile, AFileThatCannotBeSetAsideIsNotReplaced) {
 
 TEST_F(WindowStateBookFile, NeverWritesAFileTheReaderWouldRefuse) {
     put_file(file, "{}");
-    const auto entries = many_windows(20'000, 0, 128);
+    const auto entries = many_windows(13'000, 0, 128);
     ASSERT_GT(format_window_states(entries).size(), kMaxSettingsFileBytes);
     EXPECT_FALSE(save_window_states(folder, kFileName, entries));
     EXPECT_EQ(file_text(file), "{}");

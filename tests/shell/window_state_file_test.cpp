@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/hostile_files.hpp"
+#include "support/strict_json.hpp"
 #include "shell/testing/test_shell.hpp"
 
 namespace quorvalen {
@@ -27,6 +28,21 @@ TEST(WindowStateFile, RoundTripsEveryKey) {
     EXPECT_FALSE(main.visible);
     EXPECT_TRUE(main.decorated);
     EXPECT_FALSE(main.fullscreen);
+}
+
+TEST(WindowStateFile, IsAnIndentedObjectWithTheEntriesInTheirOrder) {
+    const WindowStateList entries{{"zeta", WindowGeometry{1, 2, 3, 4, 5, 6, false, true, true, false}},
+                                  {"alpha", WindowGeometry{7, 8, -9, 10, 11, 12, true, false, false, true}}};
+    Json expected = Json::object();
+    for (const auto& [label, g] : entries) {
+        expected[label] = Json{{"width", g.width},         {"height", g.height},   {"x", g.x},
+                               {"y", g.y},                 {"prev_x", g.prev_x},   {"prev_y", g.prev_y},
+                               {"maximized", g.maximized}, {"visible", g.visible}, {"decorated", g.decorated},
+                               {"fullscreen", g.fullscreen}};
+    }
+    EXPECT_EQ(format_window_states(entries), expected.dump(2));
+    EXPECT_EQ(format_window_states({}), Json::object().dump(2));
+    EXPECT_EQ(parse_window_state_file(format_window_states(entries)).order, (std::vector<std::string>{"zeta", "alpha"}));
 }
 
 TEST(WindowStateFile, BadEntriesAndFilesAreSkipped) {
