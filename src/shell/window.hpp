@@ -83,6 +83,9 @@ public:
     virtual Status set_always_on_top(bool on_top) = 0;
     virtual Status request_user_attention(AttentionKind kind) = 0;
     virtual Status close() = 0;
+    // Ends the window and its web view at once, with no close request: what close cannot do for
+    // a window the desktop never showed.
+    virtual Status destroy() = 0;
     // Maximizes the window, or restores a maximized one; nothing for a window that cannot be maximized.
     virtual Status toggle_maximize() = 0;
     // Opens the web inspector, or closes an open one; fails in a build without it.

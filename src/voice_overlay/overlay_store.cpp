@@ -27,7 +27,8 @@ std::shared_ptr<VoiceOverlayState> open_overlay_store(Shell& app, std::shared_pt
     }
     record_overlay_error(*native, std::string(kInitializationFailedPrefix) + events_thread.error());
     request_overlay_update(*native);
-    if (const auto window = app.window(kOverlayWindowLabel)) (void)window->close();
+    // A close request would not reach a window that was never shown; its web process would live on.
+    if (const auto window = app.window(kOverlayWindowLabel)) (void)window->destroy();
     return overlay;
 }
 

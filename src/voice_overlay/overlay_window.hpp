@@ -49,7 +49,7 @@ WindowConfig overlay_window_config(std::string browser_arguments);
 
 // Builds the hidden overlay window, makes window main's web view report renderer failures to the
 // overlay, starts the events thread and waits until it reports; UI thread. The thread's join
-// handle, or why the overlay cannot run (a half-built window is left to the caller to close).
+// handle, or why the overlay cannot run (a half-built window is left to the caller to destroy).
 Result<std::thread> create_voice_overlay_window(const std::shared_ptr<OverlayNativeState>& native,
                                                 const OverlayWindowParts& parts);
 

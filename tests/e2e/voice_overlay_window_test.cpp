@@ -18,10 +18,12 @@
 #include "shell/testing/test_shell.hpp"
 #include "support/strict_json.hpp"
 #include "app/overlay_window_setup.hpp"
+#include "voice_overlay/overlay_store.hpp"
 #include "voice_overlay/overlay_texts.hpp"
 #include "voice_overlay/overlay_window.hpp"
 #include "voice_overlay/request_filter/request_filter_bytes.hpp"
 #include "voice_overlay/shell_overlay_port.hpp"
+#include "process_tree.hpp"
 #include "virtual_display.hpp"
 
 // Last: Xlib defines Status as a macro.
@@ -259,6 +261,22 @@ protected:
     // Runs the shell with window main; `checks` runs as its setup, on the UI thread, once the
     // program's overlay creator has built the overlay and started its events thread.
     void run_shell(const std::function<void(gtk::GtkShell& shell, OverlayNativeState& native)>& checks) {
+        run_setup([&](gtk::GtkShell& shell) {
+            auto port = std::make_shared<ShellOverlayPort>(shell);
+            auto native = std::make_shared<OverlayNativeState>(shell, std::nullopt, default_overlay_settings(), port);
+            VoiceOverlayState overlay(native);
+            auto thread = program_overlay_window_creator(port, "--disable-features=X")(native);
+            EXPECT_TRUE(thread) << (thread ? "" : thread.error());
+            if (thread) {
+                overlay.events_thread = std::move(*thread);
+                checks(shell, *native);
+            }
+            stop_overlay_window_thread(overlay);
+        });
+    }
+
+    // Runs the shell with window main and `setup` as its setup, on the UI thread; then it exits.
+    void run_setup(const std::function<void(gtk::GtkShell& shell)>& setup) {
         ShellConfig config;
         config.product_name = "Quorvalen";
         config.identifier = "example.quorvalen.test";
@@ -272,16 +290,7 @@ protected:
         ShellHooks hooks;
         gtk::GtkShell* shell_pointer = nullptr;
         hooks.setup = [&](Shell& app) -> quorvalen::Status {
-            auto port = std::make_shared<ShellOverlayPort>(app);
-            auto native = std::make_shared<OverlayNativeState>(app, std::nullopt, default_overlay_settings(), port);
-            VoiceOverlayState overlay(native);
-            auto thread = program_overlay_window_creator(port, "--disable-features=X")(native);
-            EXPECT_TRUE(thread) << (thread ? "" : thread.error());
-            if (thread) {
-                overlay.events_thread = std::move(*thread);
-                checks(*shell_pointer, *native);
-            }
-            stop_overlay_window_thread(overlay);
+            setup(*shell_pointer);
             app.exit(0);
             return {};
         };
@@ -366,6 +375,45 @@ TEST_F(VoiceOverlayWebView, ThePageLoadsOnlyItsAssetsTheBridgeAndAvatarsAndCanno
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
             EXPECT_NE(entry.path().filename(), "download.bin") << entry.path();
         }
+    });
+}
+
+// Web processes below this one that still run.
+std::size_t running_web_processes() {
+    std::size_t count = 0;
+    for (const auto& process : e2e::process_tree(getpid())) {
+        if (process.stat.name.starts_with("WebKitWebProces") && !process.stat.exited()) ++count;
+    }
+    return count;
+}
+
+// The window was never shown, so a close request would not reach it; its web process would run on.
+TEST_F(VoiceOverlayWebView, AFailedStartDestroysTheHalfBuiltWindowAndItsWebProcessEnds) {
+    run_setup([&](gtk::GtkShell& shell) {
+        ASSERT_TRUE(spin_until([] { return running_web_processes() >= 1; }, 30s)) << "main's page has no web process";
+        const auto before = running_web_processes();
+        auto port = std::make_shared<ShellOverlayPort>(shell);
+        const auto creator = [&](const std::shared_ptr<OverlayNativeState>& native) {
+            OverlayWindowParts parts;
+            parts.backend = port->window_ops().backend();
+            parts.request_filter = overlay_request_filter_bytes();
+            parts.attach_surface = [&port, record = std::weak_ptr(native)](std::shared_ptr<OverlaySurface> surface) {
+                port->window_ops().attach(std::move(surface), record);
+            };
+            // The overlay cannot follow the desktop: the start fails after the window was built.
+            parts.events_body = [](const std::shared_ptr<OverlayNativeState>&, std::promise<bool> started) {
+                started.set_value(false);
+            };
+            return create_voice_overlay_window(native, parts);
+        };
+        const auto overlay = open_overlay_store(shell, port, creator);
+        EXPECT_EQ(last_overlay_error(*overlay->native),
+                  std::string(kInitializationFailedPrefix) + std::string(kEventsNotSubscribed));
+        EXPECT_TRUE(spin_until([&] { return !shell.window("voice-overlay"); }, 5s)) << "the window is still there";
+        // Long enough for a web process the view had asked for to start, and for one to end.
+        spin_until([] { return false; }, 3s);
+        EXPECT_EQ(running_web_processes(), before);
+        stop_overlay_window_thread(*overlay);
     });
 }
 

@@ -226,7 +226,7 @@ TEST_F(VoiceOverlayWindow, ASpawnFailureAFalseReportAndAThreadEndingSilentlyEach
                 thread_ended = true;
             });
         };
-        // Through the store, which records the failure and closes the half-built window.
+        // Through the store, which records the failure and destroys the half-built window.
         const auto overlay = open_overlay_store(case_shell, case_port, [&](const std::shared_ptr<OverlayNativeState>& native) {
             auto thread = create_voice_overlay_window(native, made);
             if (!c.spawn_fails) {
@@ -240,7 +240,7 @@ TEST_F(VoiceOverlayWindow, ASpawnFailureAFalseReportAndAThreadEndingSilentlyEach
         const auto window = std::dynamic_pointer_cast<testing::TestWindow>(case_shell.window("voice-overlay"));
         ASSERT_TRUE(window) << c.label;
         const auto operations = window->operations();
-        EXPECT_NE(std::find(operations.begin(), operations.end(), "close"), operations.end()) << c.label;
+        EXPECT_NE(std::find(operations.begin(), operations.end(), "destroy"), operations.end()) << c.label;
     }
 }
 

@@ -186,7 +186,7 @@ TEST_F(VoiceOverlayStore, AFailedWindowCreationLeavesTheOverlayUnavailable) {
     EXPECT_TRUE(native->failed.load());
     EXPECT_EQ(port->hides.load(), 1);
     EXPECT_EQ(port->placements.load(), 1);
-    EXPECT_EQ(window->operations(), std::vector<std::string>{"close"});
+    EXPECT_EQ(window->operations(), std::vector<std::string>{"destroy"});
     EXPECT_FALSE(overlay->events_thread.has_value());
     const auto saved = save("{}", 1);
     ASSERT_FALSE(saved);

@@ -73,6 +73,10 @@ Status GtkWebWindow::close() {
     return on_main([](GtkWebWindow& self, bool) { gtk_window_close(self.window_); }, false);
 }
 
+Status GtkWebWindow::destroy() {
+    return on_main([](GtkWebWindow& self, bool) { gtk_widget_destroy(GTK_WIDGET(self.window_)); }, false);
+}
+
 Status GtkWebWindow::toggle_maximize() {
     return on_main(
         [](GtkWebWindow& self, bool) {

@@ -40,6 +40,7 @@ Status TestWindow::request_user_attention(AttentionKind kind) {
                   "request_user_attention");
 }
 Status TestWindow::close() { return record("close", "close"); }
+Status TestWindow::destroy() { return record("destroy", "destroy"); }
 Status TestWindow::toggle_maximize() { return record("toggle_maximize", "toggle_maximize"); }
 Status TestWindow::toggle_devtools() { return record("toggle_devtools", "toggle_devtools"); }
 

@@ -26,6 +26,7 @@ public:
     Status set_always_on_top(bool on_top) override;
     Status request_user_attention(AttentionKind kind) override;
     Status close() override;
+    Status destroy() override;
     Status toggle_maximize() override;
     Status toggle_devtools() override;
     Result<bool> is_focused() override;
