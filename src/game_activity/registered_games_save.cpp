@@ -25,7 +25,7 @@ Status save_registered_games(const std::filesystem::path& target, const Configur
     if (document->size() > kMaxRegisteredGamesBytes) return fail(kStorageFullText);
     const auto written = write_file_atomically({target, pending, Durability::WriteThrough}, *document);
     if (written) return {};
-    return fail(written.error().step == WriteStep::Write ? kCouldNotSaveText : kCouldNotReplaceText);
+    return fail(written.error().step != WriteStep::Commit ? kCouldNotSaveText : kCouldNotReplaceText);
 }
 
 Status replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {

@@ -66,7 +66,7 @@ Status write_media_cache_file(const std::filesystem::path& destination, std::str
     };
     if (auto written = write_file_atomically(how, bytes); !written) {
         const auto& error = written.error();
-        return fail(std::string(error.step == WriteStep::Write ? kMediaTempWriteFailedText : kCommitFailed) + error.text);
+        return fail(std::string(error.step != WriteStep::Commit ? kMediaTempWriteFailedText : kCommitFailed) + error.text);
     }
     return {};
 }

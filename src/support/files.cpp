@@ -235,10 +235,10 @@ std::expected<void, FileWriteError> write_file_atomically(const AtomicWrite& how
     // A leftover temporary goes first, unopened: it may be a link planted to redirect this write,
     // or a file with looser permission bits. A folder of that name stays, and fails the write.
     if (::unlink(how.temp.c_str()) != 0 && errno != ENOENT) {
-        return std::unexpected(FileWriteError{WriteStep::Write, last_system_error_text()});
+        return std::unexpected(FileWriteError{WriteStep::Create, last_system_error_text()});
     }
     auto fd = create_exclusively(how.temp, how.file_mode);
-    if (!fd) return std::unexpected(FileWriteError{WriteStep::Write, fd.error()});
+    if (!fd) return std::unexpected(FileWriteError{WriteStep::Create, fd.error()});
     const auto failed = [&](WriteStep step, std::string text) {
         ::unlink(how.temp.c_str());
         return std::unexpected(FileWriteError{step, std::move(text)});

@@ -48,10 +48,10 @@ enum class Durability {
     WriteThrough,  // temp sibling, fsync, rename, fsync of the folder
 };
 
-enum class WriteStep { Write, Commit };
+enum class WriteStep { Create, Write, Commit };
 
 struct FileWriteError {
-    WriteStep step;    // Write: creating, writing or flushing the temporary; Commit: the rename
+    WriteStep step;    // Create: making the temporary; Write: writing or flushing it; Commit: the rename
     std::string text;  // system error text
 };
 

@@ -32,6 +32,7 @@ inline constexpr std::string_view kRevisionLimit =
     "Voice overlay settings revision limit reached. Restart the desktop app.";
 inline constexpr std::string_view kCouldNotCreatePreferences = "Could not create local voice overlay preferences.";
 inline constexpr std::string_view kCouldNotWritePreferences = "Could not write local voice overlay preferences.";
+inline constexpr std::string_view kCouldNotFlushPreferences = "Could not flush local voice overlay preferences.";
 inline constexpr std::string_view kCouldNotSavePreferences = "Could not save local voice overlay preferences.";
 
 // Placement over the game window and the events thread.

@@ -136,8 +136,12 @@ Status save_voice_overlay_preferences(const std::filesystem::path& path, const S
     const AtomicWrite how{.target = path, .temp = tmp_sibling(path), .durability = Durability::WriteThrough};
     const auto written = write_file_atomically(how, text);
     if (written) return {};
-    if (written.error().step == WriteStep::Commit) return fail(std::string(kCouldNotSavePreferences));
-    return fail(std::string(kCouldNotWritePreferences));
+    switch (written.error().step) {
+        case WriteStep::Create: return fail(std::string(kCouldNotWritePreferences));
+        case WriteStep::Write: return fail(std::string(kCouldNotFlushPreferences));
+        case WriteStep::Commit: break;
+    }
+    return fail(std::string(kCouldNotSavePreferences));
 }
 
 Result<SettingsWithRevision> save_overlay_settings(OverlayNativeState& state, const Json* patch,

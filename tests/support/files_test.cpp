@@ -128,16 +128,16 @@ TEST(Files, AtomicWriteSurvivesWhatIsLeftAtItsNames) {
     fs::create_directories(tmp_sibling(target) / "inside");
     const auto blocked = write_file_atomically({.target = target, .temp = tmp_sibling(target)}, "new");
     ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error().step, WriteStep::Write);
+    EXPECT_EQ(blocked.error().step, WriteStep::Create);
     EXPECT_EQ(blocked.error().text, "Is a directory (os error 21)");
     EXPECT_TRUE(fs::is_directory(tmp_sibling(target) / "inside"));
 }
 
-TEST(Files, FailedWriteNamesWriteStep) {
+TEST(Files, FailedCreationOfTheTemporaryNamesCreateStep) {
     testing::TempDir dir;
     auto result = write_file_atomically({.target = dir.path() / "t", .temp = dir.path() / "missing" / "t.tmp"}, "x");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().step, WriteStep::Write);
+    EXPECT_EQ(result.error().step, WriteStep::Create);
     EXPECT_EQ(result.error().text, "No such file or directory (os error 2)");
 }
 

@@ -1,7 +1,11 @@
 #include "voice_overlay/settings_store.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -348,6 +352,45 @@ TEST_F(VoiceOverlayStore, AFolderThatCannotBeMadeIsReported) {
     const auto saved = save("{}");
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), kCouldNotCreatePreferences);
+}
+
+// The file size limit makes every write of bytes fail once the temporary exists. In a child
+// process, so that the limit binds nothing else.
+std::string save_under_a_zero_file_size_limit(const fs::path& path) {
+    int answer[2];
+    if (::pipe(answer) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+        const auto saved = save_voice_overlay_preferences(path, default_overlay_settings());
+        const std::string text = saved ? "saved" : saved.error();
+        (void)!::write(answer[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return text;
+}
+
+TEST_F(VoiceOverlayStore, ATemporaryThatCannotBeMadeOrFilledIsReportedByItsStep) {
+    const auto path = dir.path() / "config" / "voice-overlay-v1.json";
+    fs::create_directories(tmp_sibling(path) / "in-the-way");
+    const auto unmade = save_voice_overlay_preferences(path, default_overlay_settings());
+    ASSERT_FALSE(unmade);
+    EXPECT_EQ(unmade.error(), kCouldNotWritePreferences);
+    fs::remove_all(tmp_sibling(path));
+
+    EXPECT_EQ(save_under_a_zero_file_size_limit(path), kCouldNotFlushPreferences);
+    EXPECT_FALSE(fs::exists(tmp_sibling(path)));
+    EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(VoiceOverlayStore, HidingTheOverlayHappensBeforeTheReply) {
