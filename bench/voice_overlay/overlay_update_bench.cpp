@@ -29,6 +29,10 @@ public:
         work();
         return true;
     }
+    bool queue_on_ui_thread(std::function<void()> work) override {
+        work();
+        return true;
+    }
     void hide_window() override {}
     bool post_to_events_thread(EventsQueue&, EventsMessage) override { return true; }
     void show_overlay(OverlayNativeState&) override {}

@@ -39,10 +39,8 @@ void retire_producer(OverlayNativeState& state) {
 void hide_overlay_window(OverlayNativeState& state) {
     if (state.overlay_window.load() == 0) return;
     state.port->hide_window();
-    // A hide from another thread runs on the UI thread after an update queued before it; the next
-    // request must queue one behind the hide rather than merge into that update, or the overlay
-    // would stay hidden over a game that is still active.
-    state.update_pending.store(false);
+    // Counted after the hand-over, so that an update that reads the count is queued behind it.
+    state.hides_posted.fetch_add(1);
 }
 
 void record_overlay_error(OverlayNativeState& state, std::string_view text) {
@@ -65,20 +63,34 @@ void request_overlay_update(OverlayNativeState& state) {
     schedule_overlay_update(state);
 }
 
-void schedule_overlay_update(OverlayNativeState& state) {
+namespace {
+
+// Hands one update to the UI thread, at once when called there unless `behind` asks for the end
+// of its queue.
+void hand_over_update(OverlayNativeState& state, bool behind) {
     if (state.stopped.load()) return;
     if (state.update_pending.exchange(true)) return;
+    state.hides_before_update.store(state.hides_posted.load());
     auto run = [record = state.shared_from_this()] { run_overlay_update(*record); };
-    if (state.port->run_on_ui_thread(std::move(run))) return;
+    if (behind ? state.port->queue_on_ui_thread(std::move(run)) : state.port->run_on_ui_thread(std::move(run))) return;
     state.update_pending.store(false);
     record_overlay_error(state, kUiThreadUnreachable);
     hide_overlay_window(state);
 }
 
+}  // namespace
+
+void schedule_overlay_update(OverlayNativeState& state) { hand_over_update(state, false); }
+
 void run_overlay_update(OverlayNativeState& state) {
+    const auto hides_before = state.hides_before_update.load();
     // Cleared first, so a change made while the placement runs queues a further one.
     state.update_pending.store(false);
-    if (!state.stopped.load()) state.port->show_overlay(state);
+    if (state.stopped.load()) return;
+    // A hide handed over from another thread after this update was queued reaches the UI thread
+    // after it; one more update goes behind it, rather than one per hide and request.
+    if (state.hides_posted.load() != hides_before) hand_over_update(state, true);
+    state.port->show_overlay(state);
 }
 
 void wake_overlay_events(OverlayNativeState& state) { game_activity::post_overlay_wake(state); }

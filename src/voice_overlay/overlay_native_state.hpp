@@ -76,6 +76,9 @@ struct OverlayNativeState final : game_activity::OverlayLink, std::enable_shared
     std::atomic<std::uint64_t> tracked_window{0};
     std::atomic<bool> failed{false};
     std::atomic<bool> update_pending{false};
+    // Hides handed over so far, and how many of them the queued update was queued behind.
+    std::atomic<std::uint64_t> hides_posted{0};
+    std::atomic<std::uint64_t> hides_before_update{0};
     // 2: the main web view reports renderer failures to the overlay; 1: the overlay's own web view
     // is hardened. The overlay shows only with both (3).
     std::atomic<std::uint8_t> webview_ready{0};
@@ -103,8 +106,8 @@ struct VoiceOverlayState {
 void raise_render_revision(OverlayNativeState& state);
 void retire_producer(OverlayNativeState& state);
 
-// Hides the overlay window without waiting, when it has one; the next schedule_overlay_update
-// queues an update behind the hide.
+// Hides the overlay window without waiting, when it has one. An update queued before the hide
+// runs once more behind it, so that the overlay comes back over a game that is still active.
 void hide_overlay_window(OverlayNativeState& state);
 // The first text stays the overlay's last error; every call marks the overlay failed.
 void record_overlay_error(OverlayNativeState& state, std::string_view text);
@@ -112,9 +115,11 @@ std::optional<std::string> last_overlay_error(OverlayNativeState& state);
 
 // Retires the producer, hides the overlay at once and schedules a placement.
 void request_overlay_update(OverlayNativeState& state);
-// Queues one placement on the UI thread unless the overlay is stopped or one is queued already.
+// Queues one placement on the UI thread unless the overlay is stopped or one is queued already:
+// never more than one is queued, however many hides and requests come.
 void schedule_overlay_update(OverlayNativeState& state);
-// The queued closure's body, on the UI thread.
+// The queued closure's body, on the UI thread; queues itself once more when a hide was handed
+// over after it.
 void run_overlay_update(OverlayNativeState& state);
 // Posts one wake to the events thread unless it does not run, the overlay is stopped or a wake is
 // queued already.

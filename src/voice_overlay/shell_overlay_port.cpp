@@ -15,6 +15,8 @@ bool ShellOverlayPort::run_on_ui_thread(std::function<void()> work) {
     return true;
 }
 
+bool ShellOverlayPort::queue_on_ui_thread(std::function<void()> work) { return app_.run_on_main_thread(std::move(work)); }
+
 // The window's own hide hands itself to the UI thread without waiting, and runs at once there.
 void ShellOverlayPort::hide_window() {
     if (const auto window = app_.window(kOverlayWindowLabel)) (void)window->hide();

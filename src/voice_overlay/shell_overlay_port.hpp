@@ -16,6 +16,7 @@ public:
     explicit ShellOverlayPort(Shell& app);
 
     bool run_on_ui_thread(std::function<void()> work) override;
+    bool queue_on_ui_thread(std::function<void()> work) override;
     void hide_window() override;
     bool post_to_events_thread(EventsQueue& queue, EventsMessage message) override;
     void show_overlay(OverlayNativeState& state) override;

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,12 +25,22 @@ public:
         work();
         return true;
     }
+    bool queue_on_ui_thread(std::function<void()> work) override {
+        if (loop_ended_) return false;
+        return shell_.run_on_main_thread(std::move(work));
+    }
     // From here every hand-over fails, as after the event loop has ended.
     void end_loop() {
         loop_ended_ = true;
         shell_.begin_exit();
     }
-    void hide_window() override { ++hides; }
+    void hide_window() override {
+        ++hides;
+        // As the shell's window does: a hide from another thread reaches the UI thread in turn.
+        if (!log_ui_order) return;
+        if (std::this_thread::get_id() == ui_thread_) return note("hide");
+        shell_.run_on_main_thread([this] { note("hide"); });
+    }
     bool post_to_events_thread(EventsQueue& queue, EventsMessage message) override {
         {
             std::lock_guard lock(mutex_);
@@ -39,6 +50,7 @@ public:
     }
     void show_overlay(OverlayNativeState& state) override {
         ++placements;
+        if (log_ui_order) note("place");
         if (placement) placement(state);
     }
 
@@ -46,8 +58,14 @@ public:
         std::lock_guard lock(mutex_);
         return posts_;
     }
+    // With log_ui_order set: hides and placements in the order the UI thread met them.
+    std::vector<std::string> ui_order() const {
+        std::lock_guard lock(mutex_);
+        return ui_order_;
+    }
 
     std::atomic<bool> fail_posts{false};
+    std::atomic<bool> log_ui_order{false};
     std::atomic<int> hides{0};
     std::atomic<int> placements{0};
     // Runs inside show_overlay, on the UI thread.
@@ -59,6 +77,12 @@ private:
     const std::thread::id ui_thread_ = std::this_thread::get_id();
     mutable std::mutex mutex_;
     std::vector<EventsMessage> posts_;
+    std::vector<std::string> ui_order_;
+
+    void note(std::string what) {
+        std::lock_guard lock(mutex_);
+        ui_order_.push_back(std::move(what));
+    }
 };
 
 }  // namespace quorvalen::testing

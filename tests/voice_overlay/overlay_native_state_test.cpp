@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -60,6 +61,30 @@ TEST_F(VoiceOverlayState, AnUpdateAskedForAfterAHideFromAnotherThreadRunsAfterIt
     EXPECT_EQ(shell.run_pending(), 2u);
     EXPECT_EQ(port->placements.load(), 2);
     EXPECT_FALSE(state->update_pending.load());
+}
+
+// Every move of the game window hides the overlay from the events thread and asks for a placement.
+TEST_F(VoiceOverlayState, ABurstOfAThousandWindowMovesQueuesTwoUpdatesAndTheLastPlacementFollowsEveryHide) {
+    state->overlay_window = 0x2a;
+    port->log_ui_order = true;
+    on_another_thread([&] {
+        for (int move = 0; move < 1000; ++move) {
+            hide_overlay_window(*state);
+            schedule_overlay_update(*state);
+        }
+    });
+    EXPECT_EQ(shell.run_pending(), 1000u + 2u);
+    EXPECT_EQ(port->placements.load(), 2);
+    const auto order = port->ui_order();
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.back(), "place");
+    EXPECT_EQ(std::count(order.begin(), order.end(), "hide"), 1000);
+    EXPECT_FALSE(state->update_pending.load());
+
+    // A quiet desktop afterwards: one request, one update, nothing left behind.
+    on_another_thread([&] { schedule_overlay_update(*state); });
+    EXPECT_EQ(shell.run_pending(), 1u);
+    EXPECT_EQ(port->placements.load(), 3);
 }
 
 TEST_F(VoiceOverlayState, AHandOverOnTheUiThreadPlacesAtOnceUnderTheRealLock) {
