@@ -14,6 +14,7 @@
 #include "app/test_settings.hpp"
 #include "platform/xdg_autostart.hpp"
 #include "app/window_events.hpp"
+#include "game_activity/detector_snapshot.hpp"
 #include "game_activity/game_activity_service.hpp"
 #include "platform/dbus_notifier.hpp"
 #include "platform/default_app_launcher.hpp"
@@ -28,9 +29,11 @@
 #include "shell/updater/updater_plugin.hpp"
 #include "shell/opener_plugin.hpp"
 #include "shell/webview_plugin.hpp"
+#include "voice_overlay/overlay_placement.hpp"
 #include "voice_overlay/overlay_store.hpp"
 #include "voice_overlay/overlay_trust.hpp"
 #include "voice_overlay/overlay_window.hpp"
+#include "voice_overlay/settings_store.hpp"
 #include "voice_overlay/shell_overlay_port.hpp"
 
 namespace quorvalen {
@@ -125,6 +128,10 @@ int run(ShellBuilder& builder, const ConfigFactory& build_config) {
 }
 
 Status setup_app(Shell& app, const std::string& main_browser_arguments) {
+    // What the program reports to pages no page may emit in its place.
+    for (const auto name : {kOverlayStateEvent, kPreferencesEvent, game_activity::kNativeSnapshotEvent}) {
+        app.own_events().reserve(name);
+    }
     const auto preferences = load_desktop_preferences(app);
     auto state = std::make_shared<DesktopWindowState>();
     state->closeToTray = preferences.closeToTray;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "shell/command_args.hpp"
+#include "shell/desktop_theme.hpp"
 #include "shell/install_form.hpp"
 #include "shell/label_alphabet.hpp"
 #include "shell/plugin_texts.hpp"
@@ -29,6 +30,14 @@ Result<std::string> event_name(const Invocation& invocation, std::string_view co
         return fail(invalid_argument(command, "event", kEventNameAlphabetText));
     }
     return *text;
+}
+
+// A page may emit events of its own names only: none the program sends itself.
+Result<std::string> checked_emit_name(Shell& app, const Invocation& invocation, std::string_view command) {
+    auto name = event_name(invocation, command);
+    if (!name) return name;
+    if (*name == kThemeChangedEvent || app.own_events().contains(*name)) return fail(own_event_text(*name));
+    return name;
 }
 
 Json payload_argument(const Invocation& invocation) {
@@ -98,15 +107,17 @@ bool handle_event(Shell& app, std::string_view command, Invocation& invocation) 
         return true;
     }
     if (command == "emit") {
-        auto name = event_name(invocation, command);
+        auto name = checked_emit_name(app, invocation, command);
         if (!name) return responder.reject(name.error()), true;
         const Json payload = payload_argument(invocation);
-        for (const auto& label : app.window_labels()) app.emit_to(label, *name, payload);
+        for (const auto& label : app.window_labels()) {
+            if (app.window_makers().may_reach(invocation.caller.window_label, label)) app.emit_to(label, *name, payload);
+        }
         responder.resolve(nullptr);
         return true;
     }
     if (command == "emit_to") {
-        auto name = event_name(invocation, command);
+        auto name = checked_emit_name(app, invocation, command);
         if (!name) return responder.reject(name.error()), true;
         const Json* target = argument(invocation, "target");
         const std::string* label = nullptr;
@@ -116,6 +127,10 @@ bool handle_event(Shell& app, std::string_view command, Invocation& invocation) 
             label = json_string(*target);
         }
         if (label == nullptr) return responder.reject(invalid_argument(command, "target", "expected a window label")), true;
+        // A label of no window reaches no one, as before; an existing window must be the page's.
+        if (app.window(*label) && !app.window_makers().may_reach(invocation.caller.window_label, *label)) {
+            return responder.reject(window_out_of_reach_text(*label)), true;
+        }
         app.emit_to(*label, *name, payload_argument(invocation));
         responder.resolve(nullptr);
         return true;

@@ -145,7 +145,16 @@ std::shared_ptr<GlobalShortcuts> global_shortcuts(Shell& app, const KeyGrabberCo
     app.event_listeners().on_forget_window([weak = std::weak_ptr(made)](const std::string& window_label) {
         if (const auto shortcuts = weak.lock()) shortcuts->release_window(window_label);
     });
+    app.own_events().add_source([weak = std::weak_ptr(made)](std::string_view event) {
+        const auto shortcuts = weak.lock();
+        return shortcuts && shortcuts->sends_event(event);
+    });
     return made;
+}
+
+bool GlobalShortcuts::sends_event(std::string_view event) const {
+    std::lock_guard lock(mutex_);
+    return std::ranges::any_of(registered_, [&](const auto& entry) { return entry.second.handler == event; });
 }
 
 void stop_global_shortcuts(Shell& app) {

@@ -40,6 +40,9 @@ public:
     void unregister_all(std::string_view window_label);
     bool is_registered(std::string_view window_label, const Accelerator& accelerator) const;
 
+    // Whether a shortcut of any page is delivered under that event name.
+    bool sends_event(std::string_view event) const;
+
     // The window's page ended.
     void release_window(std::string_view window_label);
     // Every grab ends and the desktop connection closes; later registrations fail.

@@ -126,6 +126,14 @@ void NotificationCenter::register_action_types(std::vector<NotificationActionTyp
     for (auto& type : types) action_types_[type.id] = std::move(type);
 }
 
+bool NotificationCenter::sends_event(std::string_view event) const {
+    std::lock_guard lock(mutex_);
+    // A registration whose page left is no longer heard.
+    return std::ranges::any_of(listeners_, [&](const Listener& l) {
+        return l.handler == event && app_ != nullptr && app_->event_listeners().has_listener(l.window_label, l.handler);
+    });
+}
+
 Status NotificationCenter::register_listener(Shell& app, const std::string& window_label, const std::string& event,
                                              const std::string& handler) {
     if (event != kNotificationShownEvent && event != kNotificationActionEvent) return fail("unknown event " + event);
@@ -134,6 +142,12 @@ Status NotificationCenter::register_listener(Shell& app, const std::string& wind
                     "listens to");
     }
     std::lock_guard lock(mutex_);
+    if (app_ == nullptr) {
+        app.own_events().add_source([weak = weak_from_this()](std::string_view name) {
+            const auto center = weak.lock();
+            return center && center->sends_event(name);
+        });
+    }
     app_ = &app;
     // A page that left took its listeners along; so go its registrations.
     std::erase_if(listeners_, [&](const Listener& l) {

@@ -30,7 +30,7 @@ inline constexpr std::string_view kNotificationActionEvent = "actionPerformed";
 // The notifications, action types, channels and listeners of one run, between the pages and the
 // desktop's notification service. Safe to use from any thread; calls to the service are made
 // without holding the lock.
-class NotificationCenter {
+class NotificationCenter : public std::enable_shared_from_this<NotificationCenter> {
 public:
     explicit NotificationCenter(std::shared_ptr<Notifier> notifier);
 
@@ -48,6 +48,8 @@ public:
     void register_action_types(std::vector<NotificationActionType> types);
     Status register_listener(Shell& app, const std::string& window_label, const std::string& event,
                              const std::string& handler);
+    // Whether a listener of any page hears notifications under that event name.
+    bool sends_event(std::string_view event) const;
 
     // A channel of the same id replaces the one created before.
     Status create_channel(NotificationChannel channel);

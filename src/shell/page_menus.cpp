@@ -136,6 +136,21 @@ void PageMenus::attach(Shell& app) {
     app.page_ends().watch([weak](std::string_view window) {
         if (auto menus = weak.lock()) menus->page_ended(window);
     });
+    app.own_events().add_source([weak](std::string_view event) {
+        const auto menus = weak.lock();
+        return menus && menus->sends_event(event);
+    });
+}
+
+bool PageMenus::sends_event(std::string_view event) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [rid, held] : nodes_) {
+        if (const auto node = held.lock(); node && node->handler.event == event) return true;
+    }
+    for (const auto& [rid, held] : trays_) {
+        if (const auto tray = held.lock(); tray && tray->handler.event == event) return true;
+    }
+    return false;
 }
 
 Status PageMenus::check_room(Shell& app, std::string_view window, bool is_tray) {

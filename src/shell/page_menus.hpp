@@ -122,6 +122,8 @@ public:
     // The menu shown as the window's menu bar, none to remove it. Lock not held.
     Status set_window_menu(std::string_view window, std::shared_ptr<MenuNode> menu);
 
+    // Whether an item or tray of any page sends its events under that name. Lock not held.
+    bool sends_event(std::string_view event) const;
     // A chosen item: a check item turns over, then the page hears the item's id.
     void item_chosen(std::uint32_t key);
     // Closes everything the window's page made.

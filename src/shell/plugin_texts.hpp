@@ -15,6 +15,17 @@ inline std::string unsupported_on_platform_text(std::string_view command) {
 
 inline constexpr std::string_view kWindowNotFoundText = "window not found";
 
+// A window the calling page neither is in nor opened: another page's, or the program's own.
+inline std::string window_out_of_reach_text(std::string_view label) {
+    return "A page may act only on its own window and the windows it opened; `" + std::string(label) +
+           "` is neither.";
+}
+
+// An event name the program itself sends; a page emitting it would forge the program's word.
+inline std::string own_event_text(std::string_view event) {
+    return "The event `" + std::string(event) + "` is sent by the program itself; pages may not emit it.";
+}
+
 // A resource id the caller does not hold.
 inline std::string invalid_resource_text(std::uint32_t rid) {
     return "resource id " + std::to_string(rid) + " is invalid";

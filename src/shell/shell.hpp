@@ -9,6 +9,7 @@
 #include "shell/autostart.hpp"
 #include "shell/event_listeners.hpp"
 #include "shell/media_permissions.hpp"
+#include "shell/own_events.hpp"
 #include "shell/page_ends.hpp"
 #include "shell/paths.hpp"
 #include "shell/state_registry.hpp"
@@ -16,6 +17,7 @@
 #include "shell/shell_config.hpp"
 #include "shell/user_idle.hpp"
 #include "shell/window.hpp"
+#include "shell/window_makers.hpp"
 #include "support/strict_json.hpp"
 #include "support/task_runtime.hpp"
 
@@ -65,6 +67,12 @@ public:
     // The backend reports here when a window's page ends.
     PageEnds& page_ends() { return page_ends_; }
 
+    // The event names no page may emit.
+    OwnEvents& own_events() { return own_events_; }
+
+    // The windows pages made, and from which window; the backend ends an entry with its window.
+    WindowMakers& window_makers() { return window_makers_; }
+
     // Microphone and camera decisions of the web views' pages.
     MediaPermissionStore& media_permissions() { return media_permissions_; }
 
@@ -91,6 +99,8 @@ private:
     StateRegistry states_;
     EventListeners listeners_;
     PageEnds page_ends_;
+    OwnEvents own_events_;
+    WindowMakers window_makers_;
     MediaPermissionStore media_permissions_;
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "shell/command_args.hpp"
+#include "shell/plugin_texts.hpp"
 #include "shell/webview_window_options.hpp"
 
 namespace quorvalen {
@@ -38,7 +39,12 @@ Status create_webview_window(Shell& app, const WebviewPluginSettings& settings, 
     auto config = webview_window_config(**options, invocation.caller.url, app.identity().product_name);
     if (!config) return fail(config.error());
     if (auto free = check_label_free(app, settings, config->label); !free) return free;
-    return app.create_window(std::move(*config));
+    // Recorded first: the window may end before create_window returns, and its end clears the entry.
+    const std::string label = config->label;
+    app.window_makers().made(label, invocation.caller.window_label);
+    auto created = app.create_window(std::move(*config));
+    if (!created) app.window_makers().ended(label);
+    return created;
 }
 
 Json webviews(Shell& app) {
@@ -64,6 +70,9 @@ bool handle_webview(Shell& app, const WebviewPluginSettings& settings, std::stri
     if (!label) return responder.reject(label.error()), true;
     const auto window = app.window(label->value_or(invocation.caller.window_label));
     if (!window) return responder.reject("webview not found"), true;
+    if (!app.window_makers().may_reach(invocation.caller.window_label, window->label())) {
+        return responder.reject(window_out_of_reach_text(window->label())), true;
+    }
     if (command == "internal_toggle_devtools") {
         const auto toggled = window->toggle_devtools();
         if (!toggled) return responder.reject(toggled.error()), true;

@@ -119,6 +119,9 @@ bool handle_window(Shell& app, std::string_view command, Invocation& invocation)
     if (!label) return responder.reject(label.error()), true;
     const auto window = app.window(label->value_or(invocation.caller.window_label));
     if (!window) return responder.reject(std::string(kWindowNotFoundText)), true;
+    if (!app.window_makers().may_reach(invocation.caller.window_label, window->label())) {
+        return responder.reject(window_out_of_reach_text(window->label())), true;
+    }
     if (action) {
         const auto done = command == "close"       ? window->close()
                           : command == "set_focus" ? window->set_focus()

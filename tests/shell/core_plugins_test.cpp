@@ -67,19 +67,22 @@ TEST_F(CorePlugins, ListenersAreKeptPerWindowUntilUnlistened) {
     EXPECT_FALSE(call(app, handler, "plugin:event|listen").answer->has_value());
 }
 
-TEST_F(CorePlugins, EmitReachesEveryWindowAndEmitToOne) {
+TEST_F(CorePlugins, EmitReachesTheCallersWindowsAndEmitToOne) {
     app.add_window("main");
+    app.add_window("popup");
     app.add_window("voice-overlay");
+    app.window_makers().made("popup", "main");
     call(app, handler, "plugin:event|emit", {{"event", "hello"}, {"payload", {{"n", 1}}}});
     call(app, handler, "plugin:event|emit_to", {{"target", "main"}, {"event", "only"}, {"payload", 2}});
     call(app, handler, "plugin:event|emit_to",
-         {{"target", {{"kind", "WebviewWindow"}, {"label", "voice-overlay"}}}, {"event", "only"}});
+         {{"target", {{"kind", "WebviewWindow"}, {"label", "popup"}}}, {"event", "only"}});
     const auto emitted = app.emitted();
     ASSERT_EQ(emitted.size(), 4u);
     EXPECT_EQ(emitted[0].event, "hello");
+    EXPECT_EQ(emitted[1].window, "popup") << "the overlay hears no page";
     EXPECT_EQ(emitted[2].window, "main");
     EXPECT_EQ(emitted[2].payload, 2);
-    EXPECT_EQ(emitted[3].window, "voice-overlay");
+    EXPECT_EQ(emitted[3].window, "popup");
     EXPECT_TRUE(emitted[3].payload.is_null());
     EXPECT_FALSE(call(app, handler, "plugin:event|emit_to", {{"event", "x"}}).answer->has_value());
 }

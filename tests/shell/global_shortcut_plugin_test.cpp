@@ -6,6 +6,8 @@
 #include <set>
 
 #include "harness/ipc_call.hpp"
+#include "shell/core_plugins.hpp"
+#include "shell/plugin_texts.hpp"
 #include "shell/global_shortcut_plugin.hpp"
 #include "shell/global_shortcuts.hpp"
 #include "shell/plugin_router.hpp"
@@ -256,6 +258,18 @@ TEST_F(GlobalShortcutCommands, WithoutADisplayRegisteringFailsAndIsTriedAgainLat
     desktop.connect_error.reset();
     EXPECT_EQ(register_shortcuts({"Ctrl+K"}), Json());
     EXPECT_EQ(desktop.connections, 2);
+}
+
+// A page that could emit a shortcut's event would forge the user's key press.
+TEST_F(GlobalShortcutCommands, AShortcutsEventIsTheProgramsToSendWhileItIsRegistered) {
+    IpcCaller events{shell, plugin_router({event_plugin()})};
+    const auto emit = [&] {
+        return events.call_json("main", page, "plugin:event|emit", {{"event", "global-shortcut-1"}});
+    };
+    EXPECT_EQ(register_shortcuts({"Alt+F9"}), Json());
+    EXPECT_EQ(emit(), Result<Json>(fail(own_event_text("global-shortcut-1"))));
+    EXPECT_EQ(call("unregister_all"), Json());
+    EXPECT_EQ(emit(), Json());
 }
 
 }  // namespace

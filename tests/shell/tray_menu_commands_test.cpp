@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "harness/ipc_call.hpp"
+#include "shell/core_plugins.hpp"
+#include "shell/plugin_texts.hpp"
 #include "shell/image_plugin.hpp"
 #include "shell/page_images.hpp"
 #include "shell/page_menus.hpp"
@@ -662,6 +664,17 @@ TEST_F(TrayMenuCommands, TheDefaultMenuBecomesTheWindowsMenuBarUntilThePageEnds)
               "error A page may set the menu bar only of its own window.");
     shell.remove_window("main");
     EXPECT_TRUE(desktop->window_menus.empty());
+}
+
+// A page that could emit an item's event would forge the user's choice.
+TEST_F(TrayMenuCommands, AnItemsEventIsTheProgramsToSendUntilTheItemIsClosed) {
+    IpcCaller events{shell, plugin_router({event_plugin()})};
+    const auto emit = [&] { return events.call_json("main", page, "plugin:event|emit", {{"event", "menu-clicked"}}); };
+    const auto item = make("MenuItem", {{"id", "open"}, {"text", "Open"}});
+    EXPECT_EQ(emit(), Result<Json>(fail(own_event_text("menu-clicked"))));
+    EXPECT_TRUE(shell.emitted().empty());
+    EXPECT_EQ(ipc.call_json("main", page, "plugin:resources|close", {{"rid", item}}), Json());
+    EXPECT_EQ(emit(), Json());
 }
 
 }  // namespace

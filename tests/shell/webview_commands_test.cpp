@@ -36,6 +36,7 @@ protected:
 TEST_F(WebviewCommands, QueriesAndTheInspectorToggle) {
     shell.add_window("popout", testing::remote_page_url("regional-app", "/popout"))->given_facts.webview_size = {
         640, 480};
+    shell.window_makers().made("popout", "main");
     const struct {
         const char* command;
         Json args;

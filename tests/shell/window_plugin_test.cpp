@@ -74,6 +74,7 @@ TEST_F(WindowPlugin, QueriesAnswerFromTheWindowsFacts) {
 TEST_F(WindowPlugin, ActionsGoToTheNamedWindowOrTheCallersOwn) {
     const auto main = app.add_window("main");
     const auto popup = app.add_window("popup");
+    app.window_makers().made("popup", "main");
     EXPECT_TRUE(call("set_focus").answer->has_value());
     EXPECT_TRUE(call("close", Json{{"label", "popup"}}).answer->has_value());
     EXPECT_EQ(main->operations(), std::vector<std::string>{"set_focus"});

@@ -503,6 +503,7 @@ void GtkShell::on_window_destroyed(const std::string& label) {
         last = windows_.empty();
     }
     window->mark_destroyed();
+    window_makers().ended(label);
     event_listeners().forget_window(label);
     page_ends().notify(label);
     WindowEvent event{WindowEventKind::Destroyed};

@@ -181,6 +181,7 @@ void TestShell::remove_window(std::string_view label) {
         std::lock_guard lock(mutex_);
         if (const auto found = windows_.find(label); found != windows_.end()) windows_.erase(found);
     }
+    window_makers().ended(label);
     page_ends().notify(label);
 }
 
