@@ -22,6 +22,7 @@
 #include "process_tree.hpp"
 #include "program_environment.hpp"
 #include "service_road_run.hpp"
+#include "shell/plugin_texts.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/strict_json.hpp"
 #include "virtual_display.hpp"
@@ -371,6 +372,71 @@ TEST_F(OverlayEndToEnd, TheCallItsPageAndTheUsersSwitchDecideWhetherItShows) {
     ASSERT_NO_FATAL_FAILURE(navigate("location.assign(" + Json(kStartUrl).dump() + ")", kStartUrl));
     EXPECT_EQ(begin_call(), lease + 1);
     EXPECT_TRUE(eventually([&] { return shown_over(game.window); }, kShow));
+
+    end_program();
+}
+
+// The regional application's page, as a hostile page would, tries to forge the overlay's state and
+// to close or focus the overlay window; all is refused, and the call it then begins shows its
+// genuine participants over the game.
+TEST_F(OverlayEndToEnd, APageNeitherForgesNorClosesTheOverlayAndItsGenuineCallShowsOverTheGame) {
+    ASSERT_NO_FATAL_FAILURE(start_copy(game, kGamePath, "Stardew Valley", kGameArea, kGameColour));
+    ASSERT_NO_FATAL_FAILURE(start_program("overlay_page_reach.log"));
+    const auto found = find_override_redirect(xd, std::string(kOverlayWindowTitle));
+    ASSERT_TRUE(found) << "no override-redirect window titled " << kOverlayWindowTitle;
+    overlay = *found;
+
+    // A forged state with the largest revision would make the overlay page ignore every genuine one.
+    const std::string forged =
+        "{revision: '18446744073709551615', visible: true, connected: true, participants: [{id: 'x', name: 'Forged'}]}";
+    const struct {
+        std::string command;
+        std::string args;
+        std::string refusal;
+    } tries[] = {
+        {"plugin:event|emit_to", "{target: 'voice-overlay', event: 'voice-overlay:state', payload: " + forged + "}",
+         own_event_text("voice-overlay:state")},
+        {"plugin:event|emit_to",
+         "{target: {kind: 'WebviewWindow', label: 'voice-overlay'}, event: 'chat', payload: " + forged + "}",
+         window_out_of_reach_text("voice-overlay")},
+        {"plugin:event|emit", "{event: 'voice-overlay:state', payload: " + forged + "}",
+         own_event_text("voice-overlay:state")},
+        {"plugin:event|emit", "{event: 'voice-overlay:preferences', payload: {}}",
+         own_event_text("voice-overlay:preferences")},
+        {"plugin:window|close", "{label: 'voice-overlay'}", window_out_of_reach_text("voice-overlay")},
+        {"plugin:window|set_focus", "{label: 'voice-overlay'}", window_out_of_reach_text("voice-overlay")},
+        {"plugin:window|internal_toggle_maximize", "{label: 'voice-overlay'}", window_out_of_reach_text("voice-overlay")},
+        {"plugin:webview|internal_toggle_devtools", "{label: 'voice-overlay'}", window_out_of_reach_text("voice-overlay")},
+    };
+    for (const auto& attempt : tries) {
+        const auto answer = invoke(attempt.command, attempt.args);
+        EXPECT_FALSE(answer.ok) << attempt.command << " " << attempt.args << ": " << answer.value.dump();
+        EXPECT_EQ(answer.error, attempt.refusal) << attempt.command << " " << attempt.args;
+    }
+    // Events of the page's own names still reach it.
+    const auto own = step(
+        "let heard; const ping = new Promise((resolve) => { heard = resolve; });"
+        "await shell.event.listen('road-ping', (e) => heard(e.payload));"
+        "await shell.event.emit('road-ping', 7); return await ping;");
+    EXPECT_TRUE(own.ok) << own.error;
+    EXPECT_EQ(own.value, Json(7));
+
+    // The overlay lives on, and the genuine call shows over the game.
+    const auto capabilities = invoke("voice_overlay_capabilities", "{}");
+    ASSERT_TRUE(capabilities.ok) << capabilities.error;
+    EXPECT_EQ(capabilities.value["available"], true) << capabilities.value.dump();
+    lease = begin_call();
+    ASSERT_NE(lease, 0u);
+    EXPECT_TRUE(eventually(
+        [&] {
+            if (x11->active() != game.window) x11->activate(game.window);
+            return shown_over(game.window);
+        },
+        kDetection))
+        << "the overlay did not cover the game: " << describe(overlay);
+    const auto area = x11->geometry(game.window);
+    ASSERT_TRUE(area);
+    EXPECT_TRUE(drawn_over(*area, kGameColour)) << "the overlay drew no participants over the game";
 
     end_program();
 }
