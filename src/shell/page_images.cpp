@@ -76,7 +76,7 @@ Result<std::uint32_t> PageImages::keep(std::shared_ptr<Resource> image, const Im
     auto& rids = found->second.rids;
     // What the page closed itself is no longer its to end.
     std::erase_if(rids, [&](std::uint32_t rid) { return !table_->get<Resource>(rid); });
-    const auto rid = table_->add(std::move(image));
+    const auto rid = table_->add(std::move(image), bytes.window_);
     rids.push_back(rid);
     return rid;
 }

@@ -181,7 +181,7 @@ Result<std::uint32_t> PageMenus::add_node(Shell& app, std::shared_ptr<MenuNode> 
     std::lock_guard lock(mutex_);
     const auto& window = node->handler.window_label;
     if (auto room = check_room(app, window, false); !room) return fail(room.error());
-    const auto rid = resource_table(app)->add(node);
+    const auto rid = resource_table(app)->add(node, window);
     node->rid = rid;
     node->owner = weak_from_this();
     std::erase_if(nodes_, [](const auto& entry) { return entry.second.expired(); });
@@ -195,7 +195,7 @@ Result<std::uint32_t> PageMenus::add_tray(Shell& app, std::shared_ptr<PageTray> 
     const auto& window = tray->handler.window_label;
     if (auto room = check_room(app, window, true); !room) return fail(room.error());
     if (!tray->id.empty() && tray_ids_.contains(tray->id)) return fail(tray_id_taken_text(tray->id));
-    const auto rid = resource_table(app)->add(tray);
+    const auto rid = resource_table(app)->add(tray, window);
     tray->rid = rid;
     if (tray->id.empty()) {
         tray->id = "tray-" + std::to_string(rid);

@@ -18,7 +18,7 @@ ShellPlugin resources_plugin() {
                            if (!rid) {
                                invocation.responder->reject(
                                    "invalid args `rid` for command `close`: expected an unsigned 32-bit integer");
-                           } else if (!resource_table(app)->close(*rid)) {
+                           } else if (!resource_table(app)->close_for(*rid, invocation.caller.window_label)) {
                                invocation.responder->reject(invalid_resource_text(*rid));
                            } else {
                                invocation.responder->resolve(nullptr);

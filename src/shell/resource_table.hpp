@@ -3,6 +3,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "shell/shell.hpp"
 #include "shell/shell_builder.hpp"
@@ -19,10 +21,11 @@ public:
 
 class ResourceTable {
 public:
-    std::uint32_t add(std::shared_ptr<Resource> resource) {
+    // `window`: the label of the window whose page made it, the only one that may close it.
+    std::uint32_t add(std::shared_ptr<Resource> resource, std::string window) {
         std::lock_guard lock(mutex_);
         const auto id = ++last_id_;
-        resources_.emplace(id, std::move(resource));
+        resources_.emplace(id, Entry{std::move(resource), std::move(window)});
         return id;
     }
 
@@ -30,33 +33,45 @@ public:
     std::shared_ptr<T> get(std::uint32_t id) const {
         std::lock_guard lock(mutex_);
         const auto found = resources_.find(id);
-        return found == resources_.end() ? nullptr : std::dynamic_pointer_cast<T>(found->second);
+        return found == resources_.end() ? nullptr : std::dynamic_pointer_cast<T>(found->second.resource);
     }
 
     // False for an unknown id.
-    bool close(std::uint32_t id) {
+    bool close(std::uint32_t id) { return close_if(id, nullptr); }
+    // Closes the resource only for the window that made it; false for an unknown id and for
+    // another window's, alike.
+    bool close_for(std::uint32_t id, std::string_view window) { return close_if(id, &window); }
+
+private:
+    struct Entry {
+        std::shared_ptr<Resource> resource;
+        std::string window;
+    };
+
+    bool close_if(std::uint32_t id, const std::string_view* window) {
         std::shared_ptr<Resource> closed;
         {
             std::lock_guard lock(mutex_);
             const auto found = resources_.find(id);
             if (found == resources_.end()) return false;
-            closed = std::move(found->second);
+            if (window != nullptr && found->second.window != *window) return false;
+            closed = std::move(found->second.resource);
             resources_.erase(found);
         }
         closed->on_close();
         return true;
     }
 
-private:
     mutable std::mutex mutex_;
     std::uint32_t last_id_ = 0;
-    std::map<std::uint32_t, std::shared_ptr<Resource>> resources_;
+    std::map<std::uint32_t, Entry> resources_;
 };
 
 // The application's table, made on first use.
 std::shared_ptr<ResourceTable> resource_table(Shell& app);
 
-// "plugin:resources|close" {rid}: releases a resource a page holds.
+// "plugin:resources|close" {rid}: releases a resource the caller's window made; another
+// window's id is answered as unknown.
 ShellPlugin resources_plugin();
 
 }  // namespace quorvalen

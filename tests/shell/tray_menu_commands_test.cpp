@@ -2,7 +2,9 @@
 // and the reply, shown through a recording desktop side.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include "harness/ipc_call.hpp"
 #include "shell/core_plugins.hpp"
@@ -11,6 +13,7 @@
 #include "shell/page_images.hpp"
 #include "shell/page_menus.hpp"
 #include "shell/plugin_router.hpp"
+#include "shell/plugin_texts.hpp"
 #include "shell/resource_table.hpp"
 #include "shell/tray_menu_plugins.hpp"
 
@@ -106,6 +109,24 @@ protected:
         EXPECT_TRUE(made) << made.error();
         return made ? made->get<std::uint32_t>() : 0;
     }
+    // Calls from any window, past the grant table, which lets only window main call these.
+    // Image commands answer from a task, later.
+    Result<Json> from(std::string window, std::string command, Json args) {
+        auto answer = std::make_shared<std::promise<Result<Json>>>();
+        auto future = answer->get_future();
+        Invocation invocation{.command = std::move(command),
+                              .payload = std::move(args),
+                              .headers = {},
+                              .caller = {std::move(window), page},
+                              .responder = std::make_shared<Responder>([answer](Result<InvokeReply> reply) {
+                                  answer->set_value(reply ? Result<Json>(std::get<Json>(*reply))
+                                                          : Result<Json>(fail(reply.error())));
+                              })};
+        EXPECT_TRUE(direct(shell, invocation));
+        invocation.responder.reset();
+        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return fail("no answer");
+        return future.get();
+    }
     const TrayView& only_tray() const {
         EXPECT_EQ(desktop->shown.size(), 1u);
         return desktop->shown.begin()->second;
@@ -115,6 +136,7 @@ protected:
     TestShell shell{dir.path()};
     std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
     IpcCaller ipc{shell, plugin_router(plugins(desktop))};
+    InvokeHandler direct = plugin_router(plugins(desktop));
     const std::string page = testing::remote_page_url("regional-app", "/channels/1");
 };
 
@@ -426,19 +448,7 @@ TEST_F(TrayMenuCommands, APageReachesOnlyWhatItsOwnWindowMade) {
     const auto item = make("MenuItem", {{"text", "A"}});
     ASSERT_TRUE(tray("new", {{"options", {{"id", "mine"}}}}));
     // The grant table lets no other window call these; the resources hold to their window anyway.
-    const auto handler = plugin_router(plugins(desktop));
-    const auto from_popout = [&](std::string command, Json args) {
-        Result<Json> answer = fail("no answer");
-        Invocation invocation{.command = std::move(command),
-                              .payload = std::move(args),
-                              .headers = {},
-                              .caller = {"popout", page},
-                              .responder = std::make_shared<Responder>([&](Result<InvokeReply> reply) {
-                                  answer = reply ? Result<Json>(std::get<Json>(*reply)) : Result<Json>(fail(reply.error()));
-                              })};
-        EXPECT_TRUE(handler(shell, invocation));
-        return answer;
-    };
+    const auto from_popout = [&](std::string command, Json args) { return from("popout", std::move(command), std::move(args)); };
     const auto invalid = "error resource id " + std::to_string(item) + " is invalid";
     EXPECT_EQ(said(from_popout("plugin:menu|text", {{"rid", item}, {"kind", "MenuItem"}})), invalid);
     EXPECT_EQ(said(from_popout("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", Json::array({item, "MenuItem"})}}}})),
@@ -452,21 +462,50 @@ TEST_F(TrayMenuCommands, APageReachesOnlyWhatItsOwnWindowMade) {
     EXPECT_EQ(menu("text", {{"rid", item}, {"kind", "MenuItem"}}), Json("A"));
 }
 
-TEST_F(TrayMenuCommands, APageHoldsAtMost4096MenusAndItemsAnd16TrayIcons) {
-    const auto handler = plugin_router(plugins(desktop));
-    // Calls from any window, past the grant table, which lets only window main call these.
-    const auto from = [&](std::string window, std::string command, Json args) {
-        Result<Json> answer = fail("no answer");
-        Invocation invocation{.command = std::move(command),
-                              .payload = std::move(args),
-                              .headers = {},
-                              .caller = {std::move(window), page},
-                              .responder = std::make_shared<Responder>([&](Result<InvokeReply> reply) {
-                                  answer = reply ? Result<Json>(std::get<Json>(*reply)) : Result<Json>(fail(reply.error()));
-                              })};
-        EXPECT_TRUE(handler(shell, invocation));
-        return answer;
+TEST_F(TrayMenuCommands, APageClosesOnlyWhatItsOwnWindowMadeAndHearsOfNoOtherIds) {
+    const auto rid_of = [](const Result<Json>& made) -> std::uint32_t {
+        EXPECT_TRUE(made) << made.error();
+        if (!made) return 0;
+        return made->is_array() ? (*made)[0].get<std::uint32_t>() : made->get<std::uint32_t>();
     };
+    const struct {
+        const char* what;
+        std::function<Result<Json>()> make;
+        std::function<Result<Json>(std::uint32_t)> use;
+    } cases[] = {
+        {"image",
+         [&] { return from("popout", "plugin:image|new", {{"rgba", Json::array({1u, 2u, 3u, 255u})}, {"width", 1u}, {"height", 1u}}); },
+         [&](std::uint32_t rid) { return from("popout", "plugin:image|size", {{"rid", rid}}); }},
+        {"menu",
+         [&] { return from("popout", "plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", Json::array({{{"text", "A"}}})}}}}); },
+         [&](std::uint32_t rid) { return from("popout", "plugin:menu|items", {{"rid", rid}, {"kind", "Menu"}}); }},
+        {"menu item",
+         [&] { return from("popout", "plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"text", "A"}}}}); },
+         [&](std::uint32_t rid) { return from("popout", "plugin:menu|text", {{"rid", rid}, {"kind", "MenuItem"}}); }},
+        {"tray",
+         [&] { return from("popout", "plugin:tray|new", {{"options", {{"id", "theirs"}}}}); },
+         [&](std::uint32_t rid) { return from("popout", "plugin:tray|set_tooltip", {{"rid", rid}, {"tooltip", "still"}}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto rid = rid_of(c.make());
+        ASSERT_NE(rid, 0u);
+        const auto unknown = rid + 1000;
+        // Another window's id is answered as an unknown one is, through the grant table as well.
+        EXPECT_EQ(said(ipc.call_json("main", page, "plugin:resources|close", {{"rid", rid}})),
+                  said(fail(invalid_resource_text(rid))));
+        EXPECT_EQ(said(from("overlay", "plugin:resources|close", {{"rid", rid}})), said(fail(invalid_resource_text(rid))));
+        EXPECT_EQ(said(from("main", "plugin:resources|close", {{"rid", unknown}})), said(fail(invalid_resource_text(unknown))));
+        EXPECT_TRUE(c.use(rid)) << c.what;
+        // Its own window closes it.
+        EXPECT_EQ(said(from("popout", "plugin:resources|close", {{"rid", rid}})), "ok null");
+        EXPECT_FALSE(c.use(rid));
+        EXPECT_EQ(said(from("popout", "plugin:resources|close", {{"rid", rid}})), said(fail(invalid_resource_text(rid))));
+    }
+    EXPECT_TRUE(desktop->shown.empty());
+}
+
+TEST_F(TrayMenuCommands, APageHoldsAtMost4096MenusAndItemsAnd16TrayIcons) {
     // Makes `count` (at most 512) of the row's kind in one call where the command allows.
     const auto menu_of = [&](const std::string& window, std::size_t count) {
         Json items = Json::array();
@@ -543,17 +582,7 @@ TEST_F(TrayMenuCommands, AnImageShownAsAnIconCountsAgainstThePageUntilNothingSho
     EXPECT_EQ(ipc.call_json("main", page, "plugin:resources|close", {{"rid", item}}), Json());
     EXPECT_EQ(images->held("main"), none);
     // An image of another window's page is no icon for this one.
-    const auto handler = plugin_router(plugins(desktop));
-    Result<Json> answer = fail("no answer");
-    Invocation invocation{.command = "plugin:menu|new",
-                          .payload = Json{{"kind", "Icon"}, {"options", {{"text", "x"}, {"icon", image()}}}},
-                          .headers = {},
-                          .caller = {"popout", page},
-                          .responder = std::make_shared<Responder>([&](Result<InvokeReply> reply) {
-                              answer = reply ? Result<Json>(std::get<Json>(*reply)) : Result<Json>(fail(reply.error()));
-                          })};
-    ASSERT_TRUE(handler(shell, invocation));
-    EXPECT_FALSE(answer);
+    EXPECT_FALSE(from("popout", "plugin:menu|new", Json{{"kind", "Icon"}, {"options", {{"text", "x"}, {"icon", image()}}}}));
 }
 
 TEST_F(TrayMenuCommands, AMenuOpensInTheCallersWindowAtThePointerOrAPosition) {

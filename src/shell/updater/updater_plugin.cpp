@@ -121,13 +121,15 @@ private:
         }
         auto responder = invocation.responder;
         const std::string installed = app.identity().version;
-        const bool spawned = app.runtime().spawn([self = shared_from_this(), &app, responder, timeout, installed] {
-            responder->answer(self->check_now(app, timeout, installed));
-        });
+        const bool spawned = app.runtime().spawn(
+            [self = shared_from_this(), &app, responder, timeout, installed, window = invocation.caller.window_label] {
+                responder->answer(self->check_now(app, timeout, installed, window));
+            });
         if (!spawned) responder->reject("The application is shutting down.");
     }
 
-    Result<InvokeReply> check_now(Shell& app, milliseconds timeout, const std::string& installed) {
+    Result<InvokeReply> check_now(Shell& app, milliseconds timeout, const std::string& installed,
+                                  const std::string& window) {
         // Without a key nothing could ever be installed, so nothing is offered either.
         if (auto key = parse_minisign_public_key(settings_->public_key); !key) return fail(key.error());
         if (!is_https_url(settings_->endpoint)) return fail("The update endpoint must be an https URL.");
@@ -151,7 +153,7 @@ private:
         update->current_version = installed;
         update->version = manifest->version;
         update->package = std::move(**package);
-        const auto rid = resource_table(app)->add(update);
+        const auto rid = resource_table(app)->add(update, window);
 
         Json metadata = Json::object();
         metadata["rid"] = rid;

@@ -48,6 +48,8 @@ protected:
     std::map<std::string, std::string> responses;
     std::map<std::string, std::chrono::milliseconds> delays;
     std::atomic<bool> trickle{false};
+    // The window calls come from.
+    std::string caller_window = "main";
 
     TlsTestServer server{ca.issue_server_certificate({kHost}), [this](TestConnection& connection) {
                              const auto request = connection.read_request();
@@ -119,7 +121,7 @@ protected:
         Invocation invocation;
         invocation.command = "plugin:updater|" + command;
         invocation.payload = std::move(args);
-        invocation.caller = {"main", "quorvalen://localhost/index.html"};
+        invocation.caller = {caller_window, "quorvalen://localhost/index.html"};
         invocation.responder =
             std::make_shared<Responder>([promise](Result<InvokeReply> reply) { promise->set_value(std::move(reply)); });
         EXPECT_TRUE(plugin.handle(app, command, invocation)) << command;
@@ -163,6 +165,14 @@ TEST_F(UpdaterPluginTest, NewerVersionIsOfferedAndInstalledWithProgress) {
     EXPECT_EQ(metadata["date"], "2026-12-01T10:00:00Z");
     EXPECT_EQ(metadata["rawJson"]["notes"], "Faster start.");
 
+    // Another window's page can not close the offer, and hears of it as of an unknown id.
+    auto resources = resources_plugin();
+    caller_window = "popout";
+    const auto foreign = call(resources, "close", Json{{"rid", metadata["rid"]}});
+    ASSERT_FALSE(foreign);
+    EXPECT_EQ(foreign.error(), "resource id " + metadata["rid"].dump() + " is invalid");
+    caller_window = "main";
+
     const auto installed =
         call(plugin, "download_and_install", Json{{"rid", metadata["rid"]}, {"onEvent", "updater-progress-1"}});
     ASSERT_TRUE(installed) << installed.error();
@@ -182,7 +192,6 @@ TEST_F(UpdaterPluginTest, NewerVersionIsOfferedAndInstalledWithProgress) {
     EXPECT_EQ(downloaded, kNewProgram.size());
 
     // The page releases the update object; its id is then gone.
-    auto resources = resources_plugin();
     const auto rid = metadata["rid"];
     EXPECT_EQ(call(resources, "close", Json{{"rid", rid}}).has_value(), true);
     EXPECT_FALSE(call(resources, "close", Json{{"rid", rid}}));
