@@ -196,7 +196,8 @@ int main() {
     plugins.push_back(resources_plugin());
     plugins.push_back(image_plugin(gtk::decode_with_pixbuf));
     plugins.push_back(opener_plugin(OpenerServices{
-        [](Shell&, std::string_view) -> Status { return {}; }, [](const std::string&) -> Status { return {}; },
+        [](Shell&, std::string_view) -> Status { return {}; },
+        [](std::string, std::function<void(Status)> done) { done({}); },
         [&launch](std::vector<std::string> items, std::function<void(Status)> done) {
             FileManagerRevealSettings settings;
             settings.bus_address = "unix:path=/nonexistent/hostile-calls-bench-bus";

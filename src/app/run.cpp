@@ -53,7 +53,10 @@ void add_program_plugins(ShellBuilder& builder, const std::shared_ptr<const Upda
     builder.add_plugin(updater_plugin(updater_settings));
     builder.set_window_state(WindowStateSettings{{std::string(kOverlayWindowLabel)}, ".window-state.json"});
     builder.add_plugin(opener_plugin(OpenerServices{
-        check_open_url_scope, open_with_default_app,
+        check_open_url_scope,
+        [](std::string url, std::function<void(Status)> done) {
+            launch_off_thread([url = std::move(url)] { return open_with_default_app(url); }, std::move(done));
+        },
         [](std::vector<std::string> paths, std::function<void(Status)> done) {
             reveal_in_file_manager(std::move(paths), FileManagerRevealSettings{}, std::move(done));
         }}));

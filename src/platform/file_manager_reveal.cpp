@@ -18,8 +18,6 @@ struct RevealRequest {
     GCancellable* cancellable = g_cancellable_new();
     GSource* timer = nullptr;
     GDBusConnection* bus = nullptr;
-    // What opening the folders came to, on the thread that opened them.
-    Status opened;
 
     ~RevealRequest() {
         if (timer != nullptr) {
@@ -62,23 +60,11 @@ Status open_each_folder(const RevealRequest& request) {
     return {};
 }
 
-// Each launch waits for a program to start: on a worker thread of GIO's, so that the calling
-// thread's main loop keeps running; `done` is called back on it.
+// Each launch waits for a program to start, so the folders open off the calling thread.
 void open_folders(RequestPtr request) {
-    GTask* task = g_task_new(
-        nullptr, nullptr,
-        [](GObject*, GAsyncResult*, gpointer data) {
-            RequestPtr finished(static_cast<RevealRequest*>(data));
-            finished->done(std::move(finished->opened));
-        },
-        request.get());
-    g_task_set_task_data(task, request.release(), nullptr);
-    g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {
-        auto* opening = static_cast<RevealRequest*>(data);
-        opening->opened = open_each_folder(*opening);
-        g_task_return_boolean(running, TRUE);
-    });
-    g_object_unref(task);
+    std::shared_ptr<RevealRequest> shared(std::move(request));
+    launch_off_thread([shared] { return open_each_folder(*shared); },
+                      [shared](Status opened) { shared->done(std::move(opened)); });
 }
 
 void on_shown(GObject* bus, GAsyncResult* result, gpointer data) {

@@ -30,9 +30,13 @@ bool open_url(Shell& app, const OpenerServices& services, Invocation& invocation
     if (auto allowed = services.check_url(app, text); !allowed) {
         return responder.reject(allowed.error()), true;
     }
-    const auto opened = services.open_with_default(text);
-    if (!opened) return responder.reject(opened.error()), true;
-    responder.resolve(nullptr);
+    services.open_with_default(text, [responder = invocation.responder](Status opened) {
+        if (opened) {
+            responder->resolve(nullptr);
+        } else {
+            responder->reject(opened.error());
+        }
+    });
     return true;
 }
 

@@ -15,8 +15,9 @@ inline constexpr std::size_t kMaxRevealPaths = 32;
 struct OpenerServices {
     // The opener's scope: success when the URL may be opened, else the refusal text.
     std::function<Status(Shell& app, std::string_view url)> check_url;
-    // Hands the URL to the desktop's default program for it.
-    std::function<Status(const std::string& url)> open_with_default;
+    // Hands the URL to the desktop's default program for it and calls `done` once with the
+    // outcome, on the main thread. Called on the main thread, which the launch must not block.
+    std::function<void(std::string url, std::function<void(Status)> done)> open_with_default;
     // Shows the items (absolute paths, already checked) in the desktop's file manager and calls
     // `done` once with the outcome, on the main thread. Called on the main thread; whatever
     // waits (a launch, the file manager's answer) must not block it.

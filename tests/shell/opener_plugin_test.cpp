@@ -37,10 +37,11 @@ protected:
             if (url.starts_with("https://") || url.starts_with("mailto:")) return {};
             return fail("Not allowed to open url " + std::string(url));
         },
-        [this](const std::string& url) -> Status {
-            if (launch_error) return fail(*launch_error);
-            opened.push_back(url);
-            return {};
+        [this](std::string url, std::function<void(Status)> done) {
+            if (hold_launch) return void(held_launch = std::move(done));
+            if (launch_error) return done(fail(*launch_error));
+            opened.push_back(std::move(url));
+            done({});
         },
         [this](std::vector<std::string> paths, std::function<void(Status)> done) {
             revealed.push_back(paths);
@@ -48,6 +49,9 @@ protected:
         }})});
 
     std::vector<std::vector<std::string>> revealed;
+    // A launch still starting its program: answered when the test calls it.
+    bool hold_launch = false;
+    std::function<void(Status)> held_launch;
     std::optional<std::string> reveal_error;
 };
 
@@ -68,6 +72,25 @@ TEST_F(OpenerPlugin, BadArgumentsAChosenProgramAndLaunchFailuresReject) {
     launch_error = "Could not open https://x.example";
     EXPECT_EQ(call("open_url", Json{{"url", "https://x.example"}})->error(), "Could not open https://x.example");
     EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(OpenerPlugin, AUrlIsAnsweredWhenItsLaunchEndsWhileOtherCallsAnswerMeanwhile) {
+    hold_launch = true;
+    std::optional<Result<InvokeReply>> answer;
+    Invocation invocation;
+    invocation.command = "plugin:opener|open_url";
+    invocation.payload = Json{{"url", "https://example.org/slow"}};
+    invocation.caller = CallerPage{"main", "https://app.quorvalen.example/"};
+    invocation.responder = std::make_shared<Responder>([&](Result<InvokeReply> reply) { answer = std::move(reply); });
+    ASSERT_TRUE(handler(app, invocation));
+    invocation.responder.reset();
+    ASSERT_TRUE(held_launch);
+    EXPECT_FALSE(answer);
+    // The scope is still checked before any launch.
+    EXPECT_EQ(call("open_url", Json{{"url", "file:///etc/passwd"}})->error(), "Not allowed to open url file:///etc/passwd");
+    held_launch(fail("Could not open https://example.org/slow"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->error(), "Could not open https://example.org/slow");
 }
 
 TEST_F(OpenerPlugin, OtherCommandsAreNotTaken) { EXPECT_FALSE(call("open_path", Json{{"path", "/tmp"}})); }
