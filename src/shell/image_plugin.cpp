@@ -23,9 +23,14 @@ public:
     const ImageBytes bytes;
 };
 
-// The page's bytes for an image of `size` bytes, before any of it is made.
-Result<ImageBytes> reserve(Shell& app, const Invocation& invocation, std::uint64_t size) {
-    return page_images(app)->reserve(invocation.caller.window_label, static_cast<std::size_t>(size));
+// The page's bytes for an image of `size` bytes, before any of it is made, counted on the image
+// claimed at dispatch: a page that ends after that point takes the image's end with it.
+Result<ImageBytes> reserve(Result<ImageBytes>& claimed, std::uint64_t size) {
+    if (!claimed) return fail(claimed.error());
+    // Taken out of the claim, so that a refusal gives the count back before the page hears of it.
+    ImageBytes counted = std::move(*claimed);
+    if (auto fits = counted.resize(static_cast<std::size_t>(size)); !fits) return fail(fits.error());
+    return counted;
 }
 
 // A byte array as pages send it: a JSON array of integers 0 to 255.
@@ -50,14 +55,14 @@ struct CountedImage {
     ImageBytes bytes;
 };
 
-Result<CountedImage> image_from_rgba(Shell& app, const Invocation& invocation, const CommandArgs& args) {
+Result<CountedImage> image_from_rgba(Result<ImageBytes>& claimed, const CommandArgs& args) {
     auto width = args.u32("width");
     if (!width) return fail(width.error());
     auto height = args.u32("height");
     if (!height) return fail(height.error());
     if (*width > kMaxImageSide || *height > kMaxImageSide) return fail(image_too_large_text());
     const std::size_t expected = std::size_t{*width} * *height * 4;
-    auto counted = reserve(app, invocation, expected);
+    auto counted = reserve(claimed, expected);
     if (!counted) return fail(counted.error());
     auto rgba = byte_array(args, "rgba", std::size_t{kMaxImageSide} * kMaxImageSide * 4);
     if (!rgba) return fail(rgba.error());
@@ -71,11 +76,10 @@ Result<CountedImage> image_from_rgba(Shell& app, const Invocation& invocation, c
 
 // The page's bytes are counted from what the headers claim before the decoder allocates, then
 // from what it made.
-Result<CountedImage> decode(Shell& app, const Invocation& invocation, const ImageDecoder& decoder,
-                            std::string_view bytes) {
+Result<CountedImage> decode(Result<ImageBytes>& claimed, const ImageDecoder& decoder, std::string_view bytes) {
     auto header = read_image_header(bytes);
     if (!header) return fail(header.error());
-    auto counted = reserve(app, invocation, header->largest_rgba_bytes);
+    auto counted = reserve(claimed, header->largest_rgba_bytes);
     if (!counted) return fail(counted.error());
     auto image = decoder(bytes, header->format);
     if (!image) return fail(image.error());
@@ -109,26 +113,31 @@ std::shared_ptr<ImageResource> held_image(Shell& app, std::string_view window, s
     return image;
 }
 
-void run_image_command(Shell& app, const ImageDecoder& decoder, std::string_view command, Invocation& invocation) {
+void run_image_command(Shell& app, const ImageDecoder& decoder, std::string_view command, Invocation& invocation,
+                       Result<ImageBytes> claimed) {
     auto& responder = *invocation.responder;
     const CommandArgs args(invocation, command);
     Result<std::uint32_t> rid = fail("");
     if (command == "new") {
-        rid = add_image(app, image_from_rgba(app, invocation, args));
+        rid = add_image(app, image_from_rgba(claimed, args));
     } else if (command == "from_bytes") {
         auto bytes = byte_array(args, "bytes", kMaxImageFileBytes);
-        rid = bytes ? add_image(app, decode(app, invocation, decoder, *bytes)) : Result<std::uint32_t>(fail(bytes.error()));
+        rid = bytes ? add_image(app, decode(claimed, decoder, *bytes)) : Result<std::uint32_t>(fail(bytes.error()));
     } else if (command == "from_path") {
         auto path = args.text("path");
         auto bytes = path ? read_image_file(app, *path) : Result<std::string>(fail(path.error()));
-        rid = bytes ? add_image(app, decode(app, invocation, decoder, *bytes)) : Result<std::uint32_t>(fail(bytes.error()));
+        rid = bytes ? add_image(app, decode(claimed, decoder, *bytes)) : Result<std::uint32_t>(fail(bytes.error()));
     } else {
         auto wanted = args.u32("rid");
         if (!wanted) return (void)responder.reject(wanted.error());
-        const auto image = held_image(app, invocation.caller.window_label, *wanted);
+        auto image = held_image(app, invocation.caller.window_label, *wanted);
         if (!image) return (void)responder.reject(invalid_resource_text(*wanted));
-        if (command == "rgba") return (void)responder.resolve_bytes(image->image.rgba);
-        return (void)responder.resolve(Json{{"width", image->image.width}, {"height", image->image.height}});
+        auto answer = command == "rgba" ? Result<InvokeReply>(RawBytes{image->image.rgba})
+                                        : Result<InvokeReply>(Json{{"width", image->image.width}, {"height", image->image.height}});
+        // Let go before the page hears back: an image it closes or a page end that follows the
+        // answer must find no command still holding the image's bytes.
+        image.reset();
+        return (void)responder.answer(std::move(answer));
     }
     if (!rid) return (void)responder.reject(rid.error());
     responder.resolve(*rid);
@@ -149,11 +158,18 @@ ShellPlugin image_plugin(ImageDecoder decoder) {
                                command != "rgba" && command != "size") {
                                return false;
                            }
+                           // The image is claimed for the calling page here, in dispatch order with
+                           // the page's end, so an end that comes while the task waits or decodes
+                           // still drops it.
+                           auto claimed = std::make_shared<Result<ImageBytes>>(fail(""));
+                           if (command == "new" || command == "from_bytes" || command == "from_path") {
+                               *claimed = page_images(app)->reserve(invocation.caller.window_label, 0);
+                           }
                            // Reading pixels, files and decoding them take long enough to keep other
                            // commands waiting: none of it runs on the UI thread.
-                           spawn_command_task(app, invocation, [shared, command = std::string(command)](
+                           spawn_command_task(app, invocation, [shared, claimed, command = std::string(command)](
                                                                    Shell& task_app, Invocation& owned) {
-                               run_image_command(task_app, *shared, command, owned);
+                               run_image_command(task_app, *shared, command, owned, std::move(*claimed));
                            });
                            return true;
                        }};

@@ -48,6 +48,7 @@ Result<ImageBytes> PageImages::reserve(std::string_view window, std::size_t byte
 Status PageImages::resize(ImageBytes& counted, std::size_t size) {
     std::lock_guard lock(mutex_);
     Page& page = pages_.at(counted.window_);
+    if (page.generation != counted.page_) return fail(std::string(kImagePageEndedText));
     const std::size_t others = page.bytes - counted.size_;
     if (size > max_bytes_ - others) return fail(page_image_bytes_text(max_bytes_));
     page.bytes = others + size;

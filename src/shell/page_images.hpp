@@ -31,7 +31,8 @@ public:
 
     const std::string& window() const { return window_; }
     std::size_t size() const { return size_; }
-    // Counts `size` bytes in place of what was counted; refused beyond the page's bound.
+    // Counts `size` bytes in place of what was counted; refused beyond the page's bound, and once
+    // the page that counted them has ended.
     Status resize(std::size_t size);
 
 private:
