@@ -34,7 +34,7 @@ constexpr OwnCommand kOwnCommands[] = {
     {"game_activity_register", Async, game_activity::run_game_activity_register},
     {"game_activity_update", Async, game_activity::run_game_activity_update},
     {"game_activity_remove", Async, game_activity::run_game_activity_remove},
-    {"game_activity_set_session", Async, game_activity::run_game_activity_set_session},
+    {"game_activity_set_session", StartsOwnTask, game_activity::start_game_activity_set_session},
     {"game_activity_publish_current", Async, game_activity::run_game_activity_publish_current},
     {"game_activity_apply_catalog", Async, game_activity::run_game_activity_apply_catalog},
     {"game_activity_set_running_watch", StartsOwnTask, game_activity::start_game_activity_set_running_watch},

@@ -66,6 +66,40 @@ void run_set_running_watch(Shell& app, Invocation& invocation, std::optional<std
                           answer_to(*call));
 }
 
+void run_set_session(Shell& app, Invocation& invocation, std::optional<std::uint64_t> ticket_at_dispatch) {
+    const auto call = begin_call(app, invocation);
+    if (!call) return;
+    const CommandArgs args(invocation);
+    auto token = args.optional_text("token");
+    if (!token) return answer_page(*call->responder, fail(std::move(token.error())));
+    auto publisher_id = args.text("publisherId");
+    if (!publisher_id) return answer_page(*call->responder, fail(std::move(publisher_id.error())));
+    if (auto trusted = guard_caller(*call); !trusted) return answer_page(*call->responder, fail(trusted.error()));
+
+    auto& state = *call->state;
+    if (!*token) {
+        // Signing out closes the running-applications view, whatever follows.
+        apply_generation_step(*state.running_watch);
+    } else if (!is_valid_session_token(**token) || !is_valid_identifier(*publisher_id, kMaxPublisherIdBytes)) {
+        return answer_page(*call->responder, fail(kSessionInvalidText));
+    }
+    if (!state.publisher_sender) return answer_page(*call->responder, fail(kPublisherMissingText));
+
+    // Raised before the send and kept raised when the send is refused, so the publisher drops the
+    // session it holds at its next heartbeat.
+    auto& cell = *state.session_generation;
+    const std::uint64_t generation = ticket_at_dispatch ? *ticket_at_dispatch : cell.drawn.fetch_add(1) + 1;
+    raise_session_generation(cell, generation);
+    std::optional<PublicationSession> session;
+    if (*token) session = PublicationSession{std::move(**token), std::move(*publisher_id), generation};
+    PublisherReply slot;
+    PublisherMessage message{PublisherMessage::SetSession{slot.sender(), std::move(session), generation}};
+    if (auto sent = state.publisher_sender->try_send(std::move(message)); !sent) {
+        return answer_page(*call->responder, fail(refused_send_text(*call, sent.error().reason, kBusyText)));
+    }
+    forward_and_recheck(*call, std::move(slot), answer_to(*call));
+}
+
 }  // namespace
 
 void run_game_activity_snapshot(Shell& app, Invocation& invocation) {
@@ -156,38 +190,6 @@ void run_game_activity_sync_catalog(Shell& app, Invocation& invocation) {
     forward_and_recheck(*call, std::move(slot), answer_to(*call));
 }
 
-void run_game_activity_set_session(Shell& app, Invocation& invocation) {
-    const auto call = begin_call(app, invocation);
-    if (!call) return;
-    const CommandArgs args(invocation);
-    auto token = args.optional_text("token");
-    if (!token) return answer_page(*call->responder, fail(std::move(token.error())));
-    auto publisher_id = args.text("publisherId");
-    if (!publisher_id) return answer_page(*call->responder, fail(std::move(publisher_id.error())));
-    if (auto trusted = guard_caller(*call); !trusted) return answer_page(*call->responder, fail(trusted.error()));
-
-    auto& state = *call->state;
-    if (!*token) {
-        // Signing out closes the running-applications view, whatever follows.
-        apply_generation_step(*state.running_watch);
-    } else if (!is_valid_session_token(**token) || !is_valid_identifier(*publisher_id, kMaxPublisherIdBytes)) {
-        return answer_page(*call->responder, fail(kSessionInvalidText));
-    }
-    if (!state.publisher_sender) return answer_page(*call->responder, fail(kPublisherMissingText));
-
-    // Raised before the send and kept raised when the send is refused, so the publisher drops the
-    // session it holds at its next heartbeat.
-    const std::uint64_t generation = state.session_generation->value.fetch_add(1) + 1;
-    std::optional<PublicationSession> session;
-    if (*token) session = PublicationSession{std::move(**token), std::move(*publisher_id), generation};
-    PublisherReply slot;
-    PublisherMessage message{PublisherMessage::SetSession{slot.sender(), std::move(session), generation}};
-    if (auto sent = state.publisher_sender->try_send(std::move(message)); !sent) {
-        return answer_page(*call->responder, fail(refused_send_text(*call, sent.error().reason, kBusyText)));
-    }
-    forward_and_recheck(*call, std::move(slot), answer_to(*call));
-}
-
 void run_game_activity_publish_current(Shell& app, Invocation& invocation) {
     const auto call = begin_call(app, invocation);
     if (!call) return;
@@ -199,6 +201,14 @@ void run_game_activity_publish_current(Shell& app, Invocation& invocation) {
         return answer_page(*call->responder, fail(refused_send_text(*call, sent.error().reason, kPublishBusyText)));
     }
     answer_page(*call->responder, nlohmann::json{{"ok", true}});
+}
+
+void start_game_activity_set_session(Shell& app, Invocation& invocation) {
+    std::optional<std::uint64_t> ticket;
+    if (const auto state = app.state<GameActivityState>()) ticket = state->session_generation->drawn.fetch_add(1) + 1;
+    spawn_command_task(app, invocation, [ticket](Shell& task_app, Invocation& task_invocation) {
+        run_set_session(task_app, task_invocation, ticket);
+    });
 }
 
 void start_game_activity_set_running_watch(Shell& app, Invocation& invocation) {

@@ -16,8 +16,11 @@ void run_game_activity_remove(Shell& app, Invocation& invocation);
 void run_game_activity_set_catalog_sharing(Shell& app, Invocation& invocation);
 void run_game_activity_apply_catalog(Shell& app, Invocation& invocation);
 void run_game_activity_sync_catalog(Shell& app, Invocation& invocation);
-void run_game_activity_set_session(Shell& app, Invocation& invocation);
 void run_game_activity_publish_current(Shell& app, Invocation& invocation);
+
+// Called on the UI thread at dispatch: draws the session change's ticket there, so that of two
+// changes the page made the later one wins, in whichever order their tasks run.
+void start_game_activity_set_session(Shell& app, Invocation& invocation);
 
 // Called on the UI thread at dispatch: reads the running-watch cell there, in the same thread that
 // moves it on page loads of main, then starts the command's task with that value. An enabling call

@@ -11,6 +11,12 @@ std::uint64_t apply_generation_step(RunningWatchCell& cell) {
     return next;
 }
 
+void raise_session_generation(SessionGenerationCell& cell, std::uint64_t ticket) {
+    std::uint64_t current = cell.value.load();
+    while (current < ticket && !cell.value.compare_exchange_weak(current, ticket)) {
+    }
+}
+
 std::optional<CurrentGame> copy_current_game(const SharedCurrentGame& cell) {
     std::lock_guard lock(cell.mutex);
     return cell.game;

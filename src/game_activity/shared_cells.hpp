@@ -20,10 +20,16 @@ struct ServiceStopFlag {
 // Raised once when the service stops; every HTTPS request of the workers carries it.
 using RequestCancelFlag = CancelFlag;
 
-// Counts publication session changes; the latest change wins.
+// Counts publication session changes; the latest change wins. Each change draws its ticket from
+// `drawn` on the UI thread at dispatch, so tickets follow the order in which the page made its
+// calls, whichever task runs first; `value` is the ticket of the latest change that was accepted.
 struct SessionGenerationCell {
+    std::atomic<std::uint64_t> drawn{0};
     std::atomic<std::uint64_t> value{0};
 };
+
+// Raises the cell's value to `ticket`, unless a change dispatched later got there first.
+void raise_session_generation(SessionGenerationCell& cell, std::uint64_t ticket);
 
 // Counts catalogs the page pushed, so an older download is refused as superseded.
 struct CatalogGenerationCell {

@@ -34,9 +34,10 @@ TEST(OwnCommands, TheThirtySevenNamesAndTheirModes) {
         EXPECT_EQ(find_own_command(command.name), &command);
         const bool should_be_async =
             command.name.starts_with("game_activity_") || command.name == "probe_startup_routes";
-        // The running-watch command starts its own task, after one read of its watch cell at dispatch.
+        // These start their own tasks, after what they read or draw from their cells at dispatch.
         EXPECT_EQ(command.mode != CommandMode::Inline, should_be_async) << command.name;
-        EXPECT_EQ(command.mode == CommandMode::StartsOwnTask, command.name == "game_activity_set_running_watch")
+        EXPECT_EQ(command.mode == CommandMode::StartsOwnTask,
+                  command.name == "game_activity_set_running_watch" || command.name == "game_activity_set_session")
             << command.name;
         async += should_be_async;
     }

@@ -253,7 +253,8 @@ TEST(GameActivityCommandService, OfTwoSessionsQueuedTogetherBothAreAcknowledgedA
     });
     auto a = bench.start("game_activity_set_session", {{"token", "token-a"}, {"publisherId", "p-a"}});
     auto b = bench.start("game_activity_set_session", {{"token", "token-b"}, {"publisherId", "p-b"}});
-    // Both have drawn their generations: in whichever order the publisher takes them, A's is outdated.
+    // Both drew their generations at dispatch, A's first: once B's is the cell's, A's is outdated, in
+    // whichever order their tasks run and the publisher takes them.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (bench.state->session_generation->value.load() < 3 && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::yield();
