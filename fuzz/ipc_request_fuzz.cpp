@@ -3,8 +3,8 @@
 // bridge accepts answers back, once encoded, as the same value; any other body stays the bytes it was.
 #include "config/access_config.hpp"
 #include "fuzz_input.hpp"
-#include "shell/invoke_route.hpp"
-#include "shell/ipc_protocol.hpp"
+#include "shell/ipc/invoke_route.hpp"
+#include "shell/ipc/ipc_protocol.hpp"
 
 using namespace quorvalen;
 using fuzz::require;

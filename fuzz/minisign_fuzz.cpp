@@ -1,7 +1,7 @@
 // Minisign keys and signatures as the updater reads them: the first line is the configured key,
 // the rest a signature file. A signature that verifies was made with the key's own id.
 #include "fuzz_input.hpp"
-#include "shell/updater/minisign.hpp"
+#include "shell/plugins/updater/minisign.hpp"
 
 using namespace quorvalen;
 using fuzz::require;

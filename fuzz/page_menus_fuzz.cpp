@@ -8,10 +8,10 @@
 #include <string>
 
 #include "fuzz_input.hpp"
-#include "shell/page_menus.hpp"
-#include "shell/plugin_router.hpp"
+#include "shell/plugins/menu_tray/page_menus.hpp"
+#include "shell/plugins/menu_tray/tray_menu_plugins.hpp"
+#include "shell/plugins/plugin_router.hpp"
 #include "shell/testing/test_shell.hpp"
-#include "shell/tray_menu_plugins.hpp"
 
 using namespace quorvalen;
 using fuzz::require;

@@ -1,9 +1,9 @@
 // The update manifest as the updater reads it: a manifest it accepts offers nothing to a program
 // of its own version, orders versions consistently, and carries signatures the updater can read.
-#include "support/semantic_version.hpp"
 #include "fuzz_input.hpp"
-#include "shell/updater/minisign.hpp"
-#include "shell/updater/update_manifest.hpp"
+#include "shell/plugins/updater/minisign.hpp"
+#include "shell/plugins/updater/update_manifest.hpp"
+#include "support/semantic_version.hpp"
 
 using namespace quorvalen;
 using fuzz::require;

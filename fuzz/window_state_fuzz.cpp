@@ -3,7 +3,7 @@
 // a scan for main's entry agrees with the reader; a placed window keeps a positive size no larger
 // than the stored one.
 #include "fuzz_input.hpp"
-#include "shell/window_state_file.hpp"
+#include "shell/plugins/window_state/window_state_file.hpp"
 
 using namespace quorvalen;
 using fuzz::require;

@@ -24,14 +24,14 @@
 #include <thread>
 
 #include "platform/file_manager_reveal.hpp"
-#include "shell/global_shortcut_plugin.hpp"
 #include "shell/gtk/pixbuf_decoder.hpp"
-#include "shell/opener_plugin.hpp"
-#include "shell/page_menus.hpp"
-#include "shell/plugin_router.hpp"
-#include "shell/resource_table.hpp"
+#include "shell/plugins/core/resource_table.hpp"
+#include "shell/plugins/global_shortcut/global_shortcut_plugin.hpp"
+#include "shell/plugins/menu_tray/page_menus.hpp"
+#include "shell/plugins/menu_tray/tray_menu_plugins.hpp"
+#include "shell/plugins/opener/opener_plugin.hpp"
+#include "shell/plugins/plugin_router.hpp"
 #include "shell/testing/test_shell.hpp"
-#include "shell/tray_menu_plugins.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "app/dispatch_command.hpp"
 #include "collected_times.hpp"
 #include "game_activity/trusted_main_application.hpp"
-#include "shell/ipc_protocol.hpp"
+#include "shell/ipc/ipc_protocol.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/base64.hpp"
 #include "voice_overlay/overlay_commands.hpp"

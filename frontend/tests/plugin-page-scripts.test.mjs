@@ -2,10 +2,15 @@
 // replacement Notification object, and the members the other plugins add to the page API.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { JSDOM, VirtualConsole } from "jsdom";
 
-const source = readFileSync(new URL("../../src/shell/plugin_page_scripts.cpp", import.meta.url), "utf8");
+// Each plugin keeps its page script in its own folder.
+const plugins = new URL("../../src/shell/plugins/", import.meta.url);
+const source = readdirSync(plugins, { recursive: true })
+  .filter((file) => file.endsWith("_script.cpp"))
+  .map((file) => readFileSync(new URL(file, plugins), "utf8"))
+  .join("\n");
 
 function script(name) {
   const match = source.match(new RegExp(`std::string_view ${name}\\(\\) \\{\\s*return R"JS\\(([\\s\\S]*?)\\)JS";`));

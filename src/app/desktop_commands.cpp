@@ -1,11 +1,11 @@
 #include "app/desktop_commands.hpp"
 
-#include "shell/command_args.hpp"
 #include "app/command_reply.hpp"
 #include "app/desktop_preferences.hpp"
 #include "app/idle_state.hpp"
 #include "app/media_permission_reset.hpp"
 #include "app/post_update.hpp"
+#include "shell/ipc/command_args.hpp"
 
 namespace quorvalen {
 

@@ -1,7 +1,7 @@
 #include "app/failed_load_page.hpp"
 
 #include "app/main_window.hpp"
-#include "shell/page_origin.hpp"
+#include "shell/ipc/page_origin.hpp"
 #include "support/form_urlencoded.hpp"
 #include "support/url.hpp"
 

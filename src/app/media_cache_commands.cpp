@@ -1,8 +1,8 @@
 #include "app/media_cache_commands.hpp"
 
-#include "shell/command_args.hpp"
 #include "app/command_reply.hpp"
 #include "native_media_cache/media_cache_commands.hpp"
+#include "shell/ipc/command_args.hpp"
 
 namespace quorvalen {
 namespace {

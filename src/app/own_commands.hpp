@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "shell/invocation.hpp"
-#include "shell/ipc_body.hpp"
+#include "shell/ipc/ipc_body.hpp"
 #include "shell/shell.hpp"
 
 namespace quorvalen {

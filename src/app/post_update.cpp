@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/small_settings_file.hpp"
-#include "shell/updater/update_manifest.hpp"
+#include "shell/plugins/updater/update_manifest.hpp"
 #include "support/files.hpp"
 #include "support/strict_json.hpp"
 #include "support/system_error.hpp"

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "platform/http_request.hpp"
+#include "shell/plugins/updater/updater_plugin.hpp"
 #include "shell/test_hook_settings.hpp"
-#include "shell/updater/updater_plugin.hpp"
 #include "support/result.hpp"
 
 namespace quorvalen {

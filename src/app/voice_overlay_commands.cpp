@@ -1,7 +1,7 @@
 #include "app/voice_overlay_commands.hpp"
 
 #include "app/command_reply.hpp"
-#include "shell/command_args.hpp"
+#include "shell/ipc/command_args.hpp"
 #include "voice_overlay/overlay_commands.hpp"
 #include "voice_overlay/producer_json.hpp"
 

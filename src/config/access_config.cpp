@@ -6,7 +6,7 @@
 #include "config/app_permissions.hpp"
 #include "config/deployment_settings.hpp"
 #include "config/platform_permissions.hpp"
-#include "shell/page_origin.hpp"
+#include "shell/ipc/page_origin.hpp"
 #include "shell/shell_config.hpp"
 
 namespace quorvalen {

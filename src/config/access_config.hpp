@@ -3,9 +3,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/access_authority.hpp"
-#include "shell/access_table.hpp"
-#include "shell/permission_manifest.hpp"
+#include "shell/ipc/access_authority.hpp"
+#include "shell/ipc/access_table.hpp"
+#include "shell/ipc/permission_manifest.hpp"
 #include "support/result.hpp"
 
 namespace quorvalen {

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "config/access_config.hpp"
-#include "shell/plugin_page_scripts.hpp"
 #include "config/deployment_settings.hpp"
+#include "shell/plugins/plugin_page_scripts.hpp"
 #include "support/semantic_version.hpp"
 
 namespace quorvalen {

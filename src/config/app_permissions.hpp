@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-#include "shell/permission_manifest.hpp"
+#include "shell/ipc/permission_manifest.hpp"
 
 namespace quorvalen {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/permission_manifest.hpp"
+#include "shell/ipc/permission_manifest.hpp"
 
 namespace quorvalen {
 

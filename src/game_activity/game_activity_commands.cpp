@@ -5,8 +5,8 @@
 #include "game_activity/catalog_validation.hpp"
 #include "game_activity/command_frame.hpp"
 #include "game_activity/command_texts.hpp"
-#include "shell/command_args.hpp"
 #include "shell/command_task.hpp"
+#include "shell/ipc/command_args.hpp"
 #include "support/text_checks.hpp"
 
 namespace quorvalen::game_activity {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/notifications.hpp"
+#include "shell/plugins/notification/notifications.hpp"
 
 namespace quorvalen {
 

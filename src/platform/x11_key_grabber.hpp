@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/key_grabber.hpp"
+#include "shell/plugins/global_shortcut/key_grabber.hpp"
 
 struct xcb_connection_t;
 

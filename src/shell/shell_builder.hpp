@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "shell/invocation.hpp"
-#include "shell/ipc_body.hpp"
+#include "shell/ipc/ipc_body.hpp"
 #include "shell/second_launch.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_config.hpp"

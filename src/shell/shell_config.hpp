@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/access_authority.hpp"
+#include "shell/ipc/access_authority.hpp"
 #include "support/semantic_version.hpp"
 #include "support/strict_json.hpp"
 

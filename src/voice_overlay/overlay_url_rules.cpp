@@ -2,7 +2,7 @@
 // which runs inside the web engine's own process, compiles them without the rest of the program.
 #include <string>
 
-#include "shell/ipc_protocol.hpp"
+#include "shell/ipc/ipc_protocol.hpp"
 #include "voice_overlay/overlay_trust.hpp"
 #include "voice_overlay/participant_checks.hpp"
 

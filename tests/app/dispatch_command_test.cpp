@@ -8,12 +8,12 @@
 #include <set>
 #include <thread>
 
-#include "shell/command_args.hpp"
 #include "app/desktop_preferences.hpp"
 #include "app/own_commands.hpp"
 #include "app/post_update.hpp"
 #include "config/app_permissions.hpp"
 #include "harness/ipc_call.hpp"
+#include "shell/ipc/command_args.hpp"
 
 namespace quorvalen {
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "harness/ipc_call.hpp"
-#include "shell/invoke_route.hpp"
+#include "shell/ipc/invoke_route.hpp"
 
 namespace quorvalen {
 namespace {

@@ -9,7 +9,7 @@
 #include "app/own_commands.hpp"
 #include "config/deployment_settings.hpp"
 #include "harness/ipc_call.hpp"
-#include "shell/ipc_exchange.hpp"
+#include "shell/ipc/ipc_exchange.hpp"
 
 namespace quorvalen {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "config/app_config.hpp"
 #include "config/deployment_settings.hpp"
-#include "shell/browser_arguments.hpp"
-#include "shell/page_api_script.hpp"
-#include "shell/plugin_page_scripts.hpp"
+#include "shell/plugins/core/page_api_script.hpp"
+#include "shell/plugins/plugin_page_scripts.hpp"
+#include "shell/plugins/webview/browser_arguments.hpp"
 #include "support/semantic_version.hpp"
 
 namespace quorvalen {

@@ -22,7 +22,7 @@
 #include "process_tree.hpp"
 #include "program_environment.hpp"
 #include "service_road_run.hpp"
-#include "shell/plugin_texts.hpp"
+#include "shell/plugins/plugin_texts.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/strict_json.hpp"
 #include "virtual_display.hpp"

@@ -7,8 +7,8 @@
 #include "command_test_support.hpp"
 #include "game_activity/command_texts.hpp"
 #include "game_activity/trusted_main_application.hpp"
-#include "shell/command_args.hpp"
-#include "shell/access_authority.hpp"
+#include "shell/ipc/access_authority.hpp"
+#include "shell/ipc/command_args.hpp"
 
 namespace quorvalen::game_activity {
 namespace {

@@ -8,7 +8,7 @@
 #include "game_activity/command_texts.hpp"
 #include "game_activity/trusted_main_application.hpp"
 #include "game_activity/worker_texts.hpp"
-#include "shell/command_args.hpp"
+#include "shell/ipc/command_args.hpp"
 
 namespace quorvalen::game_activity {
 namespace {

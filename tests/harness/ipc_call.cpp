@@ -7,8 +7,8 @@
 
 #include "app/dispatch_command.hpp"
 #include "config/access_config.hpp"
-#include "shell/invoke_route.hpp"
-#include "shell/page_origin.hpp"
+#include "shell/ipc/invoke_route.hpp"
+#include "shell/ipc/page_origin.hpp"
 
 namespace quorvalen::testing {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/access_authority.hpp"
 #include "shell/invocation.hpp"
+#include "shell/ipc/access_authority.hpp"
 #include "shell/testing/test_shell.hpp"
 
 namespace quorvalen::testing {

@@ -1,6 +1,6 @@
 #include "shell/gtk/engine_features.hpp"
 
-#include "shell/browser_arguments.hpp"
+#include "shell/plugins/webview/browser_arguments.hpp"
 
 namespace quorvalen::gtk {
 namespace {

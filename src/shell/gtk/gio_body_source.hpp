@@ -1,7 +1,7 @@
 #pragma once
 #include <gio/gio.h>
 
-#include "shell/ipc_exchange.hpp"
+#include "shell/ipc/ipc_exchange.hpp"
 
 namespace quorvalen::gtk {
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "shell/desktop_theme.hpp"
+#include "shell/plugins/window/desktop_theme.hpp"
 
 namespace quorvalen::gtk {
 

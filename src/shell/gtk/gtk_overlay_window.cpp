@@ -8,8 +8,8 @@
 #include "shell/gtk/engine_features.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/scheme_handlers.hpp"
-#include "shell/ipc_protocol.hpp"
-#include "shell/page_api_script.hpp"
+#include "shell/ipc/ipc_protocol.hpp"
+#include "shell/plugins/core/page_api_script.hpp"
 #include "support/files.hpp"
 #include "support/system_error.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "shell/gtk/gtk_indicator.hpp"
 #include "shell/gtk/pixbuf_decoder.hpp"
-#include "shell/plugin_texts.hpp"
+#include "shell/plugins/plugin_texts.hpp"
 #include "support/files.hpp"
 
 namespace quorvalen::gtk {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/tray_menu_backend.hpp"
+#include "shell/plugins/menu_tray/tray_menu_backend.hpp"
 
 namespace quorvalen::gtk {
 

@@ -22,8 +22,8 @@
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/gtk_window_state.hpp"
 #include "shell/gtk/main_thread_queue.hpp"
-#include "shell/desktop_theme.hpp"
-#include "shell/ipc_exchange.hpp"
+#include "shell/ipc/ipc_exchange.hpp"
+#include "shell/plugins/window/desktop_theme.hpp"
 #include "shell/shell_builder.hpp"
 #include "shell/test_hook_settings.hpp"
 

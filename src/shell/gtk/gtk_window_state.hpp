@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "shell/paths.hpp"
+#include "shell/plugins/window_state/window_state_book.hpp"
 #include "shell/shell_builder.hpp"
-#include "shell/window_state_book.hpp"
 
 namespace quorvalen::gtk {
 

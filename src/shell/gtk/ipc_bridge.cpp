@@ -5,8 +5,8 @@
 #include "shell/gtk/gio_body_source.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/scheme_handlers.hpp"
-#include "shell/ipc_exchange.hpp"
-#include "shell/ipc_texts.hpp"
+#include "shell/ipc/ipc_exchange.hpp"
+#include "shell/ipc/ipc_texts.hpp"
 
 namespace quorvalen::gtk {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "shell/image_plugin.hpp"
+#include "shell/plugins/image/image_plugin.hpp"
 
 namespace quorvalen::gtk {
 

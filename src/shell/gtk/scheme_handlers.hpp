@@ -9,7 +9,7 @@
 
 #include "shell/asset_table.hpp"
 #include "shell/gtk/gtk_shell.hpp"
-#include "shell/ipc_protocol.hpp"
+#include "shell/ipc/ipc_protocol.hpp"
 
 namespace quorvalen::gtk {
 

@@ -1,4 +1,4 @@
-#include "shell/access_authority.hpp"
+#include "shell/ipc/access_authority.hpp"
 
 #include <fnmatch.h>
 

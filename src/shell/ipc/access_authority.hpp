@@ -3,10 +3,10 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/access_table.hpp"
 #include "shell/invocation.hpp"
-#include "shell/page_origin.hpp"
-#include "shell/permission_manifest.hpp"
+#include "shell/ipc/access_table.hpp"
+#include "shell/ipc/page_origin.hpp"
+#include "shell/ipc/permission_manifest.hpp"
 #include "support/result.hpp"
 
 namespace quorvalen {

@@ -1,4 +1,4 @@
-#include "shell/command_args.hpp"
+#include "shell/ipc/command_args.hpp"
 
 #include "support/unicode.hpp"
 

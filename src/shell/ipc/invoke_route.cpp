@@ -1,4 +1,4 @@
-#include "shell/invoke_route.hpp"
+#include "shell/ipc/invoke_route.hpp"
 
 namespace quorvalen {
 

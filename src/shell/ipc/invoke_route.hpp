@@ -2,8 +2,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/access_authority.hpp"
 #include "shell/invocation.hpp"
+#include "shell/ipc/access_authority.hpp"
 
 namespace quorvalen {
 

@@ -1,9 +1,9 @@
-#include "shell/ipc_body.hpp"
+#include "shell/ipc/ipc_body.hpp"
 
 #include <algorithm>
 
-#include "shell/ipc_protocol.hpp"
-#include "shell/ipc_texts.hpp"
+#include "shell/ipc/ipc_protocol.hpp"
+#include "shell/ipc/ipc_texts.hpp"
 
 namespace quorvalen {
 namespace {

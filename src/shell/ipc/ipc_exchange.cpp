@@ -1,8 +1,8 @@
-#include "shell/ipc_exchange.hpp"
+#include "shell/ipc/ipc_exchange.hpp"
 
 #include <charconv>
 
-#include "shell/ipc_texts.hpp"
+#include "shell/ipc/ipc_texts.hpp"
 
 namespace quorvalen {
 namespace {

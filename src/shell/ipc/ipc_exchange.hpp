@@ -6,12 +6,12 @@
 #include <span>
 #include <string>
 
-#include "shell/access_authority.hpp"
 #include "shell/invocation.hpp"
-#include "shell/invoke_route.hpp"
-#include "shell/ipc_body.hpp"
-#include "shell/ipc_protocol.hpp"
-#include "shell/page_origin.hpp"
+#include "shell/ipc/access_authority.hpp"
+#include "shell/ipc/invoke_route.hpp"
+#include "shell/ipc/ipc_body.hpp"
+#include "shell/ipc/ipc_protocol.hpp"
+#include "shell/ipc/page_origin.hpp"
 
 namespace quorvalen {
 

@@ -1,4 +1,4 @@
-#include "shell/ipc_protocol.hpp"
+#include "shell/ipc/ipc_protocol.hpp"
 
 #include "support/percent_encoding.hpp"
 #include "support/url.hpp"

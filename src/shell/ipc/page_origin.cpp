@@ -1,4 +1,4 @@
-#include "shell/page_origin.hpp"
+#include "shell/ipc/page_origin.hpp"
 
 namespace quorvalen {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/access_table.hpp"
+#include "shell/ipc/access_table.hpp"
 #include "support/result.hpp"
 #include "support/url.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell/accelerator.hpp"
+#include "shell/plugins/accelerator.hpp"
 
 #include <optional>
 #include <vector>

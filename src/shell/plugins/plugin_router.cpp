@@ -1,4 +1,4 @@
-#include "shell/plugin_router.hpp"
+#include "shell/plugins/plugin_router.hpp"
 
 #include <memory>
 

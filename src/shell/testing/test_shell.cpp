@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "shell/page_origin.hpp"
+#include "shell/ipc/page_origin.hpp"
 
 namespace quorvalen::testing {
 

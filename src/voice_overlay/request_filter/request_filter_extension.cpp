@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "shell/ipc_protocol.hpp"
+#include "shell/ipc/ipc_protocol.hpp"
 #include "shell/overlay_window.hpp"
 #include "support/url.hpp"
 #include "voice_overlay/overlay_trust.hpp"

@@ -12,9 +12,9 @@
 
 #include "harness/ipc_call.hpp"
 #include "shell/gtk/pixbuf_decoder.hpp"
-#include "shell/page_images.hpp"
-#include "shell/plugin_router.hpp"
-#include "shell/resource_table.hpp"
+#include "shell/plugins/core/resource_table.hpp"
+#include "shell/plugins/image/page_images.hpp"
+#include "shell/plugins/plugin_router.hpp"
 
 namespace quorvalen {
 namespace {

@@ -1,9 +1,9 @@
-#include "shell/access_authority.hpp"
+#include "shell/ipc/access_authority.hpp"
 
 #include <gtest/gtest.h>
 
-#include "shell/invoke_route.hpp"
-#include "shell/page_origin.hpp"
+#include "shell/ipc/invoke_route.hpp"
+#include "shell/ipc/page_origin.hpp"
 #include "shell/testing/test_shell.hpp"
 
 namespace quorvalen {

@@ -1,4 +1,4 @@
-#include "shell/ipc_body.hpp"
+#include "shell/ipc/ipc_body.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/asset_table.hpp"
-#include "shell/ipc_protocol.hpp"
+#include "shell/ipc/ipc_protocol.hpp"
 
 namespace quorvalen {
 namespace {

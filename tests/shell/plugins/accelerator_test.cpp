@@ -1,7 +1,7 @@
 // Key combinations as pages write them for menu items and global shortcuts.
 #include <gtest/gtest.h>
 
-#include "shell/accelerator.hpp"
+#include "shell/plugins/accelerator.hpp"
 
 namespace quorvalen {
 namespace {

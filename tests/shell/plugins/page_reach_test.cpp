@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "harness/ipc_call.hpp"
-#include "shell/core_plugins.hpp"
-#include "shell/plugin_router.hpp"
-#include "shell/plugin_texts.hpp"
-#include "shell/webview_plugin.hpp"
-#include "shell/window_plugin.hpp"
+#include "shell/plugins/core/core_plugins.hpp"
+#include "shell/plugins/plugin_router.hpp"
+#include "shell/plugins/plugin_texts.hpp"
+#include "shell/plugins/webview/webview_plugin.hpp"
+#include "shell/plugins/window/window_plugin.hpp"
 
 namespace quorvalen {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/install_form.hpp"
+#include "shell/plugins/app/install_form.hpp"
 
 #include <string_view>
 

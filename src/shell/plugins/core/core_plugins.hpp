@@ -3,10 +3,8 @@
 
 namespace quorvalen {
 
-// The shell's own plugins behind the page API: app (name, version, identifier, the shell's version,
-// install form, multiple windows, app-level listeners), event (listen, unlisten, emit, emit_to) and
-// process (restart, exit).
-ShellPlugin app_plugin();
+// The shell's own plugins behind the page API: event (listen, unlisten, emit, emit_to) and process
+// (restart, exit).
 ShellPlugin event_plugin();
 ShellPlugin process_plugin();
 

@@ -1,4 +1,4 @@
-#include "shell/page_api_script.hpp"
+#include "shell/plugins/core/page_api_script.hpp"
 
 namespace quorvalen {
 

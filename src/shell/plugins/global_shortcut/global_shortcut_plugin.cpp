@@ -1,9 +1,9 @@
-#include "shell/global_shortcut_plugin.hpp"
+#include "shell/plugins/global_shortcut/global_shortcut_plugin.hpp"
 
-#include "shell/command_args.hpp"
-#include "shell/global_shortcuts.hpp"
+#include "shell/ipc/command_args.hpp"
 #include "shell/label_alphabet.hpp"
-#include "shell/plugin_texts.hpp"
+#include "shell/plugins/global_shortcut/global_shortcuts.hpp"
+#include "shell/plugins/plugin_texts.hpp"
 
 namespace quorvalen {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-#include "shell/key_grabber.hpp"
+#include "shell/plugins/global_shortcut/key_grabber.hpp"
 #include "shell/shell_builder.hpp"
 
 namespace quorvalen {

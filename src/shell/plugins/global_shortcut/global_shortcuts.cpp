@@ -1,8 +1,8 @@
-#include "shell/global_shortcuts.hpp"
+#include "shell/plugins/global_shortcut/global_shortcuts.hpp"
 
 #include <algorithm>
 
-#include "shell/plugin_texts.hpp"
+#include "shell/plugins/plugin_texts.hpp"
 
 namespace quorvalen {
 namespace {

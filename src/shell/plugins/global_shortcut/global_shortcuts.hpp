@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/key_grabber.hpp"
+#include "shell/plugins/global_shortcut/key_grabber.hpp"
 #include "shell/shell.hpp"
 
 namespace quorvalen {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/accelerator.hpp"
+#include "shell/plugins/accelerator.hpp"
 #include "support/result.hpp"
 
 namespace quorvalen {

@@ -1,4 +1,4 @@
-#include "shell/image_header.hpp"
+#include "shell/plugins/image/image_header.hpp"
 
 #include <algorithm>
 #include <string>

@@ -1,13 +1,13 @@
-#include "shell/image_plugin.hpp"
+#include "shell/plugins/image/image_plugin.hpp"
 
 #include <memory>
 
-#include "shell/command_args.hpp"
 #include "shell/command_task.hpp"
-#include "shell/page_folders.hpp"
-#include "shell/page_images.hpp"
-#include "shell/plugin_texts.hpp"
-#include "shell/resource_table.hpp"
+#include "shell/ipc/command_args.hpp"
+#include "shell/plugins/core/resource_table.hpp"
+#include "shell/plugins/image/page_images.hpp"
+#include "shell/plugins/path/page_folders.hpp"
+#include "shell/plugins/plugin_texts.hpp"
 #include "support/beneath_file.hpp"
 
 namespace quorvalen {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/image_header.hpp"
+#include "shell/plugins/image/image_header.hpp"
 #include "shell/shell_builder.hpp"
 
 namespace quorvalen {

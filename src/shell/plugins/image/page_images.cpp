@@ -1,8 +1,8 @@
-#include "shell/page_images.hpp"
+#include "shell/plugins/image/page_images.hpp"
 
 #include <algorithm>
 
-#include "shell/plugin_texts.hpp"
+#include "shell/plugins/plugin_texts.hpp"
 
 namespace quorvalen {
 

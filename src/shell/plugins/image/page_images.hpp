@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/resource_table.hpp"
+#include "shell/plugins/core/resource_table.hpp"
 #include "shell/shell.hpp"
 
 namespace quorvalen {

@@ -1,8 +1,8 @@
-#include "shell/page_menus.hpp"
+#include "shell/plugins/menu_tray/page_menus.hpp"
 
 #include <algorithm>
 
-#include "shell/plugin_texts.hpp"
+#include "shell/plugins/plugin_texts.hpp"
 
 namespace quorvalen {
 namespace {

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/accelerator.hpp"
-#include "shell/image_plugin.hpp"
-#include "shell/resource_table.hpp"
-#include "shell/tray_menu_backend.hpp"
+#include "shell/plugins/accelerator.hpp"
+#include "shell/plugins/core/resource_table.hpp"
+#include "shell/plugins/image/image_plugin.hpp"
+#include "shell/plugins/menu_tray/tray_menu_backend.hpp"
 
 namespace quorvalen {
 

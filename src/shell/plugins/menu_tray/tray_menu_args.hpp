@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command_args.hpp"
-#include "shell/page_menus.hpp"
+#include "shell/ipc/command_args.hpp"
+#include "shell/plugins/menu_tray/page_menus.hpp"
 
 namespace quorvalen {
 

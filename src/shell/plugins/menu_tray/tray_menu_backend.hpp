@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/accelerator.hpp"
-#include "shell/image_plugin.hpp"
+#include "shell/plugins/accelerator.hpp"
+#include "shell/plugins/image/image_plugin.hpp"
 #include "shell/window.hpp"
 #include "support/result.hpp"
 

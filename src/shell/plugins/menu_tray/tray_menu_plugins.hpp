@@ -2,8 +2,8 @@
 #include <memory>
 #include <vector>
 
+#include "shell/plugins/menu_tray/tray_menu_backend.hpp"
 #include "shell/shell_builder.hpp"
-#include "shell/tray_menu_backend.hpp"
 
 namespace quorvalen {
 

@@ -1,6 +1,6 @@
-#include "shell/plugin_texts.hpp"
-#include "shell/tray_menu_args.hpp"
-#include "shell/tray_menu_plugins.hpp"
+#include "shell/plugins/menu_tray/tray_menu_args.hpp"
+#include "shell/plugins/menu_tray/tray_menu_plugins.hpp"
+#include "shell/plugins/plugin_texts.hpp"
 
 namespace quorvalen {
 namespace {

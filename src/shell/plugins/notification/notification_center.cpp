@@ -1,4 +1,4 @@
-#include "shell/notification_center.hpp"
+#include "shell/plugins/notification/notification_center.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/notification_options.hpp"
-#include "shell/notifications.hpp"
+#include "shell/plugins/notification/notification_options.hpp"
+#include "shell/plugins/notification/notifications.hpp"
 #include "shell/shell.hpp"
 
 namespace quorvalen {

@@ -1,8 +1,8 @@
-#include "shell/notification_options.hpp"
+#include "shell/plugins/notification/notification_options.hpp"
 
 #include <limits>
 
-#include "shell/command_args.hpp"
+#include "shell/ipc/command_args.hpp"
 
 namespace quorvalen {
 namespace {

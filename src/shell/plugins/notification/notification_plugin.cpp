@@ -1,10 +1,10 @@
 #include <limits>
 #include <memory>
 
-#include "shell/command_args.hpp"
-#include "shell/ipc_texts.hpp"
-#include "shell/notification_center.hpp"
-#include "shell/notifications.hpp"
+#include "shell/ipc/command_args.hpp"
+#include "shell/ipc/ipc_texts.hpp"
+#include "shell/plugins/notification/notification_center.hpp"
+#include "shell/plugins/notification/notifications.hpp"
 
 namespace quorvalen {
 namespace {

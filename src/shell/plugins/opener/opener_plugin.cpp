@@ -1,11 +1,11 @@
-#include "shell/opener_plugin.hpp"
+#include "shell/plugins/opener/opener_plugin.hpp"
 
 #include <memory>
 
-#include "shell/command_args.hpp"
-#include "shell/page_folders.hpp"
-#include "shell/plugin_texts.hpp"
-#include "shell/posix_path.hpp"
+#include "shell/ipc/command_args.hpp"
+#include "shell/plugins/path/page_folders.hpp"
+#include "shell/plugins/path/posix_path.hpp"
+#include "shell/plugins/plugin_texts.hpp"
 #include "support/beneath_file.hpp"
 
 namespace quorvalen {

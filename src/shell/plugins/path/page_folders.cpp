@@ -1,7 +1,7 @@
-#include "shell/page_folders.hpp"
+#include "shell/plugins/path/page_folders.hpp"
 
 #include "shell/base_directory.hpp"
-#include "shell/posix_path.hpp"
+#include "shell/plugins/path/posix_path.hpp"
 
 namespace quorvalen {
 

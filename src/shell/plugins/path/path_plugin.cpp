@@ -1,11 +1,11 @@
-#include "shell/path_plugin.hpp"
+#include "shell/plugins/path/path_plugin.hpp"
 
 #include <unistd.h>
 
 #include <climits>
 
-#include "shell/command_args.hpp"
-#include "shell/posix_path.hpp"
+#include "shell/ipc/command_args.hpp"
+#include "shell/plugins/path/posix_path.hpp"
 #include "support/system_error.hpp"
 
 namespace quorvalen {

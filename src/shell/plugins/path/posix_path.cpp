@@ -1,4 +1,4 @@
-#include "shell/posix_path.hpp"
+#include "shell/plugins/path/posix_path.hpp"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "shell/updater/program_install.hpp"
+#include "shell/plugins/updater/program_install.hpp"
 
 #include "support/files.hpp"
 

@@ -1,12 +1,12 @@
-#include "shell/updater/update_manifest.hpp"
+#include "shell/plugins/updater/update_manifest.hpp"
 
 #include <sys/utsname.h>
 
 #include <algorithm>
 #include <charconv>
 
-#include "support/semantic_version.hpp"
 #include "support/base64.hpp"
+#include "support/semantic_version.hpp"
 
 namespace quorvalen {
 namespace {

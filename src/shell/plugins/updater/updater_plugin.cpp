@@ -1,16 +1,16 @@
-#include "shell/updater/updater_plugin.hpp"
+#include "shell/plugins/updater/updater_plugin.hpp"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "shell/plugins/core/resource_table.hpp"
+#include "shell/plugins/updater/minisign.hpp"
+#include "shell/plugins/updater/program_install.hpp"
+#include "shell/plugins/updater/signed_version.hpp"
+#include "shell/plugins/updater/update_manifest.hpp"
 #include "support/semantic_version.hpp"
-#include "shell/resource_table.hpp"
-#include "shell/updater/minisign.hpp"
-#include "shell/updater/program_install.hpp"
-#include "shell/updater/signed_version.hpp"
-#include "shell/updater/update_manifest.hpp"
 
 namespace quorvalen {
 namespace {

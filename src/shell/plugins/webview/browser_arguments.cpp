@@ -1,4 +1,4 @@
-#include "shell/browser_arguments.hpp"
+#include "shell/plugins/webview/browser_arguments.hpp"
 
 #include <algorithm>
 #include <iterator>

@@ -1,11 +1,11 @@
-#include "shell/webview_plugin.hpp"
+#include "shell/plugins/webview/webview_plugin.hpp"
 
 #include <algorithm>
 #include <memory>
 
-#include "shell/command_args.hpp"
-#include "shell/plugin_texts.hpp"
-#include "shell/webview_window_options.hpp"
+#include "shell/ipc/command_args.hpp"
+#include "shell/plugins/plugin_texts.hpp"
+#include "shell/plugins/webview/webview_window_options.hpp"
 
 namespace quorvalen {
 namespace {

@@ -1,8 +1,8 @@
-#include "shell/webview_window_options.hpp"
+#include "shell/plugins/webview/webview_window_options.hpp"
 
 #include <cmath>
 
-#include "shell/command_args.hpp"
+#include "shell/ipc/command_args.hpp"
 #include "shell/label_alphabet.hpp"
 #include "support/url.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell/desktop_theme.hpp"
+#include "shell/plugins/window/desktop_theme.hpp"
 
 #include "shell/shell.hpp"
 

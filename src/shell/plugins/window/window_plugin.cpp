@@ -1,11 +1,11 @@
-#include "shell/window_plugin.hpp"
+#include "shell/plugins/window/window_plugin.hpp"
 
 #include <functional>
 #include <map>
 
-#include "shell/command_args.hpp"
-#include "shell/desktop_theme.hpp"
-#include "shell/plugin_texts.hpp"
+#include "shell/ipc/command_args.hpp"
+#include "shell/plugins/plugin_texts.hpp"
+#include "shell/plugins/window/desktop_theme.hpp"
 
 namespace quorvalen {
 namespace {

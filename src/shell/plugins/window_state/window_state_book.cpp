@@ -1,4 +1,4 @@
-#include "shell/window_state_book.hpp"
+#include "shell/plugins/window_state/window_state_book.hpp"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/window_state_file.hpp"
+#include "shell/plugins/window_state/window_state_file.hpp"
 #include "support/result.hpp"
 
 namespace quorvalen {

@@ -1,4 +1,4 @@
-#include "shell/window_state_file.hpp"
+#include "shell/plugins/window_state/window_state_file.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

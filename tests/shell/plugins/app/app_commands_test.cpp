@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "harness/ipc_call.hpp"
-#include "shell/core_plugins.hpp"
-#include "shell/plugin_router.hpp"
+#include "shell/plugins/app/app_plugin.hpp"
+#include "shell/plugins/core/core_plugins.hpp"
+#include "shell/plugins/plugin_router.hpp"
 
 namespace quorvalen {
 namespace {

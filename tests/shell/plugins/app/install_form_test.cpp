@@ -3,7 +3,7 @@
 #include <fstream>
 #include <map>
 
-#include "shell/install_form.hpp"
+#include "shell/plugins/app/install_form.hpp"
 #include "shell/testing/test_shell.hpp"
 
 namespace quorvalen {

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "shell/core_plugins.hpp"
-#include "shell/plugin_router.hpp"
+#include "shell/plugins/app/app_plugin.hpp"
+#include "shell/plugins/core/core_plugins.hpp"
+#include "shell/plugins/plugin_router.hpp"
 #include "shell/testing/test_shell.hpp"
 
 namespace quorvalen {

@@ -6,11 +6,11 @@
 #include <set>
 
 #include "harness/ipc_call.hpp"
-#include "shell/core_plugins.hpp"
-#include "shell/plugin_texts.hpp"
-#include "shell/global_shortcut_plugin.hpp"
-#include "shell/global_shortcuts.hpp"
-#include "shell/plugin_router.hpp"
+#include "shell/plugins/core/core_plugins.hpp"
+#include "shell/plugins/global_shortcut/global_shortcut_plugin.hpp"
+#include "shell/plugins/global_shortcut/global_shortcuts.hpp"
+#include "shell/plugins/plugin_router.hpp"
+#include "shell/plugins/plugin_texts.hpp"
 
 namespace quorvalen {
 namespace {

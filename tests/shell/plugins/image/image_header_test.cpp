@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/image_header.hpp"
+#include "shell/plugins/image/image_header.hpp"
 
 namespace quorvalen {
 namespace {

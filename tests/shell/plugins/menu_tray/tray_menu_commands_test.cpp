@@ -7,15 +7,15 @@
 #include <future>
 
 #include "harness/ipc_call.hpp"
-#include "shell/core_plugins.hpp"
-#include "shell/plugin_texts.hpp"
-#include "shell/image_plugin.hpp"
-#include "shell/page_images.hpp"
-#include "shell/page_menus.hpp"
-#include "shell/plugin_router.hpp"
-#include "shell/plugin_texts.hpp"
-#include "shell/resource_table.hpp"
-#include "shell/tray_menu_plugins.hpp"
+#include "shell/plugins/core/core_plugins.hpp"
+#include "shell/plugins/core/resource_table.hpp"
+#include "shell/plugins/image/image_plugin.hpp"
+#include "shell/plugins/image/page_images.hpp"
+#include "shell/plugins/menu_tray/page_menus.hpp"
+#include "shell/plugins/menu_tray/tray_menu_plugins.hpp"
+#include "shell/plugins/plugin_router.hpp"
+#include "shell/plugins/plugin_texts.hpp"
+#include "shell/plugins/plugin_texts.hpp"
 
 namespace quorvalen {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <future>
 
-#include "shell/notification_center.hpp"
-#include "shell/notifications.hpp"
-#include "shell/plugin_router.hpp"
+#include "shell/plugins/notification/notification_center.hpp"
+#include "shell/plugins/notification/notifications.hpp"
+#include "shell/plugins/plugin_router.hpp"
 #include "shell/testing/test_shell.hpp"
 
 namespace quorvalen {

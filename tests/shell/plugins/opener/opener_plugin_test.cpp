@@ -1,11 +1,11 @@
-#include "shell/opener_plugin.hpp"
+#include "shell/plugins/opener/opener_plugin.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "shell/plugin_router.hpp"
+#include "shell/plugins/plugin_router.hpp"
 #include "shell/testing/test_shell.hpp"
 
 namespace quorvalen {

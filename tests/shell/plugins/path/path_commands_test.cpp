@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "harness/ipc_call.hpp"
-#include "shell/path_plugin.hpp"
-#include "shell/plugin_router.hpp"
+#include "shell/plugins/path/path_plugin.hpp"
+#include "shell/plugins/plugin_router.hpp"
 
 namespace quorvalen {
 namespace {

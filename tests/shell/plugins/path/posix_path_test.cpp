@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/posix_path.hpp"
+#include "shell/plugins/path/posix_path.hpp"
 
 namespace quorvalen {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/updater/minisign.hpp"
+#include "shell/plugins/updater/minisign.hpp"
 
 #include <gtest/gtest.h>
 

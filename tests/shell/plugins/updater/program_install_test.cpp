@@ -1,4 +1,4 @@
-#include "shell/updater/program_install.hpp"
+#include "shell/plugins/updater/program_install.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

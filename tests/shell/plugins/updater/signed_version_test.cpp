@@ -1,4 +1,4 @@
-#include "shell/updater/signed_version.hpp"
+#include "shell/plugins/updater/signed_version.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "shell/updater/update_manifest.hpp"
+#include "shell/plugins/updater/update_manifest.hpp"
 
 #include <gtest/gtest.h>
 
-#include "support/semantic_version.hpp"
 #include "support/base64.hpp"
+#include "support/semantic_version.hpp"
 
 namespace quorvalen {
 namespace {

@@ -1,5 +1,5 @@
 // The updater plugin against a loopback HTTPS server that serves the manifest and the package.
-#include "shell/updater/updater_plugin.hpp"
+#include "shell/plugins/updater/updater_plugin.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "fakes/minisign_signer.hpp"
 #include "fakes/test_certificates.hpp"
 #include "fakes/tls_test_server.hpp"
-#include "shell/resource_table.hpp"
+#include "shell/plugins/core/resource_table.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/base64.hpp"
 #include "support/files.hpp"

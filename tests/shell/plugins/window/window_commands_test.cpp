@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "harness/ipc_call.hpp"
-#include "shell/desktop_theme.hpp"
-#include "shell/plugin_router.hpp"
-#include "shell/window_plugin.hpp"
+#include "shell/plugins/plugin_router.hpp"
+#include "shell/plugins/window/desktop_theme.hpp"
+#include "shell/plugins/window/window_plugin.hpp"
 
 namespace quorvalen {
 namespace {

@@ -1,8 +1,8 @@
-#include "shell/window_plugin.hpp"
+#include "shell/plugins/window/window_plugin.hpp"
 
 #include <gtest/gtest.h>
 
-#include "shell/plugin_router.hpp"
+#include "shell/plugins/plugin_router.hpp"
 #include "shell/testing/test_shell.hpp"
 
 namespace quorvalen {

@@ -1,10 +1,10 @@
-#include "shell/window_state_file.hpp"
+#include "shell/plugins/window_state/window_state_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include "harness/hostile_files.hpp"
-#include "support/strict_json.hpp"
 #include "shell/testing/test_shell.hpp"
+#include "support/strict_json.hpp"
 
 namespace quorvalen {
 namespace {
