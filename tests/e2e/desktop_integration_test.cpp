@@ -542,10 +542,13 @@ TEST_F(DesktopIntegration, APageGivesItsWindowTheDefaultMenuBarAndItsItemsAct) {
     const auto box = x.geometry(first.main);
     ASSERT_TRUE(box);
     const std::string xdotool = "DISPLAY=" + display.name() + " xdotool ";
-    ASSERT_EQ(run_shell(xdotool + "mousemove " + std::to_string(box->x + 12) + " " + std::to_string(box->y + 10) +
-                        " click 1"),
-              0);
-    ASSERT_TRUE(eventually([&] { return x.open_menus() > 0; }, 30s)) << "the menu bar opened no menu";
+    // The page hears its bar set before GTK has laid the bar out; a click that comes first lands on
+    // the web view, so the bar is clicked again until a menu opens.
+    const std::string click =
+        xdotool + "mousemove " + std::to_string(box->x + 12) + " " + std::to_string(box->y + 10) + " click 1";
+    ASSERT_TRUE(eventually(
+        [&] { return run_shell(click) == 0 && eventually([&] { return x.open_menus() > 0; }, 2s); }, 30s))
+        << "the menu bar opened no menu";
     ASSERT_EQ(run_shell(xdotool + "key Down Return"), 0);
     EXPECT_TRUE(eventually([&] { return !x.viewable(first.main); }, 30s)) << "Close Window did not hide main";
 
