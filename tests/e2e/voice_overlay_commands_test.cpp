@@ -10,7 +10,7 @@
 
 #include "child_process.hpp"
 #include "config/deployment_settings.hpp"
-#include "program_environment.hpp"
+#include "program_console.hpp"
 #include "service_page_host.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/strict_json.hpp"
@@ -52,22 +52,12 @@ TEST(VoiceOverlayCommandEndToEnd, TheTrustedApplicationHearsWhatTheOverlayCanDo)
     ServicePageHost service(kAppHost);
     ASSERT_TRUE(service.ready());
     const auto settings_path = service.write_settings(home.path(), page_script());
-    ChildProcess::Options options;
-    options.capture_output = true;
-    options.env = program_environment(display.name(), home.path(), settings_path);
-    ChildProcess program({QUORVALEN_PROGRAM}, options);
-    ASSERT_TRUE(program.started());
-
-    std::map<std::string, std::string> seen;
-    std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!seen.contains("done")) {
-        const auto line = program.read_line(deadline);
-        if (!line) break;
-        output += *line + "\n";
-        if (auto entry = console_entry(*line, "OVERLAYCMD")) seen.insert(*entry);
-    }
-    ASSERT_TRUE(seen.contains("done")) << "the service page did not finish; output:\n" << output;
+    ProgramConsole console(QUORVALEN_PROGRAM, display.name(), home.path(), settings_path, "OVERLAYCMD");
+    ASSERT_TRUE(console.started());
+    ChildProcess& program = console.program();
+    ASSERT_TRUE(console.wait_for("done", 120s)) << "the service page did not finish; output:\n" << console.output();
+    auto& seen = console.seen();
+    const auto& output = console.output();
 
     EXPECT_EQ(seen["start-page-error"], "Command voice_overlay_capabilities not allowed by ACL");
     EXPECT_EQ(seen["snapshot-error"], "Command voice_overlay_snapshot not allowed by ACL");

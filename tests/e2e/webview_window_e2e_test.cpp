@@ -11,7 +11,7 @@
 
 #include "child_process.hpp"
 #include "config/deployment_settings.hpp"
-#include "program_environment.hpp"
+#include "program_console.hpp"
 #include "service_page_host.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/strict_json.hpp"
@@ -58,21 +58,15 @@ TEST(WebviewWindowEndToEnd, AServicePageOpensAWindowOfItsOwn) {
     ServicePageHost service(kAppHost);
     ASSERT_TRUE(service.ready());
     const auto settings_path = service.write_settings(home.path(), page_script());
-    ChildProcess::Options options;
-    options.capture_output = true;
-    options.env = program_environment(display.name(), home.path(), settings_path);
-    ChildProcess program({QUORVALEN_PROGRAM}, options);
-    ASSERT_TRUE(program.started());
-
-    std::map<std::string, Json> seen;
-    std::string output;
+    ProgramConsole console(QUORVALEN_PROGRAM, display.name(), home.path(), settings_path, "POPOUT");
+    ASSERT_TRUE(console.started());
+    ChildProcess& program = console.program();
     const auto deadline = std::chrono::steady_clock::now() + 150s;
-    while (!seen.contains("popout-call") || !seen.contains("webviews")) {
-        const auto line = program.read_line(deadline);
-        ASSERT_TRUE(line) << "the pages did not report; output:\n" << output;
-        output += *line + "\n";
-        if (auto entry = console_entry(*line, "POPOUT")) seen[entry->first] = Json::parse(entry->second);
-    }
+    ASSERT_TRUE(console.wait_for("popout-call", deadline) && console.wait_for("webviews", deadline))
+        << "the pages did not report; output:\n" << console.output();
+    std::map<std::string, Json> seen;
+    for (const auto& [key, value] : console.seen()) seen[key] = Json::parse(value);
+    const auto& output = console.output();
     EXPECT_EQ(seen["taken"], "rejected: a window with label `main` already exists");
     EXPECT_EQ(seen["elsewhere"], "rejected: A new window may show only https pages of the caller's own origin.");
     EXPECT_EQ(seen["created"], Json());

@@ -1,0 +1,32 @@
+#include "program_console.hpp"
+
+#include "program_environment.hpp"
+
+namespace quorvalen::e2e {
+namespace {
+
+ChildProcess::Options console_options(const std::string& display, const std::filesystem::path& home,
+                                      const std::filesystem::path& settings) {
+    ChildProcess::Options options;
+    options.capture_output = true;
+    options.env = program_environment(display, home, settings);
+    return options;
+}
+
+}  // namespace
+
+ProgramConsole::ProgramConsole(const std::string& program, const std::string& display, const std::filesystem::path& home,
+                               const std::filesystem::path& settings, std::string tag)
+    : program_({program}, console_options(display, home, settings)), tag_(std::move(tag)) {}
+
+bool ProgramConsole::wait_for(const std::string& key, std::chrono::steady_clock::time_point deadline) {
+    while (!seen_.contains(key)) {
+        const auto line = program_.read_line(deadline);
+        if (!line) return false;
+        output_ += *line + "\n";
+        if (auto entry = console_entry(*line, tag_)) seen_.insert(std::move(*entry));
+    }
+    return true;
+}
+
+}  // namespace quorvalen::e2e
