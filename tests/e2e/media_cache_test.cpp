@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "child_process.hpp"
-#include "program_environment.hpp"
+#include "program_console.hpp"
 #include "config/deployment_settings.hpp"
 #include "service_page_host.hpp"
 #include "shell/testing/test_shell.hpp"
@@ -119,35 +119,26 @@ struct MediaCacheEndToEnd : ::testing::Test {
     VirtualDisplay display;
     testing::TempDir home;
     ServicePageHost service{kAppHost};
-    std::unique_ptr<ChildProcess> program;
-    std::map<std::string, std::string> seen;
-    std::string output;
+    std::unique_ptr<ProgramConsole> console;
+
+    std::map<std::string, std::string>& seen() { return console->seen(); }
 
     void run_page(const std::string& script, std::chrono::seconds limit) {
         ASSERT_TRUE(display.ready()) << "Xvfb did not start";
         ASSERT_TRUE(service.ready());
         const auto settings_path = service.write_settings(home.path(), script);
-        ChildProcess::Options options;
-        options.capture_output = true;
-        options.env = program_environment(display.name(), home.path(), settings_path);
-        program = std::make_unique<ChildProcess>(std::vector<std::string>{QUORVALEN_PROGRAM}, options);
-        ASSERT_TRUE(program->started());
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!seen.contains("done")) {
-            const auto line = program->read_line(deadline);
-            if (!line) break;
-            output += *line + "\n";
-            if (auto entry = console_entry(*line, "MEDIA")) seen.insert(*entry);
-        }
-        ASSERT_TRUE(seen.contains("done")) << "the service page did not finish; output:\n" << output;
+        console = std::make_unique<ProgramConsole>(QUORVALEN_PROGRAM, display.name(), home.path(), settings_path, "MEDIA");
+        ASSERT_TRUE(console->started());
+        ASSERT_TRUE(console->wait_for("done", limit)) << "the service page did not finish; output:\n" << console->output();
     }
 
     // Ends the program as the desktop would and keeps its output beside the test.
     void stop(const std::string& output_name) {
-        program->signal(SIGTERM);
-        EXPECT_EQ(program->wait(std::chrono::steady_clock::now() + 30s), std::optional<int>(0));
-        while (auto line = program->read_line(std::chrono::steady_clock::now() + 1s)) output += *line + "\n";
-        std::ofstream(std::string(QUORVALEN_ARTIFACTS) + "/" + output_name) << output;
+        auto& program = console->program();
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait(std::chrono::steady_clock::now() + 30s), std::optional<int>(0));
+        console->read_rest(1s);
+        std::ofstream(std::string(QUORVALEN_ARTIFACTS) + "/" + output_name) << console->output();
     }
 
     fs::path owner_folder() const {
@@ -157,12 +148,12 @@ struct MediaCacheEndToEnd : ::testing::Test {
 
 TEST_F(MediaCacheEndToEnd, ServicePageStoresAndReadsBackABlob) {
     run_page(page_script(), 150s);
-    EXPECT_EQ(seen["start-page"], "Command native_media_cache_info not allowed by ACL");
-    EXPECT_FALSE(seen.contains("error")) << seen["error"];
-    EXPECT_EQ(seen["read-length"], std::to_string(kBlobBytes));
-    EXPECT_EQ(seen["same"], "true");
-    auto entry = parse_strict_json(seen["stored"]);
-    ASSERT_TRUE(entry) << seen["stored"];
+    EXPECT_EQ(seen()["start-page"], "Command native_media_cache_info not allowed by ACL");
+    EXPECT_FALSE(seen().contains("error")) << seen()["error"];
+    EXPECT_EQ(seen()["read-length"], std::to_string(kBlobBytes));
+    EXPECT_EQ(seen()["same"], "true");
+    auto entry = parse_strict_json(seen()["stored"]);
+    ASSERT_TRUE(entry) << seen()["stored"];
     EXPECT_EQ((*entry)["canonicalUrl"], kCanonicalUrl);
     EXPECT_EQ((*entry)["contentType"], "video/webm");
     EXPECT_EQ((*entry)["size"], kBlobBytes);
@@ -172,11 +163,11 @@ TEST_F(MediaCacheEndToEnd, ServicePageStoresAndReadsBackABlob) {
 
 TEST_F(MediaCacheEndToEnd, AGibibyteStoreEndsAsAValidEntryWithThePagesBytes) {
     run_page(large_page_script(), 300s);
-    EXPECT_FALSE(seen.contains("error")) << seen["error"];
-    auto entry = parse_strict_json(seen["stored"]);
-    ASSERT_TRUE(entry) << seen["stored"];
+    EXPECT_FALSE(seen().contains("error")) << seen()["error"];
+    auto entry = parse_strict_json(seen()["stored"]);
+    ASSERT_TRUE(entry) << seen()["stored"];
     EXPECT_EQ((*entry)["size"], kGibibyte);
-    EXPECT_EQ(seen["lookup"], seen["stored"]);
+    EXPECT_EQ(seen()["lookup"], seen()["stored"]);
 
     // Nothing but the entry's two files: no temporary, no spool file left anywhere in the cache.
     std::vector<std::string> names;

@@ -29,4 +29,8 @@ bool ProgramConsole::wait_for(const std::string& key, std::chrono::steady_clock:
     return true;
 }
 
+void ProgramConsole::read_rest(std::chrono::seconds quiet) {
+    while (auto line = program_.read_line(std::chrono::steady_clock::now() + quiet)) output_ += *line + "\n";
+}
+
 }  // namespace quorvalen::e2e

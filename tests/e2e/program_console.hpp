@@ -25,6 +25,9 @@ public:
         return wait_for(key, std::chrono::steady_clock::now() + limit);
     }
 
+    // Adds what the console still prints to the output, until it is quiet for `quiet` or ends.
+    void read_rest(std::chrono::seconds quiet);
+
     // What was reported under each key; a key reported again keeps its first value.
     std::map<std::string, std::string>& seen() { return seen_; }
     // Every line read so far, for a failure's message.

@@ -10,8 +10,8 @@
 
 #include "child_process.hpp"
 #include "config/deployment_settings.hpp"
-#include "program_environment.hpp"
 #include "loopback_http_server.hpp"
+#include "program_console.hpp"
 #include "screenshot.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/strict_json.hpp"
@@ -108,24 +108,12 @@ TEST(Smoke, StartPageBridgeAndExit) {
     const auto settings_path = home.path() / "test-settings.json";
     std::ofstream(settings_path) << Json{{"pageScript", page_script(server.base_url())}}.dump();
 
-    ChildProcess::Options options;
-    options.capture_output = true;
-    options.env = program_environment(display.name(), home.path(), settings_path);
-    ChildProcess program({QUORVALEN_PROGRAM}, options);
-    ASSERT_TRUE(program.started());
-
-    std::map<std::string, std::string> seen;
-    std::string output;
-    const auto wait_for = [&](const std::string& key, std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!seen.contains(key)) {
-            const auto line = program.read_line(deadline);
-            if (!line) return false;
-            output += *line + "\n";
-            if (auto entry = console_entry(*line, "SMOKE")) seen.insert(*entry);
-        }
-        return true;
-    };
+    ProgramConsole console(QUORVALEN_PROGRAM, display.name(), home.path(), settings_path, "SMOKE");
+    ASSERT_TRUE(console.started());
+    ChildProcess& program = console.program();
+    auto& seen = console.seen();
+    const std::string& output = console.output();
+    const auto wait_for = [&](const std::string& key, std::chrono::seconds limit) { return console.wait_for(key, limit); };
 
     ASSERT_TRUE(wait_for("start-done", 90s)) << "the start page did not finish its checks; output:\n" << output;
     EXPECT_EQ(seen["page"], "quorvalen://localhost/index.html");
@@ -166,7 +154,7 @@ TEST(Smoke, StartPageBridgeAndExit) {
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(std::chrono::steady_clock::now() + 30s), std::optional<int>(0));
-    while (auto line = program.read_line(std::chrono::steady_clock::now() + 1s)) output += *line + "\n";
+    console.read_rest(1s);
     std::ofstream(std::string(QUORVALEN_ARTIFACTS) + "/smoke-output.txt") << output;
     // Once before the restart's exec and once at the end.
     std::size_t joined = 0;
