@@ -240,6 +240,16 @@ void stop(Started& started) {
     EXPECT_EQ(exit_code_within(*started.program, 30s), std::optional<int>(0));
 }
 
+// Starts the program once more and ends it: where it put main, or nothing when it did not start.
+std::optional<X11Windows::Box> main_at_next_start(const Session& session, X11Windows& x) {
+    Started again;
+    start_first(session, x, again);
+    if (::testing::Test::HasFatalFailure()) return std::nullopt;
+    const auto box = x.geometry(again.main);
+    stop(again);
+    return box;
+}
+
 // Asks the window manager for the box; true once the X server holds the window at its size.
 bool resized(X11Windows& x, ::Window window, const X11Windows::Box& box) {
     x.move_resize(window, box);
@@ -264,15 +274,12 @@ TEST_F(DesktopIntegration, SizeAndPositionOfMainComeBackAtTheNextStart) {
     }
     ASSERT_TRUE(std::filesystem::exists(session.window_state_file()));
 
-    Started again;
-    ASSERT_NO_FATAL_FAILURE(start_first(session, x, again));
-    const auto restored = x.geometry(again.main);
+    const auto restored = main_at_next_start(session, x);
     ASSERT_TRUE(restored);
     EXPECT_EQ(restored->width, 900);
     EXPECT_EQ(restored->height, 640);
     EXPECT_EQ(restored->x, moved.x);
     EXPECT_EQ(restored->y, moved.y);
-    stop(again);
 }
 
 // The exit comes while the display's report of the last resize still waits in the program: it is
@@ -290,13 +297,10 @@ TEST_F(DesktopIntegration, AnExitAskedForBeforeTheLastResizeWasHandledKeepsThatS
         EXPECT_EQ(exit_code_within(*first.program, 30s), std::optional<int>(0));
     }
 
-    Started again;
-    ASSERT_NO_FATAL_FAILURE(start_first(session, x, again));
-    const auto restored = x.geometry(again.main);
+    const auto restored = main_at_next_start(session, x);
     ASSERT_TRUE(restored);
     EXPECT_EQ(restored->width, 940);
     EXPECT_EQ(restored->height, 660);
-    stop(again);
 }
 
 TEST_F(DesktopIntegration, APositionOnAMonitorThatIsGoneDoesNotPlaceMainOffScreen) {
@@ -338,31 +342,22 @@ TEST_F(DesktopIntegration, AnOversizedWindowStateFileStillGivesMainItsPlace) {
     ASSERT_GT(text.size(), kMaxSettingsFileBytes);
     std::ofstream(session.window_state_file()) << text;
 
-    X11Windows::Box placed{};
-    {
-        Started first;
-        ASSERT_NO_FATAL_FAILURE(start_first(session, x, first));
-        const auto box = x.geometry(first.main);
-        ASSERT_TRUE(box);
-        EXPECT_EQ(box->width, 960);
-        EXPECT_EQ(box->height, 680);
-        placed = *box;
-        stop(first);
-    }
+    const auto first = main_at_next_start(session, x);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width, 960);
+    EXPECT_EQ(first->height, 680);
+    const X11Windows::Box placed = *first;
     auto aside = session.window_state_file();
     aside += ".bak";
     EXPECT_EQ(std::filesystem::file_size(aside), text.size());
     EXPECT_LT(std::filesystem::file_size(session.window_state_file()), 16'000u);
 
-    Started again;
-    ASSERT_NO_FATAL_FAILURE(start_first(session, x, again));
-    const auto box = x.geometry(again.main);
+    const auto box = main_at_next_start(session, x);
     ASSERT_TRUE(box);
     EXPECT_EQ(box->width, 960);
     EXPECT_EQ(box->height, 680);
     EXPECT_EQ(box->x, placed.x);
     EXPECT_EQ(box->y, placed.y);
-    stop(again);
 }
 
 int run_shell(const std::string& command) { return std::system(command.c_str()); }

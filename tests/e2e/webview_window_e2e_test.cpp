@@ -66,7 +66,6 @@ TEST(WebviewWindowEndToEnd, AServicePageOpensAWindowOfItsOwn) {
         << "the pages did not report; output:\n" << console.output();
     std::map<std::string, Json> seen;
     for (const auto& [key, value] : console.seen()) seen[key] = Json::parse(value);
-    const auto& output = console.output();
     EXPECT_EQ(seen["taken"], "rejected: a window with label `main` already exists");
     EXPECT_EQ(seen["elsewhere"], "rejected: A new window may show only https pages of the caller's own origin.");
     EXPECT_EQ(seen["created"], Json());
