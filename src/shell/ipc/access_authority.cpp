@@ -51,8 +51,8 @@ std::vector<const CommandAccessEntry*> AccessAuthority::resolve(std::string_view
                                                                 std::string_view webview_label,
                                                                 const CallingPage& page) const {
     std::vector<const CommandAccessEntry*> matching;
-    if (table_.denied.contains(std::string(command))) return matching;
-    const auto found = table_.allowed.find(std::string(command));
+    if (table_.denied.contains(command)) return matching;
+    const auto found = table_.allowed.find(command);
     if (found == table_.allowed.end()) return matching;
     for (const auto& entry : found->second) {
         if (!context_matches(entry.context, page)) continue;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,10 +42,11 @@ struct AccessScope {
     std::vector<Json> deny;
 };
 
-// The resolved grants: for every command the full list of its grants.
+// The resolved grants: for every command the full list of its grants. Looked up by the
+// command's own text, without a copy.
 struct AccessTable {
-    std::map<std::string, std::vector<CommandAccessEntry>> allowed;
-    std::map<std::string, std::vector<CommandAccessEntry>> denied;
+    std::map<std::string, std::vector<CommandAccessEntry>, std::less<>> allowed;
+    std::map<std::string, std::vector<CommandAccessEntry>, std::less<>> denied;
     std::map<std::uint64_t, AccessScope> command_scopes;
     // Keyed by plugin name; the opener's URL patterns live under "opener".
     std::map<std::string, AccessScope> global_scopes;

@@ -13,18 +13,29 @@ std::string_view page_api_script() {
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   }
 
+  // A Headers object costs a small call about a tenth of its round trip, so one is made only
+  // for a caller's own headers, which ours then override.
+  function requestHeaders(options, own) {
+    if (!(options && options.headers)) return own;
+    const headers = new Headers(options.headers);
+    for (const name of Object.keys(own)) headers.set(name, own[name]);
+    return headers;
+  }
+
   async function invoke(command, args, options) {
-    const headers = new Headers((options && options.headers) || {});
     let body;
+    let headers;
     if (isBytes(args)) {
       body = args;
-      headers.set('Content-Type', 'application/octet-stream');
       // The engine gives the bridge no Content-Length; with the length known, the bytes go
       // straight to their final place.
-      headers.set('X-Quorvalen-Body-Length', String(args.byteLength));
+      headers = requestHeaders(options, {
+        'Content-Type': 'application/octet-stream',
+        'X-Quorvalen-Body-Length': String(args.byteLength)
+      });
     } else {
       body = JSON.stringify(args === undefined ? {} : args);
-      headers.set('Content-Type', 'application/json');
+      headers = requestHeaders(options, { 'Content-Type': 'application/json' });
     }
     let response;
     try {
