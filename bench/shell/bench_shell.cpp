@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "config/app_config.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -15,10 +16,12 @@ namespace {
 bool read_chunks(WebKitURISchemeRequest* request, const std::function<void(const char*, std::size_t)>& take) {
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (stream == nullptr) return true;
-    std::string chunk(1 << 16, '\0');
+    // Left unfilled: clearing 64 KiB would cost a small call more than the echo itself does.
+    constexpr std::size_t kChunk = std::size_t{1} << 16;
+    const auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
     gssize read = 0;
-    while ((read = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, nullptr)) > 0) {
-        take(chunk.data(), static_cast<std::size_t>(read));
+    while ((read = g_input_stream_read(stream, chunk.get(), kChunk, nullptr, nullptr)) > 0) {
+        take(chunk.get(), static_cast<std::size_t>(read));
     }
     g_object_unref(stream);
     return read == 0;

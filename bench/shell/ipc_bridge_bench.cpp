@@ -2,9 +2,10 @@
 // round trip of a small JSON command, one call in flight at a time and then 16 at once, and of a
 // 16 MiB byte payload, to native code and back. It brings its own virtual display:
 // `build/bench/shell/ipc_bridge_bench [--calls N] [--loops N] [--small]`.
-// Each loop times N calls together (2,000 unless told), so that the page's clock, which ticks in
-// whole milliseconds, costs nothing; the figures are the medians of the loops. --small leaves out
-// the 16 MiB round trip, for a profiler's run.
+// Each loop times N calls of each side (2,000 unless told) in blocks of 200 taken in turn, so that
+// the page's clock, which ticks in whole milliseconds, costs nothing and the machine's spells fall
+// on both sides; the figures are the medians of the loops. --small leaves out the 16 MiB round
+// trip, for a profiler's run.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -35,28 +36,35 @@ constexpr const char* kPageScript = R"JS((async () => {
     const bare = (body, type) => fetch('bench-echo://localhost/echo', {
       method: 'POST', body, headers: { 'Content-Type': type }
     }).then(r => (type === 'application/json' ? r.json() : r.arrayBuffer()));
-    // `count` calls, `inFlight` of them at a time: the time per call.
+    // `count` calls, `inFlight` of them at a time: the total time, ms.
     const timeCalls = async (call, count, inFlight) => {
       let started = 0;
       const worker = async () => { while (started < count) { started++; await call(); } };
       const start = performance.now();
       await Promise.all(Array.from({ length: inFlight }, worker));
-      return (performance.now() - start) / count;
+      return performance.now() - start;
     };
-    // Loops of each side in turn, the first side alternating, so that warm-up, drift and the load
-    // of the machine fall on both sides alike: [bridge, bare] per loop.
+    // Each loop gives both sides `count` calls in blocks of at most 200, side by side in the order
+    // bridge, bare, bare, bridge, ...: the machine's slower and faster spells, which last longer
+    // than a block, then fall on both sides alike. Rows of [bridge, bare] times per call.
     const compare = async (count, inFlight, bridge, bare) => {
-      await timeCalls(bridge, Math.min(count, 200), inFlight);
-      await timeCalls(bare, Math.min(count, 200), inFlight);
+      const block = Math.min(count, 200);
+      await timeCalls(bridge, block, inFlight);
+      await timeCalls(bare, block, inFlight);
       const rows = [];
       for (let i = 0; i < loops; i++) {
-        if (i % 2) {
-          const b = await timeCalls(bridge, count, inFlight);
-          rows.push([b, await timeCalls(bare, count, inFlight)]);
-        } else {
-          const e = await timeCalls(bare, count, inFlight);
-          rows.push([await timeCalls(bridge, count, inFlight), e]);
+        let bridgeTime = 0, bareTime = 0;
+        for (let done = 0, turn = 0; done < count; done += block, turn++) {
+          const n = Math.min(block, count - done);
+          if (turn % 2) {
+            bareTime += await timeCalls(bare, n, inFlight);
+            bridgeTime += await timeCalls(bridge, n, inFlight);
+          } else {
+            bridgeTime += await timeCalls(bridge, n, inFlight);
+            bareTime += await timeCalls(bare, n, inFlight);
+          }
         }
+        rows.push([bridgeTime / count, bareTime / count]);
       }
       return rows;
     };
@@ -154,7 +162,7 @@ bool bench_handler(Shell& app, Invocation& invocation) {
         if (auto* bytes = std::get_if<RawBytes>(&invocation.payload)) {
             invocation.responder->resolve_bytes(std::move(bytes->bytes));
         } else {
-            invocation.responder->resolve(std::get<Json>(invocation.payload));
+            invocation.responder->resolve(std::move(std::get<Json>(invocation.payload)));
         }
         return true;
     }

@@ -18,6 +18,20 @@ bool any_label_matches(const std::vector<std::string>& patterns, std::string_vie
     return false;
 }
 
+// Hands `take` each grant of `command` that covers the caller, until it answers false.
+template <typename Take>
+void for_each_grant(const AccessTable& table, std::string_view command, std::string_view window_label,
+                    std::string_view webview_label, const CallingPage& page, Take take) {
+    if (table.denied.contains(command)) return;
+    const auto found = table.allowed.find(command);
+    if (found == table.allowed.end()) return;
+    for (const auto& entry : found->second) {
+        if (!context_matches(entry.context, page)) continue;
+        if (!any_label_matches(entry.windows, window_label) && !any_label_matches(entry.webviews, webview_label)) continue;
+        if (!take(entry)) return;
+    }
+}
+
 bool scope_lists_url(const std::vector<Json>& values, std::string_view url) {
     for (const auto& value : values) {
         if (!value.is_object()) continue;
@@ -51,15 +65,10 @@ std::vector<const CommandAccessEntry*> AccessAuthority::resolve(std::string_view
                                                                 std::string_view webview_label,
                                                                 const CallingPage& page) const {
     std::vector<const CommandAccessEntry*> matching;
-    if (table_.denied.contains(command)) return matching;
-    const auto found = table_.allowed.find(command);
-    if (found == table_.allowed.end()) return matching;
-    for (const auto& entry : found->second) {
-        if (!context_matches(entry.context, page)) continue;
-        if (any_label_matches(entry.windows, window_label) || any_label_matches(entry.webviews, webview_label)) {
-            matching.push_back(&entry);
-        }
-    }
+    for_each_grant(table_, command, window_label, webview_label, page, [&](const CommandAccessEntry& entry) {
+        matching.push_back(&entry);
+        return true;
+    });
     return matching;
 }
 
@@ -70,9 +79,12 @@ Status AccessAuthority::check(const Invocation& invocation) const {
 Status AccessAuthority::check(const Invocation& invocation, const CallingPage& page) const {
     // One web view per window: the web view carries its window's label.
     const auto& caller = invocation.caller;
-    if (resolve(invocation.command, caller.window_label, caller.window_label, page).empty()) {
-        return fail(command_not_allowed_text(invocation.command));
-    }
+    bool granted = false;
+    for_each_grant(table_, invocation.command, caller.window_label, caller.window_label, page, [&](const CommandAccessEntry&) {
+        granted = true;
+        return false;
+    });
+    if (!granted) return fail(command_not_allowed_text(invocation.command));
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "shell/ipc/ipc_protocol.hpp"
 
+#include "support/ascii.hpp"
 #include "support/percent_encoding.hpp"
 #include "support/url.hpp"
 
@@ -8,9 +9,7 @@ namespace {
 
 std::string lower(std::string_view text) {
     std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : out) c = ascii_lower(c);
     return out;
 }
 
@@ -33,7 +32,8 @@ bool is_top_level_caller(const std::optional<std::string>& origin_header, std::s
 }
 
 bool is_top_level_origin(std::string_view origin_header, std::string_view top_level_origin) {
-    return top_level_origin != "null" && lower(origin_header) == top_level_origin;
+    // The top-level origin is in lower case, as url_origin gives it.
+    return top_level_origin != "null" && equal_ignoring_ascii_case(origin_header, top_level_origin);
 }
 
 std::string command_from_ipc_path(std::string_view path) {
@@ -46,7 +46,7 @@ void add_ipc_request_header(std::map<std::string, std::string>& headers, std::st
 }
 
 bool is_json_content_type(std::string_view content_type) {
-    return lower(content_type.substr(0, content_type.find(';'))) == kJsonType;
+    return equal_ignoring_ascii_case(content_type.substr(0, content_type.find(';')), kJsonType);
 }
 
 Result<InvokePayload> read_ipc_body(std::string_view content_type, std::string body) {
