@@ -68,17 +68,20 @@ constexpr const char* kPageScript = R"JS((async () => {
       }
       return rows;
     };
-    const big = new Uint8Array(16 * 1024 * 1024);
-    for (let i = 0; i < big.length; i += 4096) big[i] = i & 255;
-    const checkSize = (reply) => { if (reply.byteLength !== big.length) throw new Error('echo lost bytes'); };
     const bridgeJson = () => S.core.invoke(')JS" "arm_post_update_foreground" R"JS(', small);
     const bareJson = () => bare(JSON.stringify(small), 'application/json');
-    const bridgeBytes = async () => checkSize(await S.core.invoke(')JS" "arm_post_update_foreground" R"JS(', big));
-    const bareBytes = async () => checkSize(await bare(big, 'application/octet-stream'));
     const report = {};
     report.json1 = await compare(calls, 1, bridgeJson, bareJson);
     report.json16 = await compare(calls, 16, bridgeJson, bareJson);
-    if (bytes) report.bytes = await compare(1, 1, bridgeBytes, bareBytes);
+    // Made only for its own round trip, so that the small calls run on the page's heap without it.
+    if (bytes) {
+      const big = new Uint8Array(16 * 1024 * 1024);
+      for (let i = 0; i < big.length; i += 4096) big[i] = i & 255;
+      const checkSize = (reply) => { if (reply.byteLength !== big.length) throw new Error('echo lost bytes'); };
+      const bridgeBytes = async () => checkSize(await S.core.invoke(')JS" "arm_post_update_foreground" R"JS(', big));
+      const bareBytes = async () => checkSize(await bare(big, 'application/octet-stream'));
+      report.bytes = await compare(1, 1, bridgeBytes, bareBytes);
+    }
     await S.core.invoke(')JS" "clear_post_update_foreground" R"JS(', report);
   } catch (error) {
     await S.core.invoke(')JS" "clear_post_update_foreground" R"JS(', { error: String(error) });
