@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz_input.hpp"
+#include "shell/plugins/menu_tray/menu_tray_plugins.hpp"
 #include "shell/plugins/menu_tray/page_menus.hpp"
-#include "shell/plugins/menu_tray/tray_menu_plugins.hpp"
 #include "shell/plugins/plugin_router.hpp"
 #include "shell/testing/test_shell.hpp"
 
@@ -27,7 +27,7 @@ std::size_t entries(const MenuView& view, std::size_t depth) {
     return count;
 }
 
-class CheckingDesktop final : public TrayMenuBackend {
+class CheckingDesktop final : public MenuTrayBackend {
 public:
     Status show_tray(const TrayView& view) override {
         if (view.menu) require(entries(*view.menu, 0) <= kMaxShownEntries);
@@ -63,7 +63,7 @@ struct Harness {
     }
     testing::TestShell shell;
     std::shared_ptr<CheckingDesktop> desktop = std::make_shared<CheckingDesktop>();
-    InvokeHandler handler = plugin_router(tray_menu_plugins(desktop));
+    InvokeHandler handler = plugin_router(menu_tray_plugins(desktop));
 };
 
 }  // namespace

@@ -27,8 +27,8 @@
 #include "shell/gtk/pixbuf_decoder.hpp"
 #include "shell/plugins/core/resource_table.hpp"
 #include "shell/plugins/global_shortcut/global_shortcut_plugin.hpp"
+#include "shell/plugins/menu_tray/menu_tray_plugins.hpp"
 #include "shell/plugins/menu_tray/page_menus.hpp"
-#include "shell/plugins/menu_tray/tray_menu_plugins.hpp"
 #include "shell/plugins/opener/opener_plugin.hpp"
 #include "shell/plugins/plugin_router.hpp"
 #include "shell/testing/test_shell.hpp"
@@ -167,7 +167,7 @@ Json menu_of(std::size_t items) {
     return Json{{"kind", "Menu"}, {"options", {{"items", list}}}};
 }
 
-class NoDesktop final : public TrayMenuBackend {
+class NoDesktop final : public MenuTrayBackend {
 public:
     Status show_tray(const TrayView&) override { return {}; }
     void remove_tray(std::uint32_t) override {}
@@ -192,7 +192,7 @@ int main() {
         paths.push_back((folder / "item.txt").string());
     }
     std::atomic<std::chrono::milliseconds> launch{kLaunch};
-    std::vector<ShellPlugin> plugins = tray_menu_plugins(std::make_shared<NoDesktop>());
+    std::vector<ShellPlugin> plugins = menu_tray_plugins(std::make_shared<NoDesktop>());
     plugins.push_back(resources_plugin());
     plugins.push_back(image_plugin(gtk::decode_with_pixbuf));
     plugins.push_back(opener_plugin(OpenerServices{

@@ -13,7 +13,7 @@
 #include <set>
 
 #include "platform/xcb_reply.hpp"
-#include "shell/plugins/plugin_texts.hpp"
+#include "shell/plugins/global_shortcut/global_shortcut_texts.hpp"
 
 // Last: Xlib defines macros (Status, None) that the program's headers use as names.
 #include <X11/Xlib.h>

@@ -1,4 +1,4 @@
-#include "shell/plugins/path/user_dirs.hpp"
+#include "shell/user_dirs.hpp"
 
 #include <string>
 

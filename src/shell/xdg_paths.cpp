@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "shell/paths.hpp"
-#include "shell/plugins/path/user_dirs.hpp"
+#include "shell/user_dirs.hpp"
 #include "support/files.hpp"
 
 namespace quorvalen {

@@ -22,6 +22,7 @@
 #include "process_tree.hpp"
 #include "program_environment.hpp"
 #include "service_road_run.hpp"
+#include "shell/plugins/core/core_texts.hpp"
 #include "shell/plugins/plugin_texts.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/strict_json.hpp"

@@ -4,8 +4,8 @@
 #include <map>
 
 #include "shell/paths.hpp"
-#include "shell/plugins/path/user_dirs.hpp"
 #include "shell/testing/test_shell.hpp"
+#include "shell/user_dirs.hpp"
 
 namespace quorvalen {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "shell/gtk/gtk_indicator.hpp"
 #include "shell/gtk/pixbuf_decoder.hpp"
+#include "shell/plugins/menu_tray/menu_tray_texts.hpp"
 #include "shell/plugins/plugin_texts.hpp"
 #include "support/files.hpp"
 

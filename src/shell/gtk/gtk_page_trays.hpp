@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "shell/plugins/menu_tray/tray_menu_backend.hpp"
+#include "shell/plugins/menu_tray/menu_tray_backend.hpp"
 
 namespace quorvalen::gtk {
 
 // The trays and menus pages make, as GTK menus and tray indicators. Main thread only.
-class GtkPageTrays final : public TrayMenuBackend {
+class GtkPageTrays final : public MenuTrayBackend {
 public:
     struct Services {
         // Tray indicator ids start with it.

@@ -23,7 +23,7 @@
 #include "shell/plugins/app/app_plugin.hpp"
 #include "shell/plugins/core/core_plugins.hpp"
 #include "shell/plugins/core/page_api_script.hpp"
-#include "shell/plugins/menu_tray/tray_menu_plugins.hpp"
+#include "shell/plugins/menu_tray/menu_tray_plugins.hpp"
 #include "shell/plugins/path/path_plugin.hpp"
 #include "shell/plugins/plugin_router.hpp"
 #include "shell/plugins/window/window_plugin.hpp"
@@ -41,10 +41,10 @@ constexpr bool kDebugBuild = true;
 #endif
 
 std::vector<ShellPlugin> with_core_plugins(std::vector<ShellPlugin> program_plugins,
-                                           std::shared_ptr<TrayMenuBackend> page_trays) {
+                                           std::shared_ptr<MenuTrayBackend> page_trays) {
     std::vector<ShellPlugin> plugins{app_plugin(), event_plugin(), window_plugin(), path_plugin(),
                                      image_plugin(decode_with_pixbuf)};
-    for (auto& plugin : tray_menu_plugins(std::move(page_trays))) plugins.push_back(std::move(plugin));
+    for (auto& plugin : menu_tray_plugins(std::move(page_trays))) plugins.push_back(std::move(plugin));
     for (auto& plugin : program_plugins) plugins.push_back(std::move(plugin));
     return plugins;
 }

@@ -4,6 +4,7 @@
 
 #include "harness/ipc_call.hpp"
 #include "shell/plugins/core/core_plugins.hpp"
+#include "shell/plugins/core/core_texts.hpp"
 #include "shell/plugins/plugin_router.hpp"
 #include "shell/plugins/plugin_texts.hpp"
 #include "shell/plugins/webview/webview_plugin.hpp"

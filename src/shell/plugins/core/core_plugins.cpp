@@ -4,6 +4,7 @@
 
 #include "shell/ipc/command_args.hpp"
 #include "shell/label_alphabet.hpp"
+#include "shell/plugins/core/core_texts.hpp"
 #include "shell/plugins/plugin_texts.hpp"
 #include "shell/plugins/window/desktop_theme.hpp"
 

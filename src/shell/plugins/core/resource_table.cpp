@@ -1,6 +1,6 @@
 #include "shell/plugins/core/resource_table.hpp"
 
-#include "shell/plugins/plugin_texts.hpp"
+#include "shell/plugins/core/core_texts.hpp"
 
 namespace quorvalen {
 

@@ -2,8 +2,9 @@
 
 #include "shell/ipc/command_args.hpp"
 #include "shell/label_alphabet.hpp"
+#include "shell/plugins/core/core_texts.hpp"
+#include "shell/plugins/global_shortcut/global_shortcut_texts.hpp"
 #include "shell/plugins/global_shortcut/global_shortcuts.hpp"
-#include "shell/plugins/plugin_texts.hpp"
 
 namespace quorvalen {
 namespace {

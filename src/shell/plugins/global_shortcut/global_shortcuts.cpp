@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/plugins/plugin_texts.hpp"
+#include "shell/plugins/global_shortcut/global_shortcut_texts.hpp"
 
 namespace quorvalen {
 namespace {

@@ -4,10 +4,10 @@
 
 #include "shell/command_task.hpp"
 #include "shell/ipc/command_args.hpp"
+#include "shell/plugins/core/core_texts.hpp"
 #include "shell/plugins/core/resource_table.hpp"
 #include "shell/plugins/image/page_images.hpp"
 #include "shell/plugins/path/page_folders.hpp"
-#include "shell/plugins/plugin_texts.hpp"
 #include "support/beneath_file.hpp"
 
 namespace quorvalen {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/plugins/plugin_texts.hpp"
+#include "shell/plugins/image/image_texts.hpp"
 
 namespace quorvalen {
 

@@ -1,7 +1,8 @@
 #include <algorithm>
 
-#include "shell/plugins/menu_tray/tray_menu_args.hpp"
-#include "shell/plugins/menu_tray/tray_menu_plugins.hpp"
+#include "shell/plugins/menu_tray/menu_tray_args.hpp"
+#include "shell/plugins/menu_tray/menu_tray_plugins.hpp"
+#include "shell/plugins/menu_tray/menu_tray_texts.hpp"
 #include "shell/plugins/plugin_texts.hpp"
 
 namespace quorvalen {

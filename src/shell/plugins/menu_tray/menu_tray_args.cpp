@@ -1,7 +1,7 @@
-#include "shell/plugins/menu_tray/tray_menu_args.hpp"
+#include "shell/plugins/menu_tray/menu_tray_args.hpp"
 
 #include "shell/label_alphabet.hpp"
-#include "shell/plugins/plugin_texts.hpp"
+#include "shell/plugins/core/core_texts.hpp"
 #include "support/unicode.hpp"
 
 namespace quorvalen {

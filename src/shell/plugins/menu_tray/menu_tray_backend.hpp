@@ -61,9 +61,9 @@ struct AboutInfo {
 };
 
 // The desktop side of page-made trays and menus. Called on the UI thread.
-class TrayMenuBackend {
+class MenuTrayBackend {
 public:
-    virtual ~TrayMenuBackend() = default;
+    virtual ~MenuTrayBackend() = default;
     // Shows the tray icon `view.key`, making it the first time; the error is the desktop's text.
     virtual Status show_tray(const TrayView& view) = 0;
     virtual void remove_tray(std::uint32_t key) = 0;

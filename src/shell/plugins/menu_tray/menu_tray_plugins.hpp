@@ -2,7 +2,7 @@
 #include <memory>
 #include <vector>
 
-#include "shell/plugins/menu_tray/tray_menu_backend.hpp"
+#include "shell/plugins/menu_tray/menu_tray_backend.hpp"
 #include "shell/shell_builder.hpp"
 
 namespace quorvalen {
@@ -11,7 +11,7 @@ namespace quorvalen {
 // pages make as resources, shown through `backend`. A chosen item sends its id to the event named
 // by the `handler` its page gave; a page reaches only the resources its own window made, and
 // they end with its page.
-std::vector<ShellPlugin> tray_menu_plugins(std::shared_ptr<TrayMenuBackend> backend);
+std::vector<ShellPlugin> menu_tray_plugins(std::shared_ptr<MenuTrayBackend> backend);
 
 class PageMenus;
 ShellPlugin menu_plugin(std::shared_ptr<PageMenus> menus);

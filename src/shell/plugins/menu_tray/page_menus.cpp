@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "shell/plugins/plugin_texts.hpp"
+#include "shell/plugins/core/core_texts.hpp"
+#include "shell/plugins/menu_tray/menu_tray_texts.hpp"
 
 namespace quorvalen {
 namespace {

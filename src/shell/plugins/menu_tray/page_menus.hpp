@@ -12,7 +12,7 @@
 #include "shell/plugins/accelerator.hpp"
 #include "shell/plugins/core/resource_table.hpp"
 #include "shell/plugins/image/image_plugin.hpp"
-#include "shell/plugins/menu_tray/tray_menu_backend.hpp"
+#include "shell/plugins/menu_tray/menu_tray_backend.hpp"
 
 namespace quorvalen {
 
@@ -89,13 +89,13 @@ struct PageTray final : Resource {
 // its own window made; everything a page made ends with it.
 class PageMenus : public std::enable_shared_from_this<PageMenus> {
 public:
-    explicit PageMenus(std::shared_ptr<TrayMenuBackend> backend) : backend_(std::move(backend)) {}
+    explicit PageMenus(std::shared_ptr<MenuTrayBackend> backend) : backend_(std::move(backend)) {}
 
     // Connects item clicks and page ends to the application, once.
     void attach(Shell& app);
 
     std::mutex& mutex() { return mutex_; }
-    TrayMenuBackend& backend() { return *backend_; }
+    MenuTrayBackend& backend() { return *backend_; }
 
     // Adds the node or tray to the resource table for the caller's window. Lock not held.
     Result<std::uint32_t> add_node(Shell& app, std::shared_ptr<MenuNode> node);
@@ -139,7 +139,7 @@ private:
     Status check_room(Shell& app, std::string_view window, bool is_tray);
 
     mutable std::mutex mutex_;
-    std::shared_ptr<TrayMenuBackend> backend_;
+    std::shared_ptr<MenuTrayBackend> backend_;
     Shell* app_ = nullptr;
     std::map<std::uint32_t, std::weak_ptr<MenuNode>> nodes_;
     std::map<std::uint32_t, std::weak_ptr<PageTray>> trays_;

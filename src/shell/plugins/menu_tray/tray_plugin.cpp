@@ -1,6 +1,6 @@
-#include "shell/plugins/menu_tray/tray_menu_args.hpp"
-#include "shell/plugins/menu_tray/tray_menu_plugins.hpp"
-#include "shell/plugins/plugin_texts.hpp"
+#include "shell/plugins/menu_tray/menu_tray_args.hpp"
+#include "shell/plugins/menu_tray/menu_tray_plugins.hpp"
+#include "shell/plugins/menu_tray/menu_tray_texts.hpp"
 
 namespace quorvalen {
 namespace {
@@ -151,7 +151,7 @@ ShellPlugin tray_plugin(std::shared_ptr<PageMenus> menus) {
                        }};
 }
 
-std::vector<ShellPlugin> tray_menu_plugins(std::shared_ptr<TrayMenuBackend> backend) {
+std::vector<ShellPlugin> menu_tray_plugins(std::shared_ptr<MenuTrayBackend> backend) {
     auto menus = std::make_shared<PageMenus>(std::move(backend));
     return {menu_plugin(menus), tray_plugin(menus)};
 }

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "shell/ipc/command_args.hpp"
+#include "shell/plugins/opener/opener_texts.hpp"
 #include "shell/plugins/path/page_folders.hpp"
 #include "shell/plugins/path/posix_path.hpp"
-#include "shell/plugins/plugin_texts.hpp"
 #include "support/beneath_file.hpp"
 
 namespace quorvalen {

@@ -7,10 +7,10 @@
 
 #include "harness/ipc_call.hpp"
 #include "shell/plugins/core/core_plugins.hpp"
+#include "shell/plugins/core/core_texts.hpp"
 #include "shell/plugins/global_shortcut/global_shortcut_plugin.hpp"
 #include "shell/plugins/global_shortcut/global_shortcuts.hpp"
 #include "shell/plugins/plugin_router.hpp"
-#include "shell/plugins/plugin_texts.hpp"
 
 namespace quorvalen {
 namespace {

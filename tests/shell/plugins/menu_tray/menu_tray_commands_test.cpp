@@ -8,14 +8,13 @@
 
 #include "harness/ipc_call.hpp"
 #include "shell/plugins/core/core_plugins.hpp"
+#include "shell/plugins/core/core_texts.hpp"
 #include "shell/plugins/core/resource_table.hpp"
 #include "shell/plugins/image/image_plugin.hpp"
 #include "shell/plugins/image/page_images.hpp"
+#include "shell/plugins/menu_tray/menu_tray_plugins.hpp"
 #include "shell/plugins/menu_tray/page_menus.hpp"
-#include "shell/plugins/menu_tray/tray_menu_plugins.hpp"
 #include "shell/plugins/plugin_router.hpp"
-#include "shell/plugins/plugin_texts.hpp"
-#include "shell/plugins/plugin_texts.hpp"
 
 namespace quorvalen {
 namespace {
@@ -35,7 +34,7 @@ std::string said(const Result<Json>& answer) {
     return answer ? "ok " + answer->dump() : "error " + answer.error();
 }
 
-class RecordingDesktop final : public TrayMenuBackend {
+class RecordingDesktop final : public MenuTrayBackend {
 public:
     Status show_tray(const TrayView& view) override {
         if (failure) return fail(*failure);
@@ -81,13 +80,13 @@ public:
 };
 
 std::vector<ShellPlugin> plugins(std::shared_ptr<RecordingDesktop> desktop) {
-    auto list = tray_menu_plugins(std::move(desktop));
+    auto list = menu_tray_plugins(std::move(desktop));
     list.push_back(resources_plugin());
     list.push_back(image_plugin([](std::string_view, ImageFormat) -> Result<RgbaImage> { return fail("no decoder"); }));
     return list;
 }
 
-class TrayMenuCommands : public ::testing::Test {
+class MenuTrayCommands : public ::testing::Test {
 protected:
     Result<Json> menu(std::string_view command, Json args, std::string_view window = "main") {
         return ipc.call_json(window, page, "plugin:menu|" + std::string(command), std::move(args));
@@ -140,7 +139,7 @@ protected:
     const std::string page = testing::remote_page_url("regional-app", "/channels/1");
 };
 
-TEST_F(TrayMenuCommands, APageShowsATrayIconWithItsMenuItemsAndIcons) {
+TEST_F(MenuTrayCommands, APageShowsATrayIconWithItsMenuItemsAndIcons) {
     const auto picture = image();
     const auto open = make("MenuItem", {{"id", "open"}, {"text", "Open"}, {"accelerator", "CmdOrCtrl+O"}});
     const auto mute = make("Check", {{"id", "mute"}, {"text", "Mute"}, {"checked", true}, {"enabled", false}});
@@ -188,7 +187,7 @@ TEST_F(TrayMenuCommands, APageShowsATrayIconWithItsMenuItemsAndIcons) {
     EXPECT_EQ(tray("get_by_id", {{"id", "other"}}), Json());
 }
 
-TEST_F(TrayMenuCommands, AChosenItemSendsItsIdToThePageAndACheckItemTurnsOver) {
+TEST_F(MenuTrayCommands, AChosenItemSendsItsIdToThePageAndACheckItemTurnsOver) {
     const auto mute = make("Check", {{"id", "mute"}, {"text", "Mute"}}, "mute-chosen");
     const auto root = make("Menu", {{"items", Json::array({Json::array({mute, "Check"}), {{"id", "quit"}, {"text", "Quit"}}})}},
                            "menu-chosen");
@@ -218,7 +217,7 @@ TEST_F(TrayMenuCommands, AChosenItemSendsItsIdToThePageAndACheckItemTurnsOver) {
     EXPECT_EQ(shell.emitted().size(), 2u);
 }
 
-TEST_F(TrayMenuCommands, ItemsAnswerWhatWasSetAndMenusChangeInPlace) {
+TEST_F(MenuTrayCommands, ItemsAnswerWhatWasSetAndMenusChangeInPlace) {
     const auto item = make("MenuItem", {{"id", "a"}, {"text", "A"}});
     const auto check = make("Check", {{"id", "b"}, {"text", "B"}});
     const auto sub = make("Submenu", {{"id", "sub"}, {"text", "Sub"}, {"items", Json::array({{{"id", "deep"}, {"text", "Deep"}}})}});
@@ -272,7 +271,7 @@ TEST_F(TrayMenuCommands, ItemsAnswerWhatWasSetAndMenusChangeInPlace) {
     EXPECT_EQ(only_tray().menu->at(0).key, item);
 }
 
-TEST_F(TrayMenuCommands, BadInputIsRefusedWithItsReasonAndChangesNothing) {
+TEST_F(MenuTrayCommands, BadInputIsRefusedWithItsReasonAndChangesNothing) {
     const auto item = make("MenuItem", {{"text", "A"}});
     const auto sub = make("Submenu", {{"text", "Sub"}});
     const auto inner = make("Submenu", {{"text", "Inner"}});
@@ -365,14 +364,14 @@ TEST_F(TrayMenuCommands, BadInputIsRefusedWithItsReasonAndChangesNothing) {
     EXPECT_EQ(resource_table(shell)->get<Resource>(next - 1), nullptr);
 }
 
-TEST_F(TrayMenuCommands, TheMacOnlyMenuCommandsAreUnsupported) {
+TEST_F(MenuTrayCommands, TheMacOnlyMenuCommandsAreUnsupported) {
     const auto root = make("Menu", Json::object());
     for (const char* command : {"set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_windows_menu_for_nsapp"}) {
         EXPECT_EQ(said(menu(command, {{"rid", root}, {"kind", "Menu"}})), said(fail(std::string(command) + " is unsupported on this platform.")));
     }
 }
 
-TEST_F(TrayMenuCommands, TrayCommandsChangeTheIconAsShown) {
+TEST_F(MenuTrayCommands, TrayCommandsChangeTheIconAsShown) {
     const auto picture = image();
     const auto root = make("Menu", {{"items", Json::array({{{"text", "A"}}})}});
     const auto made = tray("new", Json::object());
@@ -424,7 +423,7 @@ TEST_F(TrayMenuCommands, TrayCommandsChangeTheIconAsShown) {
     EXPECT_EQ(tray("get_by_id", {{"id", "second"}}), Json());
 }
 
-TEST_F(TrayMenuCommands, TraysEndWhenClosedRemovedOrTheirPageEnds) {
+TEST_F(MenuTrayCommands, TraysEndWhenClosedRemovedOrTheirPageEnds) {
     const auto first = (*tray("new", {{"options", {{"id", "one"}}}}))[0].get<std::uint32_t>();
     const auto second = (*tray("new", {{"options", {{"id", "two"}}}}))[0].get<std::uint32_t>();
     ASSERT_EQ(desktop->shown.size(), 2u);
@@ -444,7 +443,7 @@ TEST_F(TrayMenuCommands, TraysEndWhenClosedRemovedOrTheirPageEnds) {
     EXPECT_EQ(tray("get_by_id", {{"id", "one"}}), Json());
 }
 
-TEST_F(TrayMenuCommands, APageReachesOnlyWhatItsOwnWindowMade) {
+TEST_F(MenuTrayCommands, APageReachesOnlyWhatItsOwnWindowMade) {
     const auto item = make("MenuItem", {{"text", "A"}});
     ASSERT_TRUE(tray("new", {{"options", {{"id", "mine"}}}}));
     // The grant table lets no other window call these; the resources hold to their window anyway.
@@ -462,7 +461,7 @@ TEST_F(TrayMenuCommands, APageReachesOnlyWhatItsOwnWindowMade) {
     EXPECT_EQ(menu("text", {{"rid", item}, {"kind", "MenuItem"}}), Json("A"));
 }
 
-TEST_F(TrayMenuCommands, APageClosesOnlyWhatItsOwnWindowMadeAndHearsOfNoOtherIds) {
+TEST_F(MenuTrayCommands, APageClosesOnlyWhatItsOwnWindowMadeAndHearsOfNoOtherIds) {
     const auto rid_of = [](const Result<Json>& made) -> std::uint32_t {
         EXPECT_TRUE(made) << made.error();
         if (!made) return 0;
@@ -505,7 +504,7 @@ TEST_F(TrayMenuCommands, APageClosesOnlyWhatItsOwnWindowMadeAndHearsOfNoOtherIds
     EXPECT_TRUE(desktop->shown.empty());
 }
 
-TEST_F(TrayMenuCommands, APageHoldsAtMost4096MenusAndItemsAnd16TrayIcons) {
+TEST_F(MenuTrayCommands, APageHoldsAtMost4096MenusAndItemsAnd16TrayIcons) {
     // Makes `count` (at most 512) of the row's kind in one call where the command allows.
     const auto menu_of = [&](const std::string& window, std::size_t count) {
         Json items = Json::array();
@@ -549,7 +548,7 @@ TEST_F(TrayMenuCommands, APageHoldsAtMost4096MenusAndItemsAnd16TrayIcons) {
     }
 }
 
-TEST_F(TrayMenuCommands, ClosingAMenuClosesTheItemsMadeInsideIt) {
+TEST_F(MenuTrayCommands, ClosingAMenuClosesTheItemsMadeInsideIt) {
     const auto kept = make("MenuItem", {{"text", "kept"}});
     // Well past the page's 4,096 menus and items if closing left what was made inline.
     for (int round = 0; round < 100; ++round) {
@@ -572,7 +571,7 @@ TEST_F(TrayMenuCommands, ClosingAMenuClosesTheItemsMadeInsideIt) {
     EXPECT_EQ(menu("text", {{"rid", kept}, {"kind", "MenuItem"}}), Json("kept"));
 }
 
-TEST_F(TrayMenuCommands, AnImageShownAsAnIconCountsAgainstThePageUntilNothingShowsIt) {
+TEST_F(MenuTrayCommands, AnImageShownAsAnIconCountsAgainstThePageUntilNothingShowsIt) {
     const auto picture = image();
     const auto item = make("Icon", {{"text", "status"}, {"icon", picture}});
     const auto images = page_images(shell);
@@ -585,7 +584,7 @@ TEST_F(TrayMenuCommands, AnImageShownAsAnIconCountsAgainstThePageUntilNothingSho
     EXPECT_FALSE(from("popout", "plugin:menu|new", Json{{"kind", "Icon"}, {"options", {{"text", "x"}, {"icon", image()}}}}));
 }
 
-TEST_F(TrayMenuCommands, AMenuOpensInTheCallersWindowAtThePointerOrAPosition) {
+TEST_F(MenuTrayCommands, AMenuOpensInTheCallersWindowAtThePointerOrAPosition) {
     shell.add_window("main", page)->given_facts.scale_factor = 2.0;
     const auto root = make("Menu", {{"items", Json::array({{{"text", "Copy link"}}})}});
     const Json ref{{"rid", root}, {"kind", "Menu"}};
@@ -608,7 +607,7 @@ TEST_F(TrayMenuCommands, AMenuOpensInTheCallersWindowAtThePointerOrAPosition) {
     EXPECT_EQ(at(3), std::pair(5, 6));
 }
 
-TEST_F(TrayMenuCommands, MenusKeepToTheirBoundsOfNestingAndSize) {
+TEST_F(MenuTrayCommands, MenusKeepToTheirBoundsOfNestingAndSize) {
     // Sixteen levels of submenus stand; a seventeenth is refused.
     auto deepest = make("Submenu", {{"text", "level 1"}});
     for (int level = 2; level <= static_cast<int>(kMaxMenuDepth); ++level) {
@@ -636,7 +635,7 @@ TEST_F(TrayMenuCommands, MenusKeepToTheirBoundsOfNestingAndSize) {
     EXPECT_EQ(said(menu("new", {{"kind", "Menu"}, {"options", {{"items", many}}}})), said(fail("A menu may hold at most 512 items.")));
 }
 
-TEST_F(TrayMenuCommands, PredefinedItemsDoTheirOwnWorkAndTellThePageNothing) {
+TEST_F(MenuTrayCommands, PredefinedItemsDoTheirOwnWorkAndTellThePageNothing) {
     const auto root = make("Menu", {{"items", Json::array({{{"item", "Copy"}},
                                                            {{"item", {{"About", {{"name", "Quorvalen Beta"}}}}}},
                                                            {{"item", "Quit"}, {"text", "Leave"}},
@@ -667,7 +666,7 @@ TEST_F(TrayMenuCommands, PredefinedItemsDoTheirOwnWorkAndTellThePageNothing) {
               "error invalid args `options` for command `new`: `version`: invalid type: an integer, expected a string");
 }
 
-TEST_F(TrayMenuCommands, TheDefaultMenuBecomesTheWindowsMenuBarUntilThePageEnds) {
+TEST_F(MenuTrayCommands, TheDefaultMenuBecomesTheWindowsMenuBarUntilThePageEnds) {
     const auto made = menu("create_default", Json::object());
     ASSERT_TRUE(made) << made.error();
     const auto root = (*made)[0].get<std::uint32_t>();
@@ -696,7 +695,7 @@ TEST_F(TrayMenuCommands, TheDefaultMenuBecomesTheWindowsMenuBarUntilThePageEnds)
 }
 
 // A page that could emit an item's event would forge the user's choice.
-TEST_F(TrayMenuCommands, AnItemsEventIsTheProgramsToSendUntilTheItemIsClosed) {
+TEST_F(MenuTrayCommands, AnItemsEventIsTheProgramsToSendUntilTheItemIsClosed) {
     IpcCaller events{shell, plugin_router({event_plugin()})};
     const auto emit = [&] { return events.call_json("main", page, "plugin:event|emit", {{"event", "menu-clicked"}}); };
     const auto item = make("MenuItem", {{"id", "open"}, {"text", "Open"}});
