@@ -185,6 +185,20 @@ export function createUpdaterBootstrap(environment) {
       .catch((error) => console.warn("[desktop updater] could not close update resource:", error));
   }
 
+  // Lets go of an update whose installation runs. True when the updater took the close in time to
+  // stop it; false when it refused (an update already installed says so), and the installation's
+  // own answer then tells what happened.
+  async function stopUpdate(update) {
+    if (!update || typeof update.close !== "function") return false;
+    try {
+      await update.close();
+      return true;
+    } catch (error) {
+      console.warn("[desktop updater] could not stop the update:", error);
+      return false;
+    }
+  }
+
   function dismissUpdate() {
     updateDismissed = true;
     const taken = availableUpdate;
@@ -353,24 +367,42 @@ export function createUpdaterBootstrap(environment) {
       return invoke("arm_post_update_foreground", { targetVersion: update.version });
     });
 
-    leaveUpdate = async () => {
-      leaveUpdate = null;
+    // Set once the user chose the installed version: resolves true when the update was stopped.
+    let leaving = null;
+    const leave = async () => {
+      continueButton.disabled = true;
+      // Releasing the update ends its download. The updater stops it only up to the moment the
+      // program file is replaced; after that the close is refused and the installation goes on to
+      // its own answer, which decides what the page shows and whether the marker stays.
+      if (!(await stopUpdate(update))) {
+        continueButton.hidden = true;
+        setStatus("Installing update…", "Quorvalen will restart automatically.");
+        return false;
+      }
       // From here on this attempt's events and answer are ignored.
       installationAttempt += 1;
       updateStarted = false;
       availableUpdate = null;
-      continueButton.disabled = true;
       hideProgress();
       setStatus("Update stopped", "Continuing with the installed version.");
-      // Releasing the update ends its download; the marker of an update that will not land goes.
-      closeUpdate(update);
+      // The marker of an update that will not land goes.
       if (await arming.then(() => true, () => false)) await clearMarker();
       continueButton.disabled = false;
       resolveStartupRoute();
+      return true;
     };
+    leaveUpdate = () => {
+      leaveUpdate = null;
+      leaving = leave();
+      return leaving;
+    };
+    // Whether the installation's answer still counts: not once the user's close stopped it.
+    const answerCounts = async () => !(leaving && (await leaving)) && attempt === installationAttempt;
 
     const onProgress = (event) => {
-      if (navigated || !updateStarted || attempt !== installationAttempt || update !== availableUpdate) return;
+      if (navigated || !updateStarted || leaving || attempt !== installationAttempt || update !== availableUpdate) {
+        return;
+      }
       if (!event || typeof event.event !== "string") return;
       const data = event.data && typeof event.data === "object" ? event.data : {};
       if (event.event === "Started") {
@@ -396,20 +428,21 @@ export function createUpdaterBootstrap(environment) {
     try {
       await arming;
       armed = true;
-      if (attempt !== installationAttempt) return;
+      if (!(await answerCounts())) return;
       await update.downloadAndInstall(onProgress);
-      if (attempt !== installationAttempt) return;
+      if (!(await answerCounts())) return;
       leaveUpdate = null;
       installed = true;
       availableUpdate = null;
-      closeUpdate(update);
+      // An installed update's close is refused (it can no longer be stopped) yet releases it.
+      if (!leaving) Promise.resolve().then(() => update.close()).catch(() => undefined);
       setProgress(100, "Update installed");
       setStatus("Restarting Quorvalen…", "The update was installed successfully.");
       if (!relaunch) throw new Error("The native relaunch API is unavailable after installation.");
       await relaunch();
     } catch (error) {
       // Left for the installed version: leaveUpdate has done the rest.
-      if (attempt !== installationAttempt) return;
+      if (!(await answerCounts())) return;
       leaveUpdate = null;
       // Only a marker for an update that never landed is withdrawn; an installed one must stay
       // so the new version comes to the front on its first start.

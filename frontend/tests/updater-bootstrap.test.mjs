@@ -653,6 +653,70 @@ test("the installed version can be chosen while the update downloads; the downlo
   assert.ok(!fake.calls.some(([name]) => name === "relaunch"));
 });
 
+test("a close the updater refuses leaves the page and the marker to what the installation answers", async (t) => {
+  const ALREADY = "The update is already installed and can no longer be stopped.";
+  const cases = [
+    {
+      name: "close accepted, then the install ends as stopped",
+      close: () => Promise.resolve(null),
+      answer: (update) => update.install.reject("The update was closed before it was installed."),
+      status: "Opening Quorvalen (Iran)…",
+      clears: 1,
+      relaunches: 0,
+    },
+    {
+      name: "the install's stopped answer comes before the close's",
+      close: (update) => {
+        update.install.reject("The update was closed before it was installed.");
+        return Promise.resolve(null);
+      },
+      answer: () => {},
+      status: "Opening Quorvalen (Iran)…",
+      clears: 1,
+      relaunches: 0,
+    },
+    {
+      name: "close refused: the program was already replaced",
+      close: () => Promise.reject(ALREADY),
+      answer: (update) => update.install.resolve(),
+      status: "Restarting Quorvalen…",
+      clears: 0,
+      relaunches: 1,
+    },
+    {
+      name: "close refused for another reason, and the install then fails",
+      close: () => Promise.reject(new Error("bridge lost")),
+      answer: (update) => update.install.reject(new Error("disk full")),
+      status: "Update installation failed",
+      clears: 1,
+      relaunches: 0,
+    },
+  ];
+  for (const c of cases) {
+    const { page, update, fake } = await pageWithOffer(t, {
+      shell: { probe: () => Promise.resolve([{ id: "iran", reachable: true }]) },
+    });
+    update.close = () => {
+      update.closed += 1;
+      return c.close(update);
+    };
+    page.click("updateButton");
+    await settle();
+    update.progress({ event: "Started", data: { contentLength: 100 } });
+    page.click("continueButton");
+    await settle();
+    c.answer(update);
+    await settle();
+    const count = (name) => fake.calls.filter(([call]) => call === name).length;
+    assert.equal(page.text("status"), c.status, c.name);
+    assert.equal(count("clear_post_update_foreground"), c.clears, `${c.name}: marker cleared`);
+    assert.equal(count("relaunch"), c.relaunches, `${c.name}: relaunched`);
+    assert.equal(update.closed, 1, `${c.name}: closed once`);
+    // A refused close never shows the installed version as kept while the install runs on.
+    if (c.relaunches) assert.equal(fake.probes(), 0, c.name);
+  }
+});
+
 test("continuing while the marker is being armed never starts the download and withdraws the marker", async (t) => {
   const arm = deferred();
   const { page, update, fake } = await pageWithOffer(t, { shell: { arm: () => arm.promise } });

@@ -46,6 +46,9 @@ std::optional<std::string> download_bound_reached(const DownloadLimits& limits, 
     if (limits.total && elapsed >= *limits.total) {
         return "The request timed out after " + std::to_string(limits.total->count()) + " ms.";
     }
+    if (!marks.answered && elapsed >= limits.headers) {
+        return "The server did not send the answer's headers within " + span_text(limits.headers) + ".";
+    }
     // Until the answer says how long it is, the size bound stands in for its length.
     if (const auto deadline = rate_deadline(limits, marks.answered ? marks.content_length : std::nullopt);
         deadline && elapsed >= *deadline) {

@@ -12,6 +12,9 @@ namespace quorvalen {
 
 struct DownloadLimits {
     std::chrono::milliseconds connect{10'000};  // TCP connection and TLS handshake
+    // The final answer's status line and headers must all be in this long after the start: header
+    // lines or interim answers ("100 Continue") dripped in one by one cannot hold a download open.
+    std::chrono::milliseconds headers{30'000};
     // No new byte (of the answer's headers or body) for this long ends the download.
     std::chrono::milliseconds stall{30'000};
     // A fixed bound on the whole download, from its start.

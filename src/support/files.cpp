@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 #include "support/file_descriptor.hpp"
 #include "support/system_error.hpp"
@@ -231,7 +233,37 @@ Status sync_folder(const std::filesystem::path& folder) {
     return {};
 }
 
-std::expected<void, FileWriteError> write_file_atomically(const AtomicWrite& how, std::string_view bytes) {
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      durability_(other.durability_),
+      pending_(std::exchange(other.pending_, false)) {}
+
+StagedFile::~StagedFile() {
+    if (pending_) ::unlink(temp_.c_str());
+}
+
+std::expected<void, FileWriteError> StagedFile::rename_over_target() {
+    if (!pending_) return std::unexpected(FileWriteError{WriteStep::Commit, system_error_text(ENOENT)});
+    pending_ = false;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        const auto text = last_system_error_text();
+        ::unlink(temp_.c_str());
+        return std::unexpected(FileWriteError{WriteStep::Commit, text});
+    }
+    return {};
+}
+
+std::expected<void, FileWriteError> StagedFile::commit() {
+    if (auto renamed = rename_over_target(); !renamed) return renamed;
+    if (durability_ == Durability::WriteThrough) {
+        // The new file is in place; a failed folder sync only weakens crash safety.
+        (void)sync_folder(target_.parent_path());
+    }
+    return {};
+}
+
+std::expected<StagedFile, FileWriteError> stage_file(const AtomicWrite& how, std::string_view bytes) {
     // A leftover temporary goes first, unopened: it may be a link planted to redirect this write,
     // or a file with looser permission bits. A folder of that name stays, and fails the write.
     if (::unlink(how.temp.c_str()) != 0 && errno != ENOENT) {
@@ -239,19 +271,34 @@ std::expected<void, FileWriteError> write_file_atomically(const AtomicWrite& how
     }
     auto fd = create_exclusively(how.temp, how.file_mode);
     if (!fd) return std::unexpected(FileWriteError{WriteStep::Create, fd.error()});
-    const auto failed = [&](WriteStep step, std::string text) {
-        ::unlink(how.temp.c_str());
-        return std::unexpected(FileWriteError{step, std::move(text)});
-    };
+    StagedFile staged(how.target, how.temp, how.durability);
     if (auto filled = fill_and_close(*fd, bytes, how.durability); !filled) {
-        return failed(WriteStep::Write, filled.error());
+        return std::unexpected(FileWriteError{WriteStep::Write, filled.error()});
     }
-    if (::rename(how.temp.c_str(), how.target.c_str()) != 0) return failed(WriteStep::Commit, last_system_error_text());
-    if (how.durability == Durability::WriteThrough) {
-        // The new file is in place; a failed folder sync only weakens crash safety.
-        (void)sync_folder(how.target.parent_path());
+    return staged;
+}
+
+std::expected<StagedFile, FileWriteError> stage_file_uniquely(const std::filesystem::path& target,
+                                                              std::string_view prefix, Durability durability,
+                                                              unsigned file_mode, std::string_view bytes) {
+    // mkostemp creates the name exclusively (never through a link) and tries others while taken.
+    std::string name = (target.parent_path() / std::string(prefix)).string() + "XXXXXX";
+    FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(FileWriteError{WriteStep::Create, last_system_error_text()});
+    StagedFile staged(target, name, durability);
+    if (::fchmod(fd.get(), static_cast<mode_t>(file_mode)) != 0) {
+        return std::unexpected(FileWriteError{WriteStep::Create, last_system_error_text()});
     }
-    return {};
+    if (auto filled = fill_and_close(fd, bytes, durability); !filled) {
+        return std::unexpected(FileWriteError{WriteStep::Write, filled.error()});
+    }
+    return staged;
+}
+
+std::expected<void, FileWriteError> write_file_atomically(const AtomicWrite& how, std::string_view bytes) {
+    auto staged = stage_file(how, bytes);
+    if (!staged) return std::unexpected(std::move(staged.error()));
+    return staged->commit();
 }
 
 Status write_settings_file(const std::filesystem::path& target, std::string_view bytes) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/result.hpp"
 
@@ -63,6 +64,42 @@ struct AtomicWrite {
     // settings file.
     unsigned file_mode = 0600;
 };
+
+// A new file written beside its target (and flushed, when written through) but not in place yet.
+// Dropped before it is renamed, it removes its temporary.
+class StagedFile {
+public:
+    StagedFile(std::filesystem::path target, std::filesystem::path temp, Durability durability)
+        : target_(std::move(target)), temp_(std::move(temp)), durability_(durability) {}
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    StagedFile& operator=(StagedFile&&) = delete;
+    ~StagedFile();
+
+    const std::filesystem::path& temp() const { return temp_; }
+
+    // Renames the temporary over the target in one step; on failure the temporary is removed and
+    // the target keeps its old content. Nothing is flushed: see commit().
+    std::expected<void, FileWriteError> rename_over_target();
+    // The rename, then, written through, the folder's flush.
+    std::expected<void, FileWriteError> commit();
+
+private:
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    Durability durability_;
+    bool pending_ = true;  // the temporary is still ours to remove
+};
+
+// The first half of write_file_atomically: the temporary, written and closed.
+std::expected<StagedFile, FileWriteError> stage_file(const AtomicWrite& how, std::string_view bytes);
+
+// The same with a temporary of its own for this one write: `prefix` and six random characters in
+// the target's folder, created exclusively, so writers at the same time never share one.
+std::expected<StagedFile, FileWriteError> stage_file_uniquely(const std::filesystem::path& target,
+                                                              std::string_view prefix, Durability durability,
+                                                              unsigned file_mode, std::string_view bytes);
 
 // Writes the bytes to the temporary and renames it over the target in one step, so a reader sees
 // either the old or the new file, never a partial one. Whatever stands at the temporary's name is

@@ -61,8 +61,10 @@ TEST(UpdateInstall, OfferInstallAndRelaunchIntoTheNewFile) {
     std::filesystem::create_directories(program.parent_path());
     std::filesystem::copy_file(QUORVALEN_PROGRAM, program);
 
-    // The new "program": a script that says it runs, with the arguments it was given.
-    const std::string new_program = "#!/bin/sh\necho \"RELAUNCHED new file $0\"\n";
+    // The new "program": a program of this machine that says it runs, and how it was started.
+    const auto probe = read_whole_file(QUORVALEN_RELAUNCH_PROBE, std::size_t{64} << 20);
+    ASSERT_TRUE(probe) << probe.error();
+    const std::string new_program = *probe;
     testing::MinisignSigner signer;
     testing::TestCertificateAuthority ca;
     const auto ca_file = home.path() / "ca.pem";

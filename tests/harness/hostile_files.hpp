@@ -66,6 +66,9 @@ struct ReplacedFile {
     // Whether the writer makes sure of its folder (most do; the program install writes beside the
     // program wherever it is).
     bool owns_folder = true;
+    // Whether `temp` is the writer's own name, cleared before and after each write. A writer whose
+    // every write has a temporary of its own leaves whatever stands at `temp` as it found it.
+    bool owns_temp_name = true;
 };
 
 // The old file of each case is "old"; what the writer writes is not looked at, only that it is a
@@ -84,7 +87,9 @@ inline void expect_safe_replacement(const ReplacedFile& file) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file.target)));
         EXPECT_NE(file_text(file.target), "old");
         EXPECT_EQ(mode_of(file.target), file.file_mode);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(file.temp)));
+        if (file.owns_temp_name) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(file.temp)));
+        }
     };
     {
         SCOPED_TRACE("a link planted at the temporary's name");
@@ -95,6 +100,9 @@ inline void expect_safe_replacement(const ReplacedFile& file) {
         ASSERT_TRUE(file.write());
         EXPECT_EQ(file_text(victim), "victim");
         expect_replaced();
+        if (!file.owns_temp_name) {
+            EXPECT_TRUE(fs::is_symlink(file.temp));
+        }
         fs::remove(victim);
     }
     {
@@ -104,6 +112,9 @@ inline void expect_safe_replacement(const ReplacedFile& file) {
         ::chmod(file.temp.c_str(), 0666);
         ASSERT_TRUE(file.write());
         expect_replaced();
+        if (!file.owns_temp_name) {
+            EXPECT_EQ(file_text(file.temp), "leftover");
+        }
     }
     {
         SCOPED_TRACE("a folder at the target");
@@ -114,7 +125,9 @@ inline void expect_safe_replacement(const ReplacedFile& file) {
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error(), file.folder_at_target_text);
         EXPECT_TRUE(fs::is_directory(file.target / "inside"));
-        EXPECT_FALSE(fs::exists(fs::symlink_status(file.temp)));
+        if (file.owns_temp_name) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(file.temp)));
+        }
     }
     if (file.owns_folder) {
         SCOPED_TRACE("a folder that others may write into");

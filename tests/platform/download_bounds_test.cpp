@@ -46,6 +46,7 @@ TEST(DownloadBounds, EachBoundEndsTheDownloadExactlyWhenItRunsOut) {
     limits.min_bytes_per_second = 100;
     limits.rate_allowance = 60s;
     limits.max_bytes = 100'000;  // 1000 s before the length is known
+    limits.headers = 2h;          // out of the way: its own test follows
     const std::string stalled = "The download stalled: nothing arrived for 30 s.";
     const std::string slow_answered =
         "The download was too slow: it did not finish within 70 s (at least 100 bytes a second are needed).";
@@ -85,6 +86,33 @@ TEST(DownloadBounds, EachBoundEndsTheDownloadExactlyWhenItRunsOut) {
     const DownloadMarks fresh{kStart, at(299ms), true, std::nullopt};
     EXPECT_EQ(download_bound_reached(fixed, fresh, at(299ms)), std::nullopt);
     EXPECT_EQ(download_bound_reached(fixed, fresh, at(300ms)), "The request timed out after 300 ms.");
+}
+
+TEST(DownloadBounds, TheAnswersHeadersMustBeWholeWithinTheirBoundWhateverTricklesIn) {
+    DownloadLimits limits;
+    limits.headers = 30s;
+    limits.stall = 30s;
+    limits.min_bytes_per_second = 16 * 1024;
+    limits.max_bytes = std::size_t{512} << 20;  // 9 h 7 min before the length is known
+    const std::string late = "The server did not send the answer's headers within 30 s.";
+    struct Case {
+        const char* name;
+        DownloadMarks marks;
+        milliseconds first_end;
+        std::optional<std::string> why;  // none: still running at the headers' bound
+    };
+    const Case cases[] = {
+        {"nothing at all", {kStart, kStart, false, std::nullopt}, 30s, late},
+        {"a header line or a 100 Continue every 29 s", {kStart, at(29s), false, std::nullopt}, 30s, late},
+        {"a header line a moment ago", {kStart, at(30s - 1ms), false, std::nullopt}, 30s, late},
+        {"the whole headers at 29 s, then body bytes", {kStart, at(29s), true, 100'000}, 59s,
+         "The download stalled: nothing arrived for 30 s."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(download_bound_reached(limits, c.marks, at(c.first_end - 1ms)), std::nullopt);
+        EXPECT_EQ(download_bound_reached(limits, c.marks, at(c.first_end)), c.why);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -109,6 +110,43 @@ TEST_F(HttpsDownloadTest, ATrickleEndsAtTheDeadlineItsLengthAndTheMinimumRateAll
               "The download was too slow: it did not finish within 70 s (at least 100 bytes a second are needed).");
     EXPECT_GE(received, 4u);
     EXPECT_LT(received, 1000u);
+}
+
+TEST_F(HttpsDownloadTest, HeadersDrippedInEndAtTheHeadersBoundThoughEachLineBeatsTheStall) {
+    struct Case {
+        const char* name;
+        std::string first;  // sent once
+        std::string drip;   // then again and again, each 29 s later on the download's clock
+    };
+    const Case cases[] = {
+        {"a header line every 29 s", "HTTP/1.1 200 OK\r\n", "X-Drip: 1\r\n"},
+        {"a 100 Continue every 29 s", "", "HTTP/1.1 100 Continue\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto drip_clock = std::make_shared<FakeClock>();
+        const auto start = drip_clock->now();
+        auto server = serve([&](TestConnection& connection) {
+            if (!c.first.empty() && !connection.send(c.first)) return;
+            while (connection.send(c.drip) && connection.pause(20ms)) drip_clock->advance(29s);
+        });
+        DownloadLimits limits;
+        limits.headers = 30s;
+        limits.stall = 30s;
+        limits.min_bytes_per_second = 16 * 1024;
+        limits.max_bytes = std::size_t{512} << 20;  // before the headers, a deadline of 9 h 7 min
+        limits.clock = drip_clock;
+        const auto answer = https_download(trust(*server), url(), limits);
+        const auto ended_after = drip_clock->now() - start;
+        server.reset();
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "The server did not send the answer's headers within 30 s.");
+        // Ended by the first look at the bounds after 30 s on the clock, never by the 9 h deadline.
+        EXPECT_GE(ended_after, 30s);
+        EXPECT_LT(ended_after, 10min);
+        std::printf("[ figure ] %s: ended after %lld s on the download's clock\n", c.name,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(ended_after).count()));
+    }
 }
 
 TEST_F(HttpsDownloadTest, CancellingEndsADownloadThatWaitsForBytes) {

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "harness/hostile_files.hpp"
 #include "shell/testing/test_shell.hpp"
@@ -131,6 +132,32 @@ TEST(Files, AtomicWriteSurvivesWhatIsLeftAtItsNames) {
     EXPECT_EQ(blocked.error().step, WriteStep::Create);
     EXPECT_EQ(blocked.error().text, "Is a directory (os error 21)");
     EXPECT_TRUE(fs::is_directory(tmp_sibling(target) / "inside"));
+}
+
+TEST(Files, UniquelyStagedFilesNeverShareATemporaryAndADroppedOneLeavesNothing) {
+    testing::TempDir dir;
+    const auto target = dir.path() / "program";
+    std::ofstream(target) << "old";
+    auto first = stage_file_uniquely(target, ".program.update-", Durability::WriteThrough, 0755, "first");
+    auto second = std::make_optional(
+        stage_file_uniquely(target, ".program.update-", Durability::WriteThrough, 0755, "second"));
+    ASSERT_TRUE(first && *second);
+    EXPECT_NE(first->temp(), (*second)->temp());
+    EXPECT_EQ(first->temp().parent_path(), dir.path());
+    EXPECT_TRUE(first->temp().filename().string().starts_with(".program.update-"));
+    EXPECT_EQ(testing::file_text(first->temp()), "first");
+    EXPECT_EQ(testing::mode_of(first->temp()), 0755u);
+    EXPECT_EQ(testing::file_text(target), "old");
+
+    const auto dropped = (*second)->temp();
+    second.reset();  // never renamed: its temporary goes
+    EXPECT_FALSE(fs::exists(dropped));
+    ASSERT_TRUE(first->commit());
+    EXPECT_EQ(testing::file_text(target), "first");
+    EXPECT_FALSE(first->commit()) << "a staged file is put in place once";
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& item : fs::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1u);
 }
 
 TEST(Files, FailedCreationOfTheTemporaryNamesCreateStep) {

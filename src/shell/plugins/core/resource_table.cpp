@@ -18,8 +18,11 @@ ShellPlugin resources_plugin() {
                            if (!rid) {
                                invocation.responder->reject(
                                    "invalid args `rid` for command `close`: expected an unsigned 32-bit integer");
-                           } else if (!resource_table(app)->close_for(*rid, invocation.caller.window_label)) {
+                           } else if (const auto answer = resource_table(app)->close_for(*rid, invocation.caller.window_label);
+                                      !answer) {
                                invocation.responder->reject(invalid_resource_text(*rid));
+                           } else if (!*answer) {
+                               invocation.responder->reject(answer->error());
                            } else {
                                invocation.responder->resolve(nullptr);
                            }

@@ -3,11 +3,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "shell/shell.hpp"
 #include "shell/shell_builder.hpp"
+#include "support/result.hpp"
 
 namespace quorvalen {
 
@@ -17,6 +19,10 @@ class Resource {
 public:
     virtual ~Resource() = default;
     virtual void on_close() {}
+    // What the page that closed it is answered, asked right after on_close(): an error says that
+    // closing came too late to stop what it had already done (an update already installed). The
+    // table lets go of it either way.
+    virtual Status close_answer() const { return {}; }
 };
 
 class ResourceTable {
@@ -37,10 +43,10 @@ public:
     }
 
     // False for an unknown id.
-    bool close(std::uint32_t id) { return close_if(id, nullptr); }
-    // Closes the resource only for the window that made it; false for an unknown id and for
-    // another window's, alike.
-    bool close_for(std::uint32_t id, std::string_view window) { return close_if(id, &window); }
+    bool close(std::uint32_t id) { return close_if(id, nullptr).has_value(); }
+    // Closes the resource only for the window that made it, and gives its close answer; none for
+    // an unknown id and for another window's, alike.
+    std::optional<Status> close_for(std::uint32_t id, std::string_view window) { return close_if(id, &window); }
 
 private:
     struct Entry {
@@ -48,18 +54,18 @@ private:
         std::string window;
     };
 
-    bool close_if(std::uint32_t id, const std::string_view* window) {
+    std::optional<Status> close_if(std::uint32_t id, const std::string_view* window) {
         std::shared_ptr<Resource> closed;
         {
             std::lock_guard lock(mutex_);
             const auto found = resources_.find(id);
-            if (found == resources_.end()) return false;
-            if (window != nullptr && found->second.window != *window) return false;
+            if (found == resources_.end()) return std::nullopt;
+            if (window != nullptr && found->second.window != *window) return std::nullopt;
             closed = std::move(found->second.resource);
             resources_.erase(found);
         }
         closed->on_close();
-        return true;
+        return closed->close_answer();
     }
 
     mutable std::mutex mutex_;

@@ -1,18 +1,47 @@
 #pragma once
 #include <filesystem>
+#include <string>
 #include <string_view>
 
+#include "support/file_descriptor.hpp"
+#include "support/files.hpp"
 #include "support/result.hpp"
 
 namespace quorvalen {
 
-// The temporary the new program is written to: a hidden sibling in the program's own folder, so
-// that the final rename stays on one file system.
-std::filesystem::path program_update_temp(const std::filesystem::path& program);
+// The start of the name of every install's temporary: a hidden sibling in the program's own folder,
+// so that the final rename stays on one file system; each install adds six characters of its own.
+std::string program_update_temp_prefix(const std::filesystem::path& program);
 
-// Replaces the program file with `bytes` in one step: write beside it (executable), fsync,
-// rename over it, fsync the folder. On failure the installed program is untouched and the
-// temporary is gone.
-Status install_program_file(const std::filesystem::path& program, std::string_view bytes);
+// A new program, checked and written beside the installed one (executable, flushed), while the
+// program's folder is locked against every other installer, of this process or another, until it
+// is dropped. Dropped unreplaced, it leaves the installed program as it was.
+class StagedProgram {
+public:
+    StagedProgram(FileDescriptor folder_lock, StagedFile file, std::filesystem::path folder)
+        : folder_lock_(std::move(folder_lock)), file_(std::move(file)), folder_(std::move(folder)) {}
+
+    // Puts the new program in place with one rename. Kept apart from settle() so that a caller who
+    // decides under a lock whether to replace holds it only for the rename.
+    Status replace();
+    // Flushes the folder, so that the rename survives a power cut.
+    void settle();
+
+private:
+    FileDescriptor folder_lock_;
+    StagedFile file_;
+    std::filesystem::path folder_;
+};
+
+// Checks that the package is a program for this machine (against `running`, the running program's
+// own file), takes the folder's install lock (refused at once while another installer holds it)
+// and writes the package beside `program`. Errors are whole sentences.
+Result<StagedProgram> stage_program_file(const std::filesystem::path& program, std::string_view package,
+                                         const std::filesystem::path& running);
+
+// Replaces the program file with `package` in one step: stage_program_file, replace, settle. On
+// failure the installed program is untouched and the temporary is gone.
+Status install_program_file(const std::filesystem::path& program, std::string_view package,
+                            const std::filesystem::path& running);
 
 }  // namespace quorvalen

@@ -10,6 +10,7 @@
 #include "shell/plugins/updater/program_install.hpp"
 #include "shell/plugins/updater/signed_version.hpp"
 #include "shell/plugins/updater/update_manifest.hpp"
+#include "shell/plugins/updater/updater_texts.hpp"
 #include "support/semantic_version.hpp"
 
 namespace quorvalen {
@@ -22,12 +23,28 @@ struct OfferedUpdate final : Resource {
     std::string current_version;
     std::string version;
     UpdatePackage package;
-    std::atomic<bool> cancel{false};
+    std::atomic<bool> cancel{false};  // ends a running download at once
 
-    std::mutex mutex;
+    // Whether the page let go of the update or its program file was replaced, whichever came first:
+    // both are decided under `mutex`, the replace holding it through the rename, so a close either
+    // stops the install or is told that it came too late.
+    enum class Fate { Open, Closed, Installed };
+
+    mutable std::mutex mutex;
     std::optional<std::string> verified_package;
+    Fate fate = Fate::Open;
 
-    void on_close() override { cancel = true; }
+    void on_close() override {
+        cancel = true;
+        std::lock_guard lock(mutex);
+        if (fate == Fate::Open) fate = Fate::Closed;
+    }
+
+    Status close_answer() const override {
+        std::lock_guard lock(mutex);
+        if (fate == Fate::Installed) return fail(kAlreadyInstalledText);
+        return {};
+    }
 };
 
 const Json* argument(const Invocation& invocation, const char* key) {
@@ -188,8 +205,8 @@ private:
     }
 
     // One download or installation at a time for the whole program, whichever update it is for:
-    // installs share the program file and its temporary, and two of them at once could each report
-    // the other's outcome.
+    // two would only race for the same program file (the install's folder lock would refuse the
+    // later one anyway, and only once its package were downloaded).
     Result<InvokeReply> update_now(OfferedUpdate& update, const ProgressSink& sink, bool download, bool install) {
         {
             std::lock_guard lock(busy_mutex_);
@@ -218,10 +235,17 @@ private:
             update.verified_package.reset();
         }
         if (!package) return fail("The update has not been downloaded yet.");
-        if (update.cancel) return fail("The update was closed before it was installed.");
-        if (auto installed = install_program_file(settings_->program, *package); !installed) {
-            return fail(installed.error());
+        if (update.cancel) return fail(kClosedBeforeInstallText);
+        auto staged = stage_program_file(settings_->program, *package, settings_->running_program);
+        package.reset();
+        if (!staged) return fail(staged.error());
+        {
+            std::lock_guard lock(update.mutex);
+            if (update.fate == OfferedUpdate::Fate::Closed) return fail(kClosedBeforeInstallText);
+            if (auto replaced = staged->replace(); !replaced) return fail(replaced.error());
+            update.fate = OfferedUpdate::Fate::Installed;
         }
+        staged->settle();
         return InvokeReply(Json(nullptr));
     }
 

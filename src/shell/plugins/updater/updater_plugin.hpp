@@ -17,6 +17,8 @@ struct UpdaterSettings {
     std::string public_key;  // minisign public key as configured; empty refuses every update
     HttpsTrust trust;
     std::filesystem::path program;  // the file an update replaces
+    // The running program's own file, whose ELF class and machine every package must have.
+    std::filesystem::path running_program = "/proc/self/exe";
     std::string platform;           // the manifest's key for this machine
     std::chrono::milliseconds default_check_timeout{30'000};
     std::size_t max_manifest_bytes = 1 << 20;

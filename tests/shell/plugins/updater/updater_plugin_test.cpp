@@ -13,6 +13,8 @@
 #include "fakes/test_certificates.hpp"
 #include "fakes/tls_test_server.hpp"
 #include "shell/plugins/core/resource_table.hpp"
+#include "shell/plugins/updater/elf_packages.hpp"
+#include "shell/plugins/updater/updater_texts.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/base64.hpp"
 #include "support/files.hpp"
@@ -33,7 +35,8 @@ using testing::http_response;
 
 constexpr const char* kHost = "download.quorvalen-regional.example";
 constexpr const char* kPlatform = "linux-test";
-const std::string kNewProgram = std::string(200'000, 'n') + "new program";
+// A program of this machine, as every package must be.
+const std::string kNewProgram = testing::native_package(std::string(200'000, 'n') + "new program");
 
 class UpdaterPluginTest : public ::testing::Test {
 protected:
@@ -191,9 +194,10 @@ TEST_F(UpdaterPluginTest, NewerVersionIsOfferedAndInstalledWithProgress) {
     }
     EXPECT_EQ(downloaded, kNewProgram.size());
 
-    // The page releases the update object; its id is then gone.
+    // The page releases the update object, which says that it can no longer be stopped; its id is
+    // then gone.
     const auto rid = metadata["rid"];
-    EXPECT_EQ(call(resources, "close", Json{{"rid", rid}}).has_value(), true);
+    EXPECT_EQ(call(resources, "close", Json{{"rid", rid}}), fail(kAlreadyInstalledText));
     EXPECT_FALSE(call(resources, "close", Json{{"rid", rid}}));
     EXPECT_FALSE(call(plugin, "install", Json{{"rid", rid}}));
 }
@@ -356,6 +360,131 @@ TEST_F(UpdaterPluginTest, AnUpdateClosedAfterItsDownloadIsNotInstalled) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "The update was closed before it was installed.");
     EXPECT_EQ(installed_program(), "old program");
+}
+
+TEST_F(UpdaterPluginTest, AGenuinePackageOfAnotherMachineIsRefusedAndTheProgramStays) {
+    struct Case {
+        const char* name;
+        std::string package;
+        std::string expected_cause;  // empty: installed
+    };
+    const std::string payload = std::string(100'000, 'p');
+    const Case cases[] = {
+        {"this machine's program", testing::native_package(payload), ""},
+        {"aarch64", testing::foreign_package(2, 1, 183, payload), "the package is a program for aarch64 (64-bit"},
+        {"32-bit arm", testing::foreign_package(1, 1, 40, payload), "the package is a program for arm (32-bit"},
+        {"a shell script", "#!/bin/sh\n" + payload, "the package is not a Linux (ELF) program."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(program) << "old program";
+        serve_manifest("0.1.32", signer.sign(c.package));
+        {
+            std::lock_guard lock(mutex);
+            responses["/packages/quorvalen"] = http_response(200, c.package);
+        }
+        auto plugin = updater_plugin(std::make_shared<UpdaterSettings>(settings()));
+        const auto result = call(plugin, "download_and_install", Json{{"rid", offer(plugin)}});
+        if (c.expected_cause.empty()) {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ(installed_program(), c.package);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_TRUE(result.error().starts_with(std::string("The update could not be installed: ") + c.expected_cause))
+                << result.error();
+            EXPECT_EQ(installed_program(), "old program");
+        }
+        EXPECT_EQ(std::filesystem::directory_iterator(program.parent_path())->path(), program);  // no temporary left
+    }
+}
+
+TEST_F(UpdaterPluginTest, ACloseAtEachStageStopsTheInstallOrIsToldThatItCameTooLate) {
+    struct Case {
+        const char* name;
+        const char* close_on;  // the progress event at which the page closes; null: after the answer
+        bool installed;
+    };
+    const Case cases[] = {
+        {"while the package downloads", "Progress", false},
+        {"once the download has finished", "Finished", false},
+        {"after the install has answered", nullptr, true},
+    };
+    auto resources = resources_plugin();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(program) << "old program";
+        serve_manifest("0.1.32", signer.sign(kNewProgram));
+        auto plugin = updater_plugin(std::make_shared<UpdaterSettings>(settings()));
+        const auto rid = offer(plugin);
+        std::optional<Result<InvokeReply>> closed;
+        app.on_emit = [&](const testing::EmittedEvent& event) {
+            if (c.close_on != nullptr && !closed && event.payload["event"] == c.close_on) {
+                closed = call(resources, "close", Json{{"rid", rid}});
+            }
+        };
+        const auto result = call(plugin, "download_and_install", Json{{"rid", rid}, {"onEvent", "progress"}});
+        app.on_emit = nullptr;
+        if (!closed) closed = call(resources, "close", Json{{"rid", rid}});
+        if (c.installed) {
+            ASSERT_TRUE(result) << result.error();
+            ASSERT_FALSE(*closed);
+            EXPECT_EQ(closed->error(), kAlreadyInstalledText);
+            EXPECT_EQ(installed_program(), kNewProgram);
+        } else {
+            ASSERT_TRUE(*closed) << closed->error();
+            ASSERT_FALSE(result);
+            // A download the close cut short says so; one that had all its bytes already ends here.
+            EXPECT_TRUE(result.error() == kClosedBeforeInstallText ||
+                        result.error() == "The update could not be downloaded: The download was cancelled.")
+                << result.error();
+            EXPECT_EQ(installed_program(), "old program");
+        }
+    }
+}
+
+TEST_F(UpdaterPluginTest, ACloseRacingTheReplaceNeverAnswersOkWhileTheNewProgramLands) {
+    constexpr int kRounds = 20;
+    int stopped = 0;
+    int too_late = 0;
+    auto resources = resources_plugin();
+    serve_manifest("0.1.32", signer.sign(kNewProgram));
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        std::ofstream(program) << "old program";
+        auto plugin = updater_plugin(std::make_shared<UpdaterSettings>(settings()));
+        const auto rid = offer(plugin);
+        // The close comes from another thread a little later each round: before the package is
+        // verified, while it is written beside the program, around the rename, after it.
+        std::thread closer;
+        std::optional<Result<InvokeReply>> closed;
+        app.on_emit = [&](const testing::EmittedEvent& event) {
+            if (event.payload["event"] != "Finished") return;
+            closer = std::thread([&, delay = std::chrono::microseconds(round * 150)] {
+                std::this_thread::sleep_for(delay);
+                closed = call(resources, "close", Json{{"rid", rid}});
+            });
+        };
+        const auto result = call(plugin, "download_and_install", Json{{"rid", rid}, {"onEvent", "progress"}});
+        ASSERT_TRUE(closer.joinable());
+        closer.join();
+        app.on_emit = nullptr;
+        ASSERT_TRUE(closed);
+        if (*closed) {
+            // The close was in time: nothing was installed and the install says why.
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), kClosedBeforeInstallText);
+            EXPECT_EQ(installed_program(), "old program");
+            ++stopped;
+        } else {
+            EXPECT_EQ(closed->error(), kAlreadyInstalledText);
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ(installed_program(), kNewProgram);
+            ++too_late;
+        }
+    }
+    std::printf("[ figure ] %d closes racing the install after \"Finished\": %d stopped it (program kept), %d told "
+                "it was installed (program replaced), 0 answered OK with the program replaced\n",
+                kRounds, stopped, too_late);
 }
 
 TEST_F(UpdaterPluginTest, APackageThatStallsOrTricklesEndsWithTheReasonAndTheProgramStays) {

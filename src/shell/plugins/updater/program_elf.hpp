@@ -1,0 +1,32 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/result.hpp"
+
+namespace quorvalen {
+
+// What an ELF file's header says it runs on: its word size, byte order and machine.
+struct ElfTarget {
+    std::uint8_t word_class = 0;  // 1: 32-bit, 2: 64-bit
+    std::uint8_t byte_order = 0;  // 1: little-endian, 2: big-endian
+    std::uint16_t machine = 0;    // e_machine: 62 x86_64, 183 aarch64, ...
+
+    bool operator==(const ElfTarget&) const = default;
+};
+
+// The target of the ELF header at the start of `bytes`; none when they hold no ELF header.
+std::optional<ElfTarget> elf_target(std::string_view bytes);
+
+// "aarch64 (64-bit, little-endian)"; a machine without a known name by its number.
+std::string elf_target_text(const ElfTarget& target);
+
+// A package must be a program for the machine this one runs on, as the running program's own file
+// (`running`, /proc/self/exe in the program) says: a genuine package of another machine would
+// leave a program that can no longer start. The error is the sentence's cause, without a prefix.
+Status check_package_runs_here(std::string_view package, const std::filesystem::path& running);
+
+}  // namespace quorvalen
