@@ -50,11 +50,17 @@ void add_unshared_catalog_ids(std::set<std::string>& ids, const std::vector<Loca
 }
 
 Result<Configuration> load_registered_games(const std::filesystem::path& path) {
+    auto loaded = load_registered_games_and_bytes(path);
+    if (!loaded) return fail(loaded.error());
+    return std::move(loaded->configuration);
+}
+
+Result<LoadedRegisteredGames> load_registered_games_and_bytes(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         // Only a missing file means "no store yet": any other failure must not let a later save
         // overwrite a file that is there but could not be looked at.
-        if (errno == ENOENT) return Configuration{};
+        if (errno == ENOENT) return LoadedRegisteredGames{};
         return fail(kCouldNotReadText);
     }
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -64,7 +70,7 @@ Result<Configuration> load_registered_games(const std::filesystem::path& path) {
     // A folder or a device is nothing this store can open.
     if (!S_ISREG(opened.st_mode)) return fail(kCouldNotOpenText);
     if (static_cast<std::uint64_t>(opened.st_size) > kMaxRegisteredGamesBytes) return fail(kSizeLimitText);
-    const auto bytes = read_fd_up_to(file.get(), kMaxRegisteredGamesBytes + 1);
+    auto bytes = read_fd_up_to(file.get(), kMaxRegisteredGamesBytes + 1);
     if (!bytes) return fail(kInvalidSettingsText);
     // The file grew after its size was read.
     if (bytes->size() > kMaxRegisteredGamesBytes) return fail(kSizeLimitText);
@@ -72,23 +78,23 @@ Result<Configuration> load_registered_games(const std::filesystem::path& path) {
     if (!record || !within_bounds(*record)) return fail(kInvalidSettingsText);
     if (record->version == 1 || !record->ignoredCatalog.empty()) migrate(*record);
     if (record->pausedCatalogIds.size() > kMaxCatalogIdsPerSet) return fail(kPrivacyLimitText);
-    return record;
+    return LoadedRegisteredGames{std::move(*record), std::move(*bytes)};
 }
 
 RegisteredGamesStart load_registered_games_for_start(const std::filesystem::path& path) {
-    return registered_games_start(path, load_registered_games(path));
+    return registered_games_start(path, load_registered_games_and_bytes(path));
 }
 
-RegisteredGamesStart registered_games_start(const std::filesystem::path& path, Result<Configuration> loaded) {
+RegisteredGamesStart registered_games_start(const std::filesystem::path& path, Result<LoadedRegisteredGames> loaded) {
     RegisteredGamesStart start;
     if (!loaded) {
         start.start_error = loaded.error();
     } else {
-        start.configuration = std::move(*loaded);
+        start.configuration = std::move(loaded->configuration);
         if (start.configuration.migratedOnLoad) {
             if (auto kept = preserve_registered_games_backup(path); !kept) {
                 start.start_error = kept.error();
-            } else if (auto saved = save_registered_games(path, start.configuration); !saved) {
+            } else if (auto saved = save_registered_games_over(path, start.configuration, loaded->bytes); !saved) {
                 start.start_error = saved.error();
             }
             start.configuration.migratedOnLoad = false;

@@ -15,7 +15,16 @@ std::filesystem::path pending_save_path(const std::filesystem::path& target) {
     return pending;
 }
 
-Status save_registered_games(const std::filesystem::path& target, const Configuration& configuration) {
+namespace {
+
+bool still_holds(const std::filesystem::path& target, std::string_view loaded) {
+    const auto present = read_file_up_to(target, kMaxRegisteredGamesBytes + 1);
+    return present && *present == loaded;
+}
+
+// `loaded`: when given, the bytes the target must still hold right before the rename.
+Status save(const std::filesystem::path& target, const Configuration& configuration,
+            std::optional<std::string_view> loaded) {
     if (configuration.pausedCatalogIds.size() > kMaxCatalogIdsPerSet) return fail(kPrivacyStorageFullText);
     if (target.empty() || !target.has_filename() || !target.has_parent_path()) return fail(kStorageUnavailableText);
     if (!create_folders(target.parent_path())) return fail(kCouldNotCreateStorageText);
@@ -23,9 +32,23 @@ Status save_registered_games(const std::filesystem::path& target, const Configur
     const auto document = encode_configuration(configuration);
     if (!document) return fail(kCouldNotEncodeText);
     if (document->size() > kMaxRegisteredGamesBytes) return fail(kStorageFullText);
-    const auto written = write_file_atomically({target, pending, Durability::WriteThrough}, *document);
-    if (written) return {};
-    return fail(written.error().step != WriteStep::Commit ? kCouldNotSaveText : kCouldNotReplaceText);
+    auto staged = stage_file({target, pending, Durability::WriteThrough}, *document);
+    if (!staged) return fail(kCouldNotSaveText);
+    // Dropping the staged file removes the pending one.
+    if (loaded && !still_holds(target, *loaded)) return fail(kChangedSinceLoadText);
+    if (!staged->commit()) return fail(kCouldNotReplaceText);
+    return {};
+}
+
+}  // namespace
+
+Status save_registered_games(const std::filesystem::path& target, const Configuration& configuration) {
+    return save(target, configuration, std::nullopt);
+}
+
+Status save_registered_games_over(const std::filesystem::path& target, const Configuration& configuration,
+                                  std::string_view loaded) {
+    return save(target, configuration, loaded);
 }
 
 Status replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {

@@ -27,6 +27,10 @@ inline constexpr const char* kStorageFullText =
 inline constexpr const char* kCouldNotSaveText = "Could not save local Registered Games settings.";
 inline constexpr const char* kCouldNotReplaceText =
     "Could not replace local Registered Games settings. Check local storage permissions.";
+// The save at the start found other bytes in the file than the load had read.
+inline constexpr const char* kChangedSinceLoadText =
+    "Local Registered Games settings changed while Quorvalen was starting and were kept as they are; restart "
+    "Quorvalen to use them.";
 
 // Edits.
 inline constexpr const char* kNoLongerExistsText =

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "game_activity/registered_games_backup.hpp"
 #include "game_activity/registered_games_files_test_support.hpp"
+#include "game_activity/registered_games_save.hpp"
 #include "game_activity/registered_games_texts.hpp"
 #include "harness/hostile_files.hpp"
 #include "shell/testing/test_shell.hpp"
@@ -259,7 +262,7 @@ TEST_F(RegisteredGamesLoad, ForeignBackupStopsTheMigration) {
 
 TEST_F(RegisteredGamesLoad, FileChangedOrDamagedBeforeTheBackupIsNeverOverwritten) {
     const std::string original = document("1", entry("catalog:a:1", "/a", "a", true), "[]", R"(["a"])");
-    enum class Outcome { Refused, BackedUpAndSaved, SavedWithoutBackup };
+    enum class Outcome { Refused, BackedUpAndKept, KeptWithoutBackup };
     struct Case {
         const char* what;
         std::string at_backup;  // the file's bytes once the load has read the original
@@ -273,15 +276,16 @@ TEST_F(RegisteredGamesLoad, FileChangedOrDamagedBeforeTheBackupIsNeverOverwritte
         {"trailing garbage", original + "x", Outcome::Refused},
         {"a byte that is no UTF-8", document("1", "", "[]", "[\"\xff\"]"), Outcome::Refused},
         {"over the size bound", original + std::string(kMaxRegisteredGamesBytes, ' '), Outcome::Refused},
-        // Bytes that parse decide for themselves, as on any start.
-        {"another version-1 document", document("1", "", "[]", R"(["b"])"), Outcome::BackedUpAndSaved},
-        {"a version-2 document", document("2", ""), Outcome::SavedWithoutBackup},
+        // Bytes that parse decide for themselves whether they need a backup, as on any start; the
+        // save then finds them other than the load read, and keeps them.
+        {"another version-1 document", document("1", "", "[]", R"(["b"])"), Outcome::BackedUpAndKept},
+        {"a version-2 document", document("2", ""), Outcome::KeptWithoutBackup},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(backup);
         write_text(settings, original);
-        auto loaded = load_registered_games(settings);
+        auto loaded = load_registered_games_and_bytes(settings);
         ASSERT_TRUE(loaded);
         write_text(settings, c.at_backup);
         const auto start = registered_games_start(settings, std::move(loaded));
@@ -294,21 +298,84 @@ TEST_F(RegisteredGamesLoad, FileChangedOrDamagedBeforeTheBackupIsNeverOverwritte
                 EXPECT_EQ(read_text(settings), c.at_backup) << "the file must stay untouched";
                 EXPECT_FALSE(fs::exists(backup));
                 break;
-            case Outcome::BackedUpAndSaved:
-                EXPECT_FALSE(start.start_error);
+            case Outcome::BackedUpAndKept:
+                EXPECT_EQ(start.start_error, kChangedSinceLoadText);
+                EXPECT_FALSE(start.configuration.detectionEnabled);
                 EXPECT_EQ(read_text(backup), c.at_backup);
-                EXPECT_TRUE(read_text(settings).starts_with(R"({"version":2,)"));
+                EXPECT_EQ(read_text(settings), c.at_backup);
                 break;
-            case Outcome::SavedWithoutBackup:
-                EXPECT_FALSE(start.start_error);
+            case Outcome::KeptWithoutBackup:
+                EXPECT_EQ(start.start_error, kChangedSinceLoadText);
+                EXPECT_FALSE(start.configuration.detectionEnabled);
                 EXPECT_FALSE(fs::exists(backup));
-                EXPECT_TRUE(read_text(settings).starts_with(R"({"version":2,)"));
+                EXPECT_EQ(read_text(settings), c.at_backup);
                 break;
         }
         std::size_t files = 0;
         for ([[maybe_unused]] const auto& item : fs::directory_iterator(dir.path())) ++files;
         EXPECT_EQ(files, fs::exists(backup) ? 2u : 1u) << "no pending file may stay behind";
     }
+}
+
+TEST_F(RegisteredGamesLoad, AFileReplacedBetweenTheLoadAndTheSaveIsKeptAndDetectionStaysOff) {
+    const std::string original = document("1", entry("catalog:a:1", "/a", "a", true), "[]", R"(["a"])");
+    struct Case {
+        const char* what;
+        std::optional<std::string> replacement;  // none: the file is removed
+        bool saved;
+    };
+    const Case cases[] = {
+        {"a version-2 document", document("2", entry("manual:9", "/other")), false},
+        {"an empty array", "[]", false},
+        {"an empty object", "{}", false},
+        {"the same document, written again", original, true},
+        {"the same document with a space more", original + " ", false},
+        {"removed", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(backup);
+        write_text(settings, original);
+        auto loaded = load_registered_games_and_bytes(settings);
+        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(preserve_registered_games_backup(settings));
+        // Another program replaces the file once the backup is taken, right before the save.
+        if (c.replacement) {
+            write_text(settings, *c.replacement);
+        } else {
+            fs::remove(settings);
+        }
+        const auto saved = save_registered_games_over(settings, loaded->configuration, loaded->bytes);
+        if (c.saved) {
+            ASSERT_TRUE(saved) << saved.error();
+            EXPECT_TRUE(read_text(settings).starts_with(R"({"version":2,)"));
+        } else {
+            EXPECT_EQ(saved, fail(kChangedSinceLoadText));
+            if (c.replacement) {
+                EXPECT_EQ(read_text(settings), *c.replacement) << "the other program's file must stay";
+            } else {
+                EXPECT_FALSE(fs::exists(settings)) << "a removed file must not come back";
+            }
+        }
+        EXPECT_EQ(read_text(backup), original);
+        EXPECT_FALSE(fs::exists(dir.path() / "registered-games-v1.json.pending")) << "no pending file may stay behind";
+    }
+
+    // At the start, such a file turns detection off with the sentence, and the next start reads it.
+    write_text(settings, original);
+    fs::remove_all(backup);
+    auto loaded = load_registered_games_and_bytes(settings);
+    ASSERT_TRUE(loaded);
+    const std::string replacement = document("2", entry("manual:9", "/other"));
+    write_text(settings, replacement);
+    const auto start = registered_games_start(settings, std::move(loaded));
+    EXPECT_EQ(start.start_error, kChangedSinceLoadText);
+    EXPECT_FALSE(start.configuration.detectionEnabled);
+    EXPECT_EQ(read_text(settings), replacement);
+    const auto next = load_registered_games_for_start(settings);
+    EXPECT_FALSE(next.start_error);
+    ASSERT_EQ(next.configuration.games.size(), 1u);
+    EXPECT_EQ(next.configuration.games[0].id, "manual:9");
 }
 
 TEST_F(RegisteredGamesLoad, BackupOfBytesThatAreNoJsonFails) {
