@@ -9,6 +9,7 @@
 
 #include "support/result.hpp"
 #include "support/spool_file.hpp"
+#include "support/streamed_file.hpp"
 #include "support/strict_json.hpp"
 
 namespace quorvalen {
@@ -25,7 +26,9 @@ struct RawBytes {
 };
 
 using InvokePayload = std::variant<Json, RawBytes>;
-using InvokeReply = std::variant<Json, RawBytes>;
+// A reply is JSON, bytes in memory, or an open file whose bytes stream to the page as it reads
+// them, so that neither memory nor the UI thread ever holds a large one whole.
+using InvokeReply = std::variant<Json, RawBytes, StreamedFile>;
 
 // The web view a call came from: its window's label and the URL of the page it shows.
 struct CallerPage {
@@ -47,6 +50,7 @@ public:
     // Each returns false when the call was already answered.
     bool resolve(Json value) { return answer(InvokeReply(std::move(value))); }
     bool resolve_bytes(std::string bytes) { return answer(InvokeReply(RawBytes{std::move(bytes)})); }
+    bool resolve_file(StreamedFile file) { return answer(InvokeReply(std::move(file))); }
     bool reject(std::string message) { return answer(std::unexpected(std::move(message))); }
     bool answer(Result<InvokeReply> reply) {
         if (answered_.exchange(true)) return false;

@@ -16,10 +16,7 @@
 #include "support/system_error.hpp"
 
 namespace quorvalen {
-namespace {
 
-// Opening never waits (a FIFO without a writer, a device) and never makes a terminal ours; only a
-// regular file is then read, since anything else can block forever or never end.
 Result<FileDescriptor> open_regular_file(const std::filesystem::path& path, struct stat& info) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return fail(last_system_error_text());
@@ -28,6 +25,8 @@ Result<FileDescriptor> open_regular_file(const std::filesystem::path& path, stru
     if (!S_ISREG(info.st_mode)) return fail(kNotRegularFileText);
     return fd;
 }
+
+namespace {
 
 // Room for the whole file and one byte to see its end; files of /proc report no size.
 std::size_t size_hint(const struct stat& info) {

@@ -1,10 +1,13 @@
 #pragma once
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "support/file_descriptor.hpp"
 #include "support/result.hpp"
 
 namespace quorvalen {
@@ -15,6 +18,11 @@ inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{4} << 20;
 
 // The error of a reader handed a FIFO, a device or a socket instead of a file.
 inline constexpr const char* kNotRegularFileText = "Not a regular file";
+
+// Opens a regular file for reading and reads its status into `info`. Opening never waits (a FIFO
+// without a writer, a device) and never makes a terminal ours; anything but a regular file is then
+// refused, since it can block forever or never end. The error is the system error text.
+Result<FileDescriptor> open_regular_file(const std::filesystem::path& path, struct stat& info);
 
 // Reads the whole regular file, at most max_bytes of it. A folder, a FIFO, a device or a socket
 // is refused without waiting on it, and so is a longer file (with EFBIG's text). The error is the

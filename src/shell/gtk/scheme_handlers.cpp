@@ -1,6 +1,7 @@
 #include "shell/gtk/scheme_handlers.hpp"
 
 #include "shell/asset_table.hpp"
+#include "shell/gtk/file_reply_stream.hpp"
 #include "support/percent_encoding.hpp"
 
 namespace quorvalen::gtk {
@@ -14,12 +15,11 @@ GBytes* bytes_owning(std::string body) {
     return g_bytes_new_with_free_func(owned->data(), owned->size(), free_string, owned);
 }
 
-void respond_with_bytes(WebKitURISchemeRequest* request, int status, std::string_view content_type, GBytes* bytes,
-                        std::string_view allow_origin,
-                        const std::vector<std::pair<std::string, std::string>>& extra_headers = {}) {
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+// Takes over the reference to `stream`, which holds `length` bytes.
+void respond_with_stream(WebKitURISchemeRequest* request, int status, std::string_view content_type,
+                         GInputStream* stream, std::uint64_t length, std::string_view allow_origin,
+                         const std::vector<std::pair<std::string, std::string>>& extra_headers) {
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     const std::string type(content_type);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -37,6 +37,13 @@ void respond_with_bytes(WebKitURISchemeRequest* request, int status, std::string
     g_object_unref(stream);
 }
 
+void respond_with_bytes(WebKitURISchemeRequest* request, int status, std::string_view content_type, GBytes* bytes,
+                        std::string_view allow_origin,
+                        const std::vector<std::pair<std::string, std::string>>& extra_headers = {}) {
+    respond_with_stream(request, status, content_type, g_memory_input_stream_new_from_bytes(bytes),
+                        g_bytes_get_size(bytes), allow_origin, extra_headers);
+}
+
 }  // namespace
 
 void respond(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
@@ -47,6 +54,13 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
 }
 
 void respond(WebKitURISchemeRequest* request, IpcResponse response) {
+    if (response.file) {
+        const std::uint64_t length = response.file->length;
+        respond_with_stream(request, response.status, response.content_type,
+                            file_reply_stream_new(std::move(*response.file)), length, response.allow_origin,
+                            response.headers);
+        return;
+    }
     GBytes* bytes = bytes_owning(std::move(response.body));
     respond_with_bytes(request, response.status, response.content_type, bytes, response.allow_origin, response.headers);
     g_bytes_unref(bytes);

@@ -25,7 +25,8 @@ void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer shell);
 void respond(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
              std::string_view allow_origin = {});
 
-// Answers a scheme request with a response of the IPC bridge, its body taken over without a copy.
+// Answers a scheme request with a response of the IPC bridge, its body taken over without a copy;
+// a file body is read as the engine asks for it.
 void respond(WebKitURISchemeRequest* request, IpcResponse response);
 
 }  // namespace quorvalen::gtk

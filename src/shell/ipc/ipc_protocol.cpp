@@ -66,6 +66,9 @@ IpcResponse encode_ipc_reply(Result<InvokeReply> reply) {
     if (auto* bytes = std::get_if<RawBytes>(&*reply)) {
         return IpcResponse{200, std::string(kBytesType), std::move(bytes->bytes)};
     }
+    if (auto* file = std::get_if<StreamedFile>(&*reply)) {
+        return IpcResponse{.status = 200, .content_type = std::string(kBytesType), .file = std::move(*file)};
+    }
     return IpcResponse{200, std::string(kJsonType), std::get<Json>(*reply).dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
 

@@ -55,12 +55,15 @@ struct IpcResponse {
     std::string allow_origin;
     // Further headers, those of a preflight's answer.
     std::vector<std::pair<std::string, std::string>> headers;
+    // A body read from this file as the engine asks for it, in place of `body`; the response ends
+    // with an error when the file changes on the way.
+    std::optional<StreamedFile> file;
 };
 
 // A refused call: status 400 and the text that rejects the page's promise.
 IpcResponse ipc_refusal(std::string text);
 
-// The reply moves into the response: a large byte reply is not copied.
+// The reply moves into the response: a large byte reply is not copied, a file is not read.
 IpcResponse encode_ipc_reply(Result<InvokeReply> reply);
 
 }  // namespace quorvalen

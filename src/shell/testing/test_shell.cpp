@@ -290,4 +290,22 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+Result<std::string> streamed_bytes(const StreamedFile& file) {
+    std::string bytes;
+    std::string piece(8192, '\0');
+    for (;;) {
+        auto count = read_streamed_file(file, bytes.size(), piece);
+        if (!count) return fail(count.error());
+        if (*count == 0) return bytes;
+        bytes.append(piece, 0, *count);
+    }
+}
+
+Result<std::string> reply_bytes(const Result<InvokeReply>& reply) {
+    if (!reply) return fail(reply.error());
+    if (const auto* bytes = std::get_if<RawBytes>(&*reply)) return bytes->bytes;
+    if (const auto* file = std::get_if<StreamedFile>(&*reply)) return streamed_bytes(*file);
+    return fail("answered with JSON");
+}
+
 }  // namespace quorvalen::testing

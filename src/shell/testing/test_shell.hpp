@@ -185,4 +185,10 @@ private:
     std::filesystem::path path_;
 };
 
+// The whole of a file reply, read as the engine reads it: piece by piece, failing where it would.
+Result<std::string> streamed_bytes(const StreamedFile& file);
+// The bytes of a bytes reply, held in memory or streamed from its file; a failure's text, or an
+// error for a JSON reply.
+Result<std::string> reply_bytes(const Result<InvokeReply>& reply);
+
 }  // namespace quorvalen::testing

@@ -98,6 +98,14 @@ TEST(IpcProtocol, Replies) {
     EXPECT_EQ(bytes.content_type, "application/octet-stream");
     EXPECT_EQ(bytes.body.size(), 2u);
 
+    // A file is handed on unread, its length known.
+    auto file = encode_ipc_reply(InvokeReply(StreamedFile{nullptr, 5, 0}));
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.content_type, "application/octet-stream");
+    EXPECT_TRUE(file.body.empty());
+    ASSERT_TRUE(file.file);
+    EXPECT_EQ(file.file->length, 5u);
+
     auto error = encode_ipc_reply(std::unexpected<std::string>("Command x not found"));
     EXPECT_EQ(error.status, 400);
     EXPECT_EQ(error.body, "Command x not found");
