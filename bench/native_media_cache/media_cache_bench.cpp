@@ -1,5 +1,6 @@
-// Store and read of 1 MiB and 64 MiB bodies through the cache command bodies, against plain
-// write(2)/read(2) of the same bytes into a file in the same folder, in the same run.
+// Store and read of 1 MiB and 64 MiB bodies through the cache command bodies (a read streamed in
+// the engine's 8 KiB pieces), against plain write(2)/read(2) of the same bytes into a file in the
+// same folder, in the same run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -109,7 +110,9 @@ void ReadCommand(benchmark::State& state) {
     const MediaHeaders headers = {{"x-quorvalen-media-url", media_url(bytes)}, {"x-quorvalen-owner-id", "bench"}};
     if (!store_media_cache_entry(cache(), RawBytes{body(bytes)}, headers)) std::abort();
     for (auto _ : state) {
-        auto read = read_media_cache_entry(cache(), media_url(bytes), "bench", bytes);
+        // The lookup and the opening, then every byte as the engine takes them from the stream.
+        auto file = read_media_cache_entry(cache(), media_url(bytes), "bench", bytes);
+        auto read = file ? testing::streamed_bytes(*file) : Result<std::string>(fail(file.error()));
         if (!read || read->size() != bytes) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(read);
     }

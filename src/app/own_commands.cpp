@@ -50,12 +50,12 @@ constexpr OwnCommand kOwnCommands[] = {
     {"reset_webview_media_permissions", Inline, run_reset_webview_media_permissions},
     {"get_windows_idle_state", Inline, run_get_windows_idle_state},
     {"probe_startup_routes", Async, probe_startup_routes},
-    // Native media cache: inline, so no two cache commands ever run at once.
-    {"native_media_cache_store", Inline, run_native_media_cache_store},
-    {"native_media_cache_lookup", Inline, run_native_media_cache_lookup},
-    {"native_media_cache_read", Inline, run_native_media_cache_read},
-    {"native_media_cache_remove", Inline, run_native_media_cache_remove},
-    {"native_media_cache_info", Inline, run_native_media_cache_info},
+    // Native media cache: moved to the cache's own worker, where no two cache commands ever run at once.
+    {"native_media_cache_store", StartsOwnTask, run_native_media_cache_store},
+    {"native_media_cache_lookup", StartsOwnTask, run_native_media_cache_lookup},
+    {"native_media_cache_read", StartsOwnTask, run_native_media_cache_read},
+    {"native_media_cache_remove", StartsOwnTask, run_native_media_cache_remove},
+    {"native_media_cache_info", StartsOwnTask, run_native_media_cache_info},
 };
 
 }  // namespace

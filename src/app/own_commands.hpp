@@ -16,8 +16,9 @@ enum class CommandMode {
     Inline,
     // Moved whole to a task on the async runtime before anything is decoded.
     Async,
-    // Async, but the runner itself moves the invocation to its task (spawn_command_task) after
-    // reading what must be read on the UI thread at dispatch; it decodes nothing there.
+    // Async, but the runner itself moves the invocation to its task (spawn_command_task) or to its
+    // subsystem's worker after reading what must be read on the UI thread at dispatch; it decodes
+    // nothing there.
     StartsOwnTask,
 };
 

@@ -5,6 +5,7 @@
 #include "app/desktop_preferences.hpp"
 #include "app/dispatch_command.hpp"
 #include "app/main_window.hpp"
+#include "app/media_cache_commands.hpp"
 #include "app/media_permission_reset.hpp"
 #include "app/overlay_window_setup.hpp"
 #include "app/own_commands.hpp"
@@ -173,6 +174,7 @@ void handle_run_event(Shell& app, RunEvent event) {
     }
     // No other program's keys stay taken once the program is on its way out.
     stop_global_shortcuts(app);
+    stop_media_cache_worker(app);
 }
 
 }  // namespace quorvalen

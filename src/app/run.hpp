@@ -21,7 +21,8 @@ Status check_open_url_scope(Shell& app, std::string_view url);
 Status setup_app(Shell& app, const std::string& main_browser_arguments = {});
 
 // The program acts on the final exit event only: the voice overlay is stopped, then the game
-// activity service.
+// activity service, the global shortcuts and the media cache's worker (a cache command still
+// running gets a second).
 void handle_run_event(Shell& app, RunEvent event);
 
 }  // namespace quorvalen

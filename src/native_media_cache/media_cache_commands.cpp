@@ -78,8 +78,9 @@ Result<NativeMediaCacheEntry> store_media_cache_entry(const MediaCacheContext& c
 
     auto paths = normalize_media_url(cache.paths, cache.hosts, *owner_id, *url);
     if (!paths) return fail(paths.error());
-    auto locked = lock_media_owner_folder(paths->body_path.parent_path());
+    auto locked = lock_media_owner_folder(paths->body_path.parent_path(), *cache.waits, cache.stop);
     if (!locked) return fail(locked.error());
+    remove_stale_media_temporaries(*locked, cache.stop);
     // The old metadata goes before the new body lands, so that an interrupted store can never pair
     // the new bytes with the previous entry's record.
     if (auto removed = delete_if_present(paths->metadata_path); !removed) {
@@ -110,22 +111,26 @@ Result<std::optional<NativeMediaCacheEntry>> find_media_cache_entry(const MediaC
     return std::optional<NativeMediaCacheEntry>(std::move((*found)->entry));
 }
 
-Result<std::string> read_media_cache_entry(const MediaCacheContext& cache, std::string_view url, std::string_view owner_id,
-                                           std::optional<std::uint64_t> expected_size) {
+Result<StreamedFile> read_media_cache_entry(const MediaCacheContext& cache, std::string_view url,
+                                            std::string_view owner_id, std::optional<std::uint64_t> expected_size) {
+    constexpr std::string_view kReadFailed = "Could not read native media cache: ";
     auto found = lookup_media_cache_entry(cache.paths, cache.hosts, url, owner_id, expected_size);
     if (!found) return fail(found.error());
     if (!*found) return fail(std::string(kMediaCacheMissText));
-    // The lookup matched the body's length with its record; a body that grew since is refused.
-    auto bytes = read_whole_file((*found)->body_path, (*found)->entry.size);
-    if (!bytes) return fail("Could not read native media cache: " + bytes.error());
-    return bytes;
+    auto file = open_streamed_file((*found)->body_path);
+    if (!file) return fail(std::string(kReadFailed) + file.error());
+    // The lookup matched the body's length with its record; a body changed since is refused, and
+    // one changed while it streams ends the page's response with an error.
+    if (file->length != (*found)->entry.size) return fail(std::string(kReadFailed) + std::string(kStreamedFileChangedText));
+    return file;
 }
 
 Result<bool> remove_media_cache_entry(const MediaCacheContext& cache, std::string_view url, std::string_view owner_id) {
     auto paths = normalize_media_url(cache.paths, cache.hosts, owner_id, url);
     if (!paths) return fail(paths.error());
-    auto locked = lock_media_owner_folder(paths->body_path.parent_path());
+    auto locked = lock_media_owner_folder(paths->body_path.parent_path(), *cache.waits, cache.stop);
     if (!locked) return fail(locked.error());
+    remove_stale_media_temporaries(*locked, cache.stop);
     bool deleted = false;
     for (const auto* path : {&paths->body_path, &paths->metadata_path}) {
         auto removed = delete_if_present(*path);

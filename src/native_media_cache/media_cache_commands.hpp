@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,20 +13,31 @@
 #include "shell/ipc/ipc_body.hpp"
 #include "shell/paths.hpp"
 #include "shell/shell.hpp"
+#include "support/cancel_flag.hpp"
 #include "support/clock.hpp"
 #include "support/result.hpp"
+#include "support/streamed_file.hpp"
+#include "support/wait_clock.hpp"
 
 namespace quorvalen {
 
 // The rejection of a read that finds no valid entry; pages test for this exact code.
 inline constexpr std::string_view kMediaCacheMissText = "NATIVE_MEDIA_CACHE_MISS";
 
-// What the cache commands work with: the application's folders, the service's hosts and the
-// wall clock.
+// The cache commands run one at a time; at most this many calls wait their turn, and a further
+// one is refused with kMediaCacheBusyText.
+inline constexpr std::size_t kMediaCacheQueueBound = 64;
+inline constexpr std::string_view kMediaCacheBusyText = "The native media cache is busy. Try again shortly.";
+
+// What the cache commands work with: the application's folders, the service's hosts, the wall
+// clock, the clock the owner lock is waited for with, and the flag that ends that wait early.
 struct MediaCacheContext {
+    // Read only at the start of a command, before any file is touched.
     const PathService& paths;
     MediaHosts hosts;
     RealtimeClock clock = read_realtime_clock;
+    std::shared_ptr<WaitClock> waits = steady_wait_clock();
+    const CancelFlag* stop = nullptr;
 };
 
 // The built-in hosts and the real clock.
@@ -36,7 +49,8 @@ IpcBodyRule media_store_body_rule(const PathService& paths);
 
 // The bodies of the five cache commands. They do not look at the caller: the grant table decides
 // which pages reach them. Whichever threads run them, stores and removals of one owner's entries
-// take turns (media_owner_lock.hpp).
+// take turns (media_owner_lock.hpp), and each of them first removes the temporaries that
+// interrupted writes left in the owner's folder.
 
 // Stores a raw byte payload under the URL and owner named by the request headers.
 Result<NativeMediaCacheEntry> store_media_cache_entry(const MediaCacheContext& cache, const InvokePayload& payload,
@@ -47,8 +61,8 @@ Result<std::optional<NativeMediaCacheEntry>> find_media_cache_entry(const MediaC
                                                                     std::string_view owner_id,
                                                                     std::optional<std::uint64_t> expected_size);
 
-// The stored bytes; a miss fails with kMediaCacheMissText.
-Result<std::string> read_media_cache_entry(const MediaCacheContext& cache, std::string_view url, std::string_view owner_id,
+// The stored body file, opened to be streamed to the page; a miss fails with kMediaCacheMissText.
+Result<StreamedFile> read_media_cache_entry(const MediaCacheContext& cache, std::string_view url, std::string_view owner_id,
                                            std::optional<std::uint64_t> expected_size);
 
 // Deletes the entry's body and metadata files; true when at least one existed.

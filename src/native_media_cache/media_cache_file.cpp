@@ -34,6 +34,34 @@ std::string media_cache_temp_name(std::string_view final_name, const std::timesp
 
 namespace {
 
+bool all_of(std::string_view text, bool (*test)(char)) {
+    for (const char c : text) {
+        if (!test(c)) return false;
+    }
+    return true;
+}
+
+bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_lower_hex_digit(char c) { return is_decimal_digit(c) || (c >= 'a' && c <= 'f'); }
+
+}  // namespace
+
+bool is_media_cache_temp_name(std::string_view name) {
+    constexpr std::size_t kKeyDigits = 64;
+    if (name.size() < 6 || !name.starts_with('.') || !name.ends_with(".tmp")) return false;
+    name = name.substr(1, name.size() - 5);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const auto stamp = name.substr(dot + 1);
+    const auto final_name = name.substr(0, dot);
+    if (stamp.empty() || !all_of(stamp, is_decimal_digit)) return false;
+    if (final_name.size() <= kKeyDigits || !all_of(final_name.substr(0, kKeyDigits), is_lower_hex_digit)) return false;
+    const auto suffix = final_name.substr(kKeyDigits);
+    return suffix == ".bin" || suffix == ".json";
+}
+
+namespace {
+
 constexpr std::string_view kCommitFailed = "Could not commit native media cache file: ";
 
 // The checks before any byte is written, then the temporary's path beside the destination.

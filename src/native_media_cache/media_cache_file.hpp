@@ -18,6 +18,10 @@ inline constexpr std::string_view kMediaTempWriteFailedText = "Could not write n
 // never has the extension of a body file.
 std::string media_cache_temp_name(std::string_view final_name, const std::timespec& reading);
 
+// Whether the name is one media_cache_temp_name gives an entry's body or metadata file: "." + 64
+// lower-case hex digits + ".bin" or ".json" + "." + decimal digits + ".tmp".
+bool is_media_cache_temp_name(std::string_view name);
+
 // Writes the bytes to a temporary file beside the destination (creating the folder) and renames it
 // over the destination, which readers therefore see whole or not at all: an existing destination
 // stays in place until the rename replaces it. A failed write removes its temporary file.

@@ -1,15 +1,38 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
+#include <string_view>
 
+#include "support/cancel_flag.hpp"
 #include "support/file_descriptor.hpp"
 #include "support/result.hpp"
+#include "support/wait_clock.hpp"
 
 namespace quorvalen {
 
-// An exclusive lock on an owner's cache folder, held until the descriptor closes. Stores and
-// removals of one owner's entries take it, so they run one at a time whichever thread or process
-// runs them: of two stores of one entry the later wins whole, and no body is left paired with
-// another store's record. Readers take no lock: they only ever see whole files.
-Result<FileDescriptor> lock_media_owner_folder(const std::filesystem::path& folder);
+// How long a store or removal waits for another holder of the owner folder's lock, and how often
+// it looks again meanwhile.
+inline constexpr std::chrono::milliseconds kOwnerLockPatience{10'000};
+inline constexpr std::chrono::milliseconds kOwnerLockRetry{20};
+
+inline constexpr std::string_view kOwnerLockBusyText =
+    "Could not lock native media cache folder: another program has held it for 10 seconds.";
+inline constexpr std::string_view kOwnerLockStoppedText =
+    "Could not lock native media cache folder: the application is shutting down.";
+
+// An exclusive lock on an owner's cache folder, held until the descriptor (the open folder) closes.
+// Stores and removals of one owner's entries take it, so they run one at a time whichever thread
+// or process runs them: of two stores of one entry the later wins whole, and no body is left
+// paired with another store's record. Readers take no lock: they only ever see whole files.
+// A lock held elsewhere is waited for at most kOwnerLockPatience, and not at all once `stop` is
+// raised.
+Result<FileDescriptor> lock_media_owner_folder(const std::filesystem::path& folder, WaitClock& clock,
+                                               const CancelFlag* stop);
+
+// Removes the temporaries of interrupted writes from the owner folder (open and locked as
+// lock_media_owner_folder gives it): only names of the form writes give them, never anything else.
+// Under the lock no write of this folder runs, so none is still being written. Best effort: a
+// temporary that cannot be removed stays for the next time.
+void remove_stale_media_temporaries(const FileDescriptor& locked_folder, const CancelFlag* stop);
 
 }  // namespace quorvalen

@@ -32,18 +32,21 @@ TEST(OwnCommands, TheThirtySevenNamesAndTheirModes) {
     for (const auto& command : own_commands()) {
         routed.emplace(command.name);
         EXPECT_EQ(find_own_command(command.name), &command);
-        const bool should_be_async =
-            command.name.starts_with("game_activity_") || command.name == "probe_startup_routes";
-        // These start their own tasks, after what they read or draw from their cells at dispatch.
+        const bool media_cache = command.name.starts_with("native_media_cache_");
+        const bool should_be_async = command.name.starts_with("game_activity_") ||
+                                     command.name == "probe_startup_routes" || media_cache;
+        // These start their own tasks, after what they read or draw from their cells at dispatch;
+        // the media cache's go to its worker.
         EXPECT_EQ(command.mode != CommandMode::Inline, should_be_async) << command.name;
-        EXPECT_EQ(command.mode == CommandMode::StartsOwnTask,
-                  command.name == "game_activity_set_running_watch" || command.name == "game_activity_set_session")
+        EXPECT_EQ(command.mode == CommandMode::StartsOwnTask, command.name == "game_activity_set_running_watch" ||
+                                                                  command.name == "game_activity_set_session" ||
+                                                                  media_cache)
             << command.name;
         async += should_be_async;
     }
     EXPECT_EQ(routed, granted);
     EXPECT_EQ(routed.size(), 37u);
-    EXPECT_EQ(async, 13u);
+    EXPECT_EQ(async, 18u);
 }
 
 TEST(OwnCommands, OnlyExactNamesMatch) {

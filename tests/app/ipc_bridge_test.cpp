@@ -2,8 +2,10 @@
 // bounded, what a read error answers, and a large store through the spool.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 
 #include "app/dispatch_command.hpp"
 #include "app/own_commands.hpp"
@@ -117,11 +119,21 @@ struct IpcBridgeFlow : ::testing::Test {
                 return body;
             },
             [this](IpcResponse response) {
+                std::lock_guard lock(answer_mutex);
                 EXPECT_FALSE(answer) << "answered twice";
                 answer = std::move(response);
+                answered.notify_all();
             });
         if (!at_hand) body->run();
     }
+
+    // For a command that answers from a worker; true once the answer is in.
+    bool await_answer() {
+        std::unique_lock lock(answer_mutex);
+        return answered.wait_for(lock, std::chrono::seconds(60), [&] { return answer.has_value(); });
+    }
+    std::mutex answer_mutex;
+    std::condition_variable answered;
 
     fs::path cache_root() const { return *shell.paths().app_local_data_dir() / "media-cache-v1"; }
 };
@@ -275,7 +287,7 @@ TEST_F(LargeStore, ASpooledBodyBecomesAReadableEntryWithNothingLeftOver) {
     std::string bytes(10000, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
     send(store_request(), {bytes.substr(0, 3000), bytes.substr(3000, 3000), bytes.substr(6000)});
-    ASSERT_TRUE(answer);
+    ASSERT_TRUE(await_answer());
     ASSERT_EQ(answer->status, 200) << answer->body;
     EXPECT_EQ(Json::parse(answer->body)["size"], bytes.size());
 
@@ -283,7 +295,7 @@ TEST_F(LargeStore, ASpooledBodyBecomesAReadableEntryWithNothingLeftOver) {
     const Json args = {{"url", "https://" + std::string(deployment::host_main_app) + "/media/a.webm"}, {"ownerId", "owner"}};
     auto read = ipc.call("main", app_page, "native_media_cache_read", args);
     ASSERT_TRUE(read) << read.error();
-    EXPECT_EQ(std::get<RawBytes>(*read).bytes, bytes);
+    EXPECT_EQ(testing::reply_bytes(read), bytes);
     const auto files = cache_files();
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].extension(), ".bin");

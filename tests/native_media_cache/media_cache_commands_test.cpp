@@ -1,6 +1,8 @@
 #include "native_media_cache/media_cache_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <latch>
 
 #include "config/deployment_settings.hpp"
+#include "native_media_cache/media_owner_lock.hpp"
 #include "harness/hostile_files.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/files.hpp"
@@ -69,6 +72,14 @@ protected:
         return find_media_cache_entry(cache(), kPageUrl, "owner", expected);
     }
 
+    // What a read streams to the page.
+    Result<std::string> read(std::string_view url = kPageUrl, std::string_view owner = "owner",
+                             std::optional<std::uint64_t> expected = std::nullopt) {
+        auto file = read_media_cache_entry(cache(), url, owner, expected);
+        if (!file) return fail(file.error());
+        return testing::streamed_bytes(*file);
+    }
+
     testing::TempDir dir_;
     testing::TestPaths paths_{dir_.path()};
 };
@@ -89,13 +100,12 @@ TEST_F(MediaCacheCommands, StoreLookupReadRoundTrip) {
     const std::string other_spelling = "https://user:pw@" + kMediaHost + "/media/a.png?b=2&mt=1&a=1";
     EXPECT_EQ(find_media_cache_entry(cache(), other_spelling, "owner", 12), hit(expected));
     EXPECT_EQ(lookup(0), hit(expected));
-    EXPECT_EQ(read_media_cache_entry(cache(), kPageUrl, "owner", std::nullopt), std::string("twelve bytes"));
+    EXPECT_EQ(read(), std::string("twelve bytes"));
 
     // An expected size one byte off is a miss: null for lookup, the miss code for read.
     EXPECT_EQ(lookup(13), miss());
-    EXPECT_EQ(read_media_cache_entry(cache(), kPageUrl, "owner", 13), fail("NATIVE_MEDIA_CACHE_MISS"));
-    EXPECT_EQ(read_media_cache_entry(cache(), kPageUrl, "other owner", std::nullopt),
-              fail("NATIVE_MEDIA_CACHE_MISS"));
+    EXPECT_EQ(read(kPageUrl, "owner", 13), fail("NATIVE_MEDIA_CACHE_MISS"));
+    EXPECT_EQ(read(kPageUrl, "other owner"), fail("NATIVE_MEDIA_CACHE_MISS"));
 }
 
 TEST_F(MediaCacheCommands, StoreTestsInTheOrderOfItsSteps) {
@@ -141,7 +151,7 @@ TEST_F(MediaCacheCommands, StoreReplacesAnEarlierEntry) {
     ASSERT_TRUE(second);
     EXPECT_EQ(second->modified_ms, 1700000001000u);
     EXPECT_EQ(lookup(), hit(*second));
-    EXPECT_EQ(read_media_cache_entry(cache(), kPageUrl, "owner", std::nullopt), std::string("second entry"));
+    EXPECT_EQ(read(), std::string("second entry"));
     EXPECT_EQ(names_in(owner_folder()).size(), 2u);
 }
 
@@ -176,7 +186,7 @@ TEST_F(MediaCacheCommands, StoreStoppedAfterTheBodyNeverPairsItWithOldMetadata) 
     EXPECT_EQ(*read_whole_file(body_path()), "new bytes!");
     EXPECT_FALSE(fs::exists(metadata_path()));
     EXPECT_EQ(lookup(), miss());
-    EXPECT_EQ(read_media_cache_entry(cache(), kPageUrl, "owner", std::nullopt), fail("NATIVE_MEDIA_CACHE_MISS"));
+    EXPECT_EQ(read(), fail("NATIVE_MEDIA_CACHE_MISS"));
 }
 
 TEST_F(MediaCacheCommands, ConcurrentStoresOfOneEntryLeaveOneStoreWholeBytesAndRecord) {
@@ -198,11 +208,98 @@ TEST_F(MediaCacheCommands, ConcurrentStoresOfOneEntryLeaveOneStoreWholeBytesAndR
         ASSERT_TRUE(jpeg.get());
         const auto entry = lookup();
         ASSERT_TRUE(entry && *entry);
-        const auto bytes = read_media_cache_entry(cache(), kPageUrl, "owner", std::nullopt);
+        const auto bytes = read();
         ASSERT_TRUE(bytes);
         ASSERT_EQ(*bytes == a ? "image/png" : *bytes == b ? "image/jpeg" : "mixed bytes", (*entry)->content_type);
     }
     EXPECT_EQ(names_in(owner_folder()).size(), 2u);  // no temporary left behind
+}
+
+// Sleeps pass at once and move the clock on.
+class SteppingClock final : public WaitClock {
+public:
+    SteadyTime now() const override { return now_; }
+    void wait_until(std::unique_lock<std::mutex>&, std::condition_variable&, SteadyTime deadline) override {
+        now_ = std::max(now_, deadline);
+    }
+    void notify_all(std::condition_variable&) override {}
+    void sleep_for(std::chrono::milliseconds duration) override {
+        now_ += duration;
+        slept += duration;
+    }
+    std::chrono::milliseconds slept{0};
+
+private:
+    SteadyTime now_{};
+};
+
+TEST_F(MediaCacheCommands, StoresAndRemovalsWaitForTheOwnerLockTenSecondsAtMost) {
+    ASSERT_TRUE(store("old bytes!"));
+    // Another program holds the lock: flock belongs to an open folder, even within one process.
+    FileDescriptor other(::open(owner_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+    const auto clock = std::make_shared<SteppingClock>();
+    auto waiting = cache();
+    waiting.waits = clock;
+    EXPECT_EQ(store_media_cache_entry(waiting, RawBytes{"new bytes!"}, headers()), fail(std::string(kOwnerLockBusyText)));
+    EXPECT_EQ(clock->slept, kOwnerLockPatience);
+    EXPECT_EQ(remove_media_cache_entry(waiting, kPageUrl, "owner"), fail(std::string(kOwnerLockBusyText)));
+    // Readers take no lock, and nothing was changed.
+    EXPECT_EQ(read(), std::string("old bytes!"));
+
+    // Once the worker is told to stop, nothing waits.
+    CancelFlag stop;
+    stop.raise();
+    waiting.stop = &stop;
+    clock->slept = {};
+    EXPECT_EQ(store_media_cache_entry(waiting, RawBytes{"new bytes!"}, headers()), fail(std::string(kOwnerLockStoppedText)));
+    EXPECT_EQ(clock->slept, std::chrono::milliseconds(0));
+
+    ASSERT_EQ(::flock(other.get(), LOCK_UN), 0);
+    EXPECT_TRUE(store("new bytes!"));
+    EXPECT_EQ(read(), std::string("new bytes!"));
+}
+
+TEST_F(MediaCacheCommands, StoresAndRemovalsClearTheTemporariesOfInterruptedWrites) {
+    const std::string key = sha256_hex(kCanonicalUrl);
+    const std::string other_key = sha256_hex("https://" + kMediaHost + "/other.png");
+    const std::vector<std::string> stale = {"." + key + ".bin.1700000000123456789.tmp", "." + key + ".json.5.tmp",
+                                            "." + other_key + ".bin.42.tmp"};
+    // Names writes never give, and a folder: none of them is the cache's to remove.
+    const std::vector<std::string> foreign = {"." + key + ".bin.tmp", "." + key + ".bin.12a.tmp", "." + key + ".png.1.tmp",
+                                              ".spool-a1B2c3.tmp", "notes.tmp"};
+    const std::string folder_name = "." + other_key + ".json.7.tmp";
+    const fs::path other_owner = owner_folder("other owner");
+    for (const bool by_store : {true, false}) {
+        SCOPED_TRACE(by_store ? "store" : "remove");
+        fs::remove_all(cache_root());
+        fs::create_directories(owner_folder());
+        fs::create_directories(other_owner);
+        for (const auto& name : stale) testing::put_file(owner_folder() / name, "partial");
+        for (const auto& name : foreign) testing::put_file(owner_folder() / name, "kept");
+        fs::create_directories(owner_folder() / folder_name);
+        testing::put_file(other_owner / stale[0], "another owner's");
+
+        // Looking does not clean.
+        EXPECT_EQ(lookup(), miss());
+        ASSERT_TRUE(media_cache_info(cache(), "owner"));
+        EXPECT_EQ(names_in(owner_folder()).size(), stale.size() + foreign.size() + 1);
+
+        if (by_store) {
+            ASSERT_TRUE(store("bytes"));
+        } else {
+            EXPECT_EQ(remove_media_cache_entry(cache(), kPageUrl, "owner"), false);
+        }
+        std::vector<std::string> expected = foreign;
+        expected.push_back(folder_name);
+        if (by_store) {
+            expected.push_back(key + ".bin");
+            expected.push_back(key + ".json");
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_in(owner_folder()), expected);
+        EXPECT_EQ(names_in(other_owner), std::vector<std::string>{stale[0]});
+    }
 }
 
 TEST_F(MediaCacheCommands, LookupJudgesStoredPairs) {
@@ -256,8 +353,7 @@ TEST_F(MediaCacheCommands, LookupAndReadNeverWaitOnWhatIsNoFile) {
             fs::remove(planted);
             input.plant(planted);
             EXPECT_EQ(lookup(), miss());
-            EXPECT_EQ(read_media_cache_entry(cache(), kPageUrl, "owner", std::nullopt),
-                      fail("NATIVE_MEDIA_CACHE_MISS"));
+            EXPECT_EQ(read(), fail("NATIVE_MEDIA_CACHE_MISS"));
             EXPECT_TRUE(input.intact(planted));
         }
     }
@@ -266,8 +362,7 @@ TEST_F(MediaCacheCommands, LookupAndReadNeverWaitOnWhatIsNoFile) {
 TEST_F(MediaCacheCommands, LookupPassesOnTheUrlRules) {
     EXPECT_EQ(find_media_cache_entry(cache(), "ftp://" + kAppHost + "/a", "owner", std::nullopt),
               fail("Only HTTPS media URLs can be cached."));
-    EXPECT_EQ(read_media_cache_entry(cache(), "https://sub." + kAppHost + "/a", "owner", std::nullopt),
-              fail("Media URL host is not allowed."));
+    EXPECT_EQ(read("https://sub." + kAppHost + "/a"), fail("Media URL host is not allowed."));
     EXPECT_EQ(find_media_cache_entry(cache(), kPageUrl, "", std::nullopt), fail("Invalid native media cache owner."));
     EXPECT_FALSE(fs::exists(cache_root()));
 }

@@ -31,6 +31,27 @@ TEST(MediaCacheFile, TempNameCarriesNanosecondStamp) {
     EXPECT_EQ(media_cache_temp_name("k.json", {0, 0}), ".k.json.0.tmp");
 }
 
+TEST(MediaCacheFile, TempNamesOfEntryFilesAreKnownAgainAndNothingElse) {
+    const std::string key(64, 'a');
+    std::string upper_key = key;
+    upper_key[0] = 'A';
+    for (const auto& final_name : {key + ".bin", key + ".json"}) {
+        for (const std::timespec reading : {std::timespec{0, 0}, std::timespec{1700000000, 5}}) {
+            EXPECT_TRUE(is_media_cache_temp_name(media_cache_temp_name(final_name, reading))) << final_name;
+        }
+    }
+    const std::vector<std::string> others = {
+        "." + key + ".bin.tmp",      "." + key + ".bin..tmp",     "." + key + ".bin.12a.tmp",
+        "." + key + ".bin.-1.tmp",   "." + upper_key + ".bin.1.tmp", "." + key.substr(1) + ".bin.1.tmp",
+        "." + key + "0.bin.1.tmp",   "." + key + ".png.1.tmp",    "." + key + ".BIN.1.tmp",
+        key + ".bin.1.tmp",          "." + key + ".bin.1.tmp.x",  "." + key + ".bin.1.TMP",
+        ".spool-a1B2c3.tmp",         ".tmp",                      "..tmp",
+        ".x.tmp",                    key + ".bin"};
+    for (const auto& name : others) {
+        EXPECT_FALSE(is_media_cache_temp_name(name)) << name;
+    }
+}
+
 TEST(MediaCacheFile, WritesAndReplacesLeavingNoTemporary) {
     testing::TempDir dir;
     const auto target = dir.path() / "root" / "owner" / "key.bin";

@@ -1,11 +1,20 @@
 // The five commands called as pages call them: through the access check and the dispatcher.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/file.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
+
+#include "app/media_cache_commands.hpp"
 #include "config/deployment_settings.hpp"
+#include "native_media_cache/media_owner_lock.hpp"
 #include "harness/ipc_call.hpp"
 #include "shell/testing/test_shell.hpp"
+#include "support/file_descriptor.hpp"
+#include "support/sha256.hpp"
 
 namespace quorvalen {
 namespace {
@@ -37,6 +46,7 @@ struct MediaCacheIpc : ::testing::Test {
         return ipc.call("main", app_page, command, std::move(payload), std::move(headers));
     }
     fs::path cache_root() const { return *shell.paths().app_local_data_dir() / "media-cache-v1"; }
+    fs::path owner_folder() const { return cache_root() / sha256_hex("user 1").substr(0, 32); }
 };
 
 TEST_F(MediaCacheIpc, StoreLookupReadInfoRemoveFromTheServicePage) {
@@ -51,12 +61,13 @@ TEST_F(MediaCacheIpc, StoreLookupReadInfoRemoveFromTheServicePage) {
 
     const Json args = {{"url", kMediaUrl}, {"ownerId", "user 1"}, {"expectedSize", nullptr}};
     EXPECT_EQ(ipc.call_json("main", app_page, "native_media_cache_lookup", args), entry);
+    // The body file streams to the page; nothing of it is read into memory here.
     auto bytes = call("native_media_cache_read", args);
     ASSERT_TRUE(bytes) << bytes.error();
-    ASSERT_TRUE(std::holds_alternative<RawBytes>(*bytes));
-    EXPECT_EQ(std::get<RawBytes>(*bytes).bytes, std::string("a\0b\xFFz", 5));
+    ASSERT_TRUE(std::holds_alternative<StreamedFile>(*bytes));
+    EXPECT_EQ(testing::reply_bytes(bytes), std::string("a\0b\xFFz", 5));
 
-    auto info = ipc.call_json("main", app_page, "native_media_cache_info", {{"ownerId", "user 1"}});
+    auto info = ipc.call_json("main", app_page, "native_media_cache_info", Json{{"ownerId", "user 1"}});
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ((*info)["entries"], 1);
     EXPECT_EQ((*info)["bytes"], 5);
@@ -70,6 +81,53 @@ TEST_F(MediaCacheIpc, StoreLookupReadInfoRemoveFromTheServicePage) {
     EXPECT_EQ(ipc.call_json("main", app_page, "native_media_cache_remove", target), Json(false));
     EXPECT_EQ(ipc.call_json("main", app_page, "native_media_cache_lookup", args), Json(nullptr));
     EXPECT_EQ(ipc.deliveries(), 9u);
+}
+
+TEST_F(MediaCacheIpc, CallsRunOneAtATimeInCallOrderAndNeverHoldTheCallingThread) {
+    ASSERT_TRUE(call("native_media_cache_store", RawBytes{"older"}, kStoreHeaders));
+    // Another program holds the owner's lock: the next store waits for it on the worker.
+    FileDescriptor other(::open(owner_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+    auto headers = kStoreHeaders;
+    headers["x-quorvalen-expected-size"] = "9";
+    auto stored = ipc.start("main", app_page, "native_media_cache_store", RawBytes{"new bytes"}, headers);
+    const Json args = {{"url", kMediaUrl}, {"ownerId", "user 1"}};
+    auto read = ipc.start("main", app_page, "native_media_cache_read", args);
+    auto info = ipc.start("main", app_page, "native_media_cache_info", Json{{"ownerId", "user 1"}});
+    // Dispatched and waiting, the read and info behind the store.
+    EXPECT_EQ(read.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(info.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    ASSERT_EQ(::flock(other.get(), LOCK_UN), 0);
+
+    auto entry = stored.get();
+    ASSERT_TRUE(entry) << entry.error();
+    EXPECT_EQ(std::get<Json>(*entry)["size"], 9);
+    EXPECT_EQ(testing::reply_bytes(read.get()), std::string("new bytes"));
+    auto counted = info.get();
+    ASSERT_TRUE(counted) << counted.error();
+    EXPECT_EQ(std::get<Json>(*counted)["bytes"], 9);
+}
+
+TEST_F(MediaCacheIpc, TheExitStopsTheWorkerWithoutWaitingOutALock) {
+    ASSERT_TRUE(call("native_media_cache_store", RawBytes{"older"}, kStoreHeaders));
+    FileDescriptor other(::open(owner_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+    auto headers = kStoreHeaders;
+    headers.erase("x-quorvalen-expected-size");
+    auto waiting = ipc.start("main", app_page, "native_media_cache_store", RawBytes{"new"}, headers);
+    auto queued = ipc.start("main", app_page, "native_media_cache_info", Json{{"ownerId", "user 1"}});
+
+    // A store waiting for the lock sees the stop at its next look, so the worker ends within its
+    // bound (and is joined); one that had not started yet is refused like the info behind it.
+    ASSERT_TRUE(shell.state<MediaCacheWorker>());
+    EXPECT_TRUE(shell.state<MediaCacheWorker>()->commands.stop(kMediaCacheStopBound));
+    const auto store_answer = waiting.get();
+    ASSERT_FALSE(store_answer);
+    EXPECT_TRUE(store_answer.error() == kOwnerLockStoppedText || store_answer.error() == "The application is shutting down.")
+        << store_answer.error();
+    EXPECT_EQ(queued.get(), fail("The application is shutting down."));
+    EXPECT_EQ(call("native_media_cache_info", Json{{"ownerId", "user 1"}}), fail("The application is shutting down."));
+    EXPECT_EQ(ipc.deliveries(), 4u);
 }
 
 TEST_F(MediaCacheIpc, ArgumentsAreCheckedBeforeTheBody) {
