@@ -68,13 +68,14 @@ void GrowingPool::shutdown() {
 }
 
 TaskRuntime::TaskRuntime()
-    : tasks_("async-task", 64), blocking_("blocking-task", 512) {}
+    : tasks_("async-task", 64), blocking_("blocking-task", 512), in_order_("in-order-task", 1) {}
 
 TaskRuntime::~TaskRuntime() { shutdown(); }
 
 void TaskRuntime::shutdown() {
     tasks_.shutdown();
     blocking_.shutdown();
+    in_order_.shutdown();
 }
 
 }  // namespace quorvalen

@@ -2,10 +2,12 @@
 // bounded, what a read error answers, and a large store through the spool.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "app/dispatch_command.hpp"
 #include "app/own_commands.hpp"
@@ -134,6 +136,14 @@ struct IpcBridgeFlow : ::testing::Test {
     }
     std::mutex answer_mutex;
     std::condition_variable answered;
+    // Runs the UI thread's queue until the call is answered: a large JSON body comes back to it
+    // parsed from the in-order thread.
+    void settle() {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!answer && std::chrono::steady_clock::now() < limit) {
+            if (shell.run_pending() == 0) std::this_thread::yield();
+        }
+    }
 
     fs::path cache_root() const { return *shell.paths().app_local_data_dir() / "media-cache-v1"; }
 };
@@ -203,8 +213,37 @@ TEST_F(IpcBridgeFlow, ABodyAtHandIsReadAtOnceButAtMostAMebibytePerTurn) {
     EXPECT_GE(body->delivered(), std::size_t{1} << 20);
     EXPECT_LT(body->delivered(), std::size_t{2} << 20);
     body->run();
+    settle();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->body, large);
+}
+
+TEST_F(IpcBridgeFlow, ALargeJsonBodyIsParsedOffTheUiThreadWhichGetsOnlyItsValue) {
+    std::string large = R"({"targetVersion":"1.0.0","fill":[)";
+    const std::size_t objects = (kIpcInlineParseLimit / 8) + 1;
+    for (std::size_t i = 0; i < objects; ++i) large += i ? R"(,{"a":1})" : R"({"a":1})";
+    large += "]}";
+    ASSERT_GT(large.size(), kIpcInlineParseLimit);
+    // The turn that reads the whole body only hands it over; the command runs once the UI thread
+    // gets the value back.
+    send(post("arm_post_update_foreground", start_page, "application/json"), {large}, true);
+    EXPECT_FALSE(answer);
+    EXPECT_TRUE(handled.empty());
+    settle();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    ASSERT_EQ(handled.size(), 1u);
+    EXPECT_EQ(std::get<Json>(handled[0].payload)["fill"].size(), objects);
+
+    // A large body that is no JSON is refused from there alike, and runs nothing.
+    send(post("arm_post_update_foreground", start_page, "application/json"),
+         {"{" + std::string(kIpcInlineParseLimit, ' ') + "x}"}, true);
+    EXPECT_FALSE(answer);
+    settle();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_TRUE(answer->body.starts_with("The command's arguments are not valid JSON: ")) << answer->body;
+    EXPECT_EQ(handled.size(), 1u);
 }
 
 TEST_F(IpcBridgeFlow, AReadErrorRejectsTheCallAndRunsNothing) {

@@ -14,10 +14,10 @@ void route_invocation(Shell& app, const AccessAuthority& authority, const Invoke
         responder->reject(std::move(allowed.error()));
         return;
     }
-    route_granted_invocation(app, handlers, std::move(invocation));
+    route_granted_invocation(app, handlers, invocation);
 }
 
-void route_granted_invocation(Shell& app, const InvokeHandlers& handlers, Invocation invocation) {
+void route_granted_invocation(Shell& app, const InvokeHandlers& handlers, Invocation& invocation) {
     // Kept here: a handler that takes the call may move the invocation away.
     const std::shared_ptr<Responder> responder = invocation.responder;
     if (!responder) return;

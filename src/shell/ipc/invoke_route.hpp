@@ -26,7 +26,8 @@ void route_invocation(Shell& app, const AccessAuthority& authority, const Invoke
                       Invocation invocation);
 
 // The same for a call that already passed the access check: the bridge checks before it reads
-// the call's body.
-void route_granted_invocation(Shell& app, const InvokeHandlers& handlers, Invocation invocation);
+// the call's body. What the handler leaves of the invocation stays the caller's, which decides
+// where a large payload is freed.
+void route_granted_invocation(Shell& app, const InvokeHandlers& handlers, Invocation& invocation);
 
 }  // namespace quorvalen

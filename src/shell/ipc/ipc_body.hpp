@@ -18,6 +18,10 @@ class Shell;
 // JSON bodies, and raw bodies of commands that take no bytes: enough for 256 overlay participants
 // with 32 KiB avatars, or a catalog text of 262,144 bytes written with escapes.
 inline constexpr std::uint64_t kIpcBodyLimit = std::uint64_t{16} << 20;
+// JSON bodies up to this size are parsed where they arrive, in well under a millisecond; larger
+// ones are parsed, and freed after their call, on the runtime's in-order thread, so the UI thread
+// only ever holds the parsed value.
+inline constexpr std::uint64_t kIpcInlineParseLimit = std::uint64_t{64} << 10;
 // Raw bodies above this wait in a spool file rather than in memory, where the command has one.
 inline constexpr std::uint64_t kIpcSpoolThreshold = std::uint64_t{64} << 20;
 
@@ -52,6 +56,8 @@ public:
     Status received(std::size_t count);
     // The whole body as the command receives it.
     Result<InvokePayload> finish() &&;
+    // Whether finish() parses more than kIpcInlineParseLimit bytes of JSON.
+    bool parses_off_ui_thread() const { return json_ && used_ > kIpcInlineParseLimit; }
 
     std::uint64_t size() const { return total_; }
 

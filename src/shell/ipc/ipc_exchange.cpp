@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "shell/ipc/ipc_texts.hpp"
+#include "shell/shell.hpp"
 
 namespace quorvalen {
 namespace {
@@ -41,7 +42,7 @@ constexpr std::size_t kReadNowPerTurn = std::size_t{1} << 20;
 // UI thread its turn between chunks. At most one read is ever pending.
 class BodyRead : public std::enable_shared_from_this<BodyRead> {
 public:
-    using Done = std::function<void(Result<InvokePayload>)>;
+    using Done = std::function<void(Result<IpcBodyReader>)>;
 
     BodyRead(std::shared_ptr<IpcBodySource> source, IpcBodyReader reader, Done done)
         : source_(std::move(source)), reader_(std::move(reader)), done_(std::move(done)) {}
@@ -67,13 +68,13 @@ private:
     bool take(Result<std::size_t> count) {
         if (!count) return finish(fail(ipc_body_unreadable_text(count.error())));
         if (*count > room_) return finish(fail(ipc_body_unreadable_text("the engine handed over more than was asked")));
-        if (*count == 0) return finish(std::move(reader_).finish());
+        if (*count == 0) return finish(std::move(reader_));
         if (auto taken = reader_.received(*count); !taken) return finish(fail(std::move(taken.error())));
         return true;
     }
 
-    bool finish(Result<InvokePayload> payload) {
-        done_(std::move(payload));
+    bool finish(Result<IpcBodyReader> body) {
+        done_(std::move(body));
         return false;
     }
 
@@ -82,6 +83,47 @@ private:
     Done done_;
     std::size_t room_ = 0;
 };
+
+// A call that passed its checks, from its whole body to its handler, on the UI thread.
+struct GrantedCall {
+    std::shared_ptr<const IpcBridge> bridge;
+    IpcAnswer answer;
+    std::string origin;
+    Invocation invocation;
+
+    // `parsed_off_ui_thread`: the payload was built on the in-order thread and is freed there too.
+    void run(Result<InvokePayload> payload, bool parsed_off_ui_thread) {
+        if (!payload) {
+            auto response = ipc_refusal(std::move(payload.error()));
+            response.allow_origin = origin;
+            return answer(std::move(response));
+        }
+        invocation.payload = std::move(*payload);
+        invocation.responder = std::make_shared<Responder>([answer = answer, origin = origin](Result<InvokeReply> reply) {
+            auto response = encode_ipc_reply(std::move(reply));
+            response.allow_origin = origin;
+            answer(std::move(response));
+        });
+        route_granted_invocation(bridge->app, bridge->handlers, invocation);
+        // Whatever the handler left of the payload (all of it for most commands).
+        if (parsed_off_ui_thread) free_in_order(bridge->app.runtime(), std::move(invocation.payload));
+    }
+};
+
+// A large JSON body is parsed on the in-order thread, which hands the UI thread only the value;
+// anything else goes to its handler at once.
+void take_body(const std::shared_ptr<GrantedCall>& call, Result<IpcBodyReader> body) {
+    if (!body) return call->run(fail(std::move(body.error())), false);
+    if (!body->parses_off_ui_thread()) return call->run(std::move(*body).finish(), false);
+    Shell& app = call->bridge->app;
+    auto whole = std::make_shared<IpcBodyReader>(std::move(*body));
+    const bool queued = app.runtime().spawn_in_order([call, whole, &app] {
+        auto payload = std::make_shared<Result<InvokePayload>>(std::move(*whole).finish());
+        // Refused once the program is ending, which answers every call still waiting.
+        app.run_on_main_thread([call, payload] { call->run(std::move(*payload), true); });
+    });
+    if (!queued) call->run(fail(std::string(kIpcShuttingDownText)), false);
+}
 
 }  // namespace
 
@@ -132,23 +174,12 @@ void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequ
         declared_length(invocation.headers));
     if (!reader) return refuse(std::move(reader.error()));
 
-    auto call = [bridge, answer, origin, invocation = std::move(invocation)](Result<InvokePayload> payload) mutable {
-        if (!payload) {
-            auto response = ipc_refusal(std::move(payload.error()));
-            response.allow_origin = origin;
-            return answer(std::move(response));
-        }
-        invocation.payload = std::move(*payload);
-        invocation.responder = std::make_shared<Responder>([answer, origin](Result<InvokeReply> reply) {
-            auto response = encode_ipc_reply(std::move(reply));
-            response.allow_origin = origin;
-            answer(std::move(response));
-        });
-        route_granted_invocation(bridge->app, bridge->handlers, std::move(invocation));
-    };
+    auto call = std::make_shared<GrantedCall>(GrantedCall{bridge, std::move(answer), origin, std::move(invocation)});
     auto body = open_body ? open_body() : nullptr;
-    if (body == nullptr) return call(std::move(*reader).finish());
-    std::make_shared<BodyRead>(std::move(body), std::move(*reader), std::move(call))->next();
+    if (body == nullptr) return take_body(call, std::move(*reader));
+    std::make_shared<BodyRead>(std::move(body), std::move(*reader), [call](Result<IpcBodyReader> whole) {
+        take_body(call, std::move(whole));
+    })->next();
 }
 
 }  // namespace quorvalen
