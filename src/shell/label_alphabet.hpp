@@ -1,7 +1,14 @@
 #pragma once
+#include <cstddef>
 #include <string_view>
 
 namespace quorvalen {
+
+// The longest event name a page may listen to, emit or name as a handler. The program's own names
+// have at most 29 bytes ("game-activity:native-snapshot"), the names its page scripts make
+// ("global-shortcut-<n>", "updater-progress-<id>-<n>", "notification-<event>-<n>") fewer than 64;
+// window labels have the same bound.
+inline constexpr std::size_t kMaxEventNameBytes = 128;
 
 // Event names and window labels reach the pages' dispatchers and the shell's maps: non-empty, and
 // only alphanumeric characters, "-", "/", ":" and "_".

@@ -284,6 +284,38 @@ std::optional<std::int64_t> json_i64(const Json& value) {
     return std::nullopt;
 }
 
+namespace {
+
+struct TextPastBound {};
+
+// Counts what the serializer writes and stops it, by the one exception it knows, past the bound.
+class CountingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit CountingOutput(std::size_t max_bytes) : left_(max_bytes) {}
+    void write_character(char) override { take(1); }
+    void write_characters(const char*, std::size_t length) override { take(length); }
+
+private:
+    void take(std::size_t length) {
+        if (length > left_) throw TextPastBound{};
+        left_ -= length;
+    }
+    std::size_t left_;
+};
+
+}  // namespace
+
+bool json_text_fits(const Json& value, std::size_t max_bytes) {
+    nlohmann::detail::serializer<Json> writer(std::make_shared<CountingOutput>(max_bytes), ' ',
+                                              Json::error_handler_t::replace);
+    try {
+        writer.dump(value, false, false, 0);
+    } catch (const TextPastBound&) {
+        return false;
+    }
+    return true;
+}
+
 std::string json_type_phrase(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: return "null";

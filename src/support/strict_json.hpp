@@ -49,6 +49,11 @@ std::optional<std::uint64_t> json_u64(const Json& value);
 std::optional<std::uint32_t> json_u32(const Json& value);
 std::optional<std::int64_t> json_i64(const Json& value);
 
+// Whether the value written as compact JSON text (invalid UTF-8 replaced, as the shell writes what
+// pages receive) has at most `max_bytes` bytes. Writing stops once the bound is passed, so a large
+// value costs no more than the bound.
+bool json_text_fits(const Json& value, std::size_t max_bytes);
+
 // "a boolean", "a string", ... for messages that describe a mismatch.
 std::string json_type_phrase(const Json& value);
 

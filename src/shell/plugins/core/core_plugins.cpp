@@ -3,8 +3,9 @@
 #include <limits>
 
 #include "shell/ipc/command_args.hpp"
-#include "shell/label_alphabet.hpp"
+#include "shell/ipc/ipc_texts.hpp"
 #include "shell/plugins/core/core_texts.hpp"
+#include "shell/plugins/core/event_name.hpp"
 #include "shell/plugins/plugin_texts.hpp"
 #include "shell/plugins/window/desktop_theme.hpp"
 
@@ -26,9 +27,8 @@ Result<std::string> event_name(const Invocation& invocation, std::string_view co
     const Json* value = argument(invocation, "event");
     if (value == nullptr) return fail(invalid_argument(command, "event", "command " + std::string(command) + " missing required key event"));
     const auto* text = json_string(*value);
-    if (text == nullptr || !is_label_alphabet(*text)) {
-        return fail(invalid_argument(command, "event", kEventNameAlphabetText));
-    }
+    if (text == nullptr) return fail(invalid_argument(command, "event", kEventNameAlphabetText));
+    if (auto fault = event_name_fault(*text)) return fail(invalid_argument(command, "event", *fault));
     return *text;
 }
 
@@ -40,18 +40,39 @@ Result<std::string> checked_emit_name(Shell& app, const Invocation& invocation, 
     return name;
 }
 
-Json payload_argument(const Invocation& invocation) {
-    const Json* value = argument(invocation, "payload");
-    return value == nullptr ? Json() : *value;
+// The payload leaves the invocation without a copy; null when the page sent none.
+Json take_payload(Invocation& invocation) {
+    auto* object = std::get_if<Json>(&invocation.payload);
+    if (object == nullptr || !object->is_object()) return Json();
+    const auto found = object->find("payload");
+    return found == object->end() ? Json() : std::move(*found);
 }
 
+// Measures the payload, writes it out for each window and frees it on the in-order thread, so the
+// UI thread only hands each window's page its text, and a page's events keep their order.
+void emit_in_order(Shell& app, Invocation& invocation, std::string event, std::vector<std::string> windows) {
+    auto payload = std::make_shared<Json>(take_payload(invocation));
+    const std::shared_ptr<Responder> responder = invocation.responder;
+    const bool queued = app.runtime().spawn_in_order([&app, payload, responder, event = std::move(event),
+                                                      windows = std::move(windows)] {
+        if (!json_text_fits(*payload, kMaxEventPayloadBytes)) {
+            responder->reject(event_payload_too_large_text(kMaxEventPayloadBytes));
+            return;
+        }
+        for (const auto& window : windows) app.emit_to(window, event, *payload);
+        responder->resolve(nullptr);
+    });
+    if (!queued) responder->reject(std::string(kIpcShuttingDownText));
+}
 
 bool handle_event(Shell& app, std::string_view command, Invocation& invocation) {
     auto& responder = *invocation.responder;
     if (command == "listen") {
         auto name = event_name(invocation, command);
         if (!name) return responder.reject(name.error()), true;
-        responder.resolve(app.event_listeners().listen(invocation.caller.window_label, *name));
+        const auto id = app.event_listeners().listen(invocation.caller.window_label, *name);
+        if (!id) return responder.reject(page_listeners_text(kMaxPageListeners)), true;
+        responder.resolve(*id);
         return true;
     }
     if (command == "unlisten") {
@@ -67,11 +88,11 @@ bool handle_event(Shell& app, std::string_view command, Invocation& invocation) 
     if (command == "emit") {
         auto name = checked_emit_name(app, invocation, command);
         if (!name) return responder.reject(name.error()), true;
-        const Json payload = payload_argument(invocation);
-        for (const auto& label : app.window_labels()) {
-            if (app.window_makers().may_reach(invocation.caller.window_label, label)) app.emit_to(label, *name, payload);
+        std::vector<std::string> windows;
+        for (auto& label : app.window_labels()) {
+            if (app.window_makers().may_reach(invocation.caller.window_label, label)) windows.push_back(std::move(label));
         }
-        responder.resolve(nullptr);
+        emit_in_order(app, invocation, std::move(*name), std::move(windows));
         return true;
     }
     if (command == "emit_to") {
@@ -89,8 +110,7 @@ bool handle_event(Shell& app, std::string_view command, Invocation& invocation) 
         if (app.window(*label) && !app.window_makers().may_reach(invocation.caller.window_label, *label)) {
             return responder.reject(window_out_of_reach_text(*label)), true;
         }
-        app.emit_to(*label, *name, payload_argument(invocation));
-        responder.resolve(nullptr);
+        emit_in_order(app, invocation, std::move(*name), {*label});
         return true;
     }
     return false;

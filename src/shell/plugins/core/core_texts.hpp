@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,5 +20,16 @@ inline std::string invalid_resource_text(std::uint32_t rid) {
 
 inline constexpr std::string_view kEventNameAlphabetText =
     "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
+inline std::string event_name_too_long_text(std::size_t max_bytes) {
+    return "Event name must be at most " + std::to_string(max_bytes) + " characters long.";
+}
+inline std::string page_listeners_text(std::size_t max_listeners) {
+    return "A page may listen with at most " + std::to_string(max_listeners) +
+           " listeners at once; stop listening where it no longer needs to.";
+}
+inline std::string event_payload_too_large_text(std::size_t max_bytes) {
+    return "An event's payload may have at most " + std::to_string(max_bytes >> 20) +
+           " MiB as JSON text; this one has more.";
+}
 
 }  // namespace quorvalen

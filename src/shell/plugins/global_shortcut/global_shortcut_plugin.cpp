@@ -1,8 +1,7 @@
 #include "shell/plugins/global_shortcut/global_shortcut_plugin.hpp"
 
 #include "shell/ipc/command_args.hpp"
-#include "shell/label_alphabet.hpp"
-#include "shell/plugins/core/core_texts.hpp"
+#include "shell/plugins/core/event_name.hpp"
 #include "shell/plugins/global_shortcut/global_shortcut_texts.hpp"
 #include "shell/plugins/global_shortcut/global_shortcuts.hpp"
 
@@ -55,9 +54,7 @@ Result<Json> run(Shell& app, const KeyGrabberConnector& connect, std::string_vie
     }
     auto handler = args.text("handler");
     if (!handler) return fail(handler.error());
-    if (!is_label_alphabet(*handler)) {
-        return fail(args.invalid("handler", kEventNameAlphabetText));
-    }
+    if (auto fault = event_name_fault(*handler)) return fail(args.invalid("handler", *fault));
     auto registered = global_shortcuts(app, connect)->register_shortcuts(window, *requests, *handler);
     if (!registered) return fail(registered.error());
     return Json();

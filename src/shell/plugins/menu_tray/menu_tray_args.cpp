@@ -1,7 +1,6 @@
 #include "shell/plugins/menu_tray/menu_tray_args.hpp"
 
-#include "shell/label_alphabet.hpp"
-#include "shell/plugins/core/core_texts.hpp"
+#include "shell/plugins/core/event_name.hpp"
 #include "support/unicode.hpp"
 
 namespace quorvalen {
@@ -43,8 +42,8 @@ Result<PageHandler> handler_argument(const CommandArgs& args, const Invocation& 
     auto event = args.optional_text("handler");
     if (!event) return fail(event.error());
     PageHandler handler{invocation.caller.window_label, event->value_or("")};
-    if (*event && !is_label_alphabet(**event)) {
-        return fail(args.invalid("handler", "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+    if (*event) {
+        if (auto fault = event_name_fault(**event)) return fail(args.invalid("handler", *fault));
     }
     return handler;
 }

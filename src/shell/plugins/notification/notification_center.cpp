@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "shell/label_alphabet.hpp"
+#include "shell/plugins/core/event_name.hpp"
 
 namespace quorvalen {
 namespace {
@@ -137,7 +137,7 @@ bool NotificationCenter::sends_event(std::string_view event) const {
 Status NotificationCenter::register_listener(Shell& app, const std::string& window_label, const std::string& event,
                                              const std::string& handler) {
     if (event != kNotificationShownEvent && event != kNotificationActionEvent) return fail("unknown event " + event);
-    if (!is_label_alphabet(handler)) {
+    if (event_name_fault(handler)) {
         return fail("invalid args `handler` for command `register_listener`: expected the name of an event the page "
                     "listens to");
     }

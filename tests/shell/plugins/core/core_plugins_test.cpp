@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
+#include "shell/label_alphabet.hpp"
 #include "shell/plugins/app/app_plugin.hpp"
 #include "shell/plugins/core/core_plugins.hpp"
 #include "shell/plugins/plugin_router.hpp"
+#include "shell/plugins/core/core_texts.hpp"
 #include "shell/testing/test_shell.hpp"
 
 namespace quorvalen {
@@ -16,20 +21,33 @@ struct Call {
     bool taken = false;
 };
 
-Call call(TestShell& app, const InvokeHandler& handler, std::string command, Json args = Json::object(),
-          std::string window = "main") {
-    Call result;
+// Starts the call; its answer may come later from another thread (an emit's does).
+std::future<Result<InvokeReply>> start(TestShell& app, const InvokeHandler& handler, std::string command, Json args,
+                                       std::string window, bool& taken) {
+    auto answered = std::make_shared<std::promise<Result<InvokeReply>>>();
+    auto future = answered->get_future();
     Invocation invocation;
     invocation.command = std::move(command);
     invocation.payload = std::move(args);
     invocation.caller = CallerPage{std::move(window), "quorvalen://localhost/index.html"};
-    invocation.responder = std::make_shared<Responder>([&](Result<InvokeReply> reply) { result.answer = std::move(reply); });
-    result.taken = handler(app, invocation);
-    invocation.responder.reset();
+    invocation.responder =
+        std::make_shared<Responder>([answered](Result<InvokeReply> reply) { answered->set_value(std::move(reply)); });
+    taken = handler(app, invocation);
+    return future;
+}
+
+Call call(TestShell& app, const InvokeHandler& handler, std::string command, Json args = Json::object(),
+          std::string window = "main") {
+    Call result;
+    auto answer = start(app, handler, std::move(command), std::move(args), std::move(window), result.taken);
+    // Generous: only a lost answer ever waits this long.
+    if (answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready) result.answer = answer.get();
     return result;
 }
 
 Json json_of(const Call& c) { return std::get<Json>(c.answer->value()); }
+// The rejection's text; empty for an answer.
+std::string refusal(const Call& c) { return c.answer && !c.answer->has_value() ? c.answer->error() : std::string(); }
 
 class CorePlugins : public ::testing::Test {
 protected:
@@ -86,6 +104,70 @@ TEST_F(CorePlugins, EmitReachesTheCallersWindowsAndEmitToOne) {
     EXPECT_EQ(emitted[3].window, "popup");
     EXPECT_TRUE(emitted[3].payload.is_null());
     EXPECT_FALSE(call(app, handler, "plugin:event|emit_to", {{"event", "x"}}).answer->has_value());
+}
+
+TEST_F(CorePlugins, EventNamesAndAPagesListenersAreBounded) {
+    app.add_window("main");
+    app.add_window("popup");
+    const std::string longest(kMaxEventNameBytes, 'e');
+    EXPECT_TRUE(call(app, handler, "plugin:event|listen", {{"event", longest}}).answer->has_value());
+    for (const char* command : {"plugin:event|listen", "plugin:event|emit"}) {
+        EXPECT_EQ(refusal(call(app, handler, command, {{"event", longest + "e"}})),
+                  std::string("invalid args `event` for command `") + (command + 13) +
+                      "`: " + event_name_too_long_text(kMaxEventNameBytes));
+    }
+
+    for (std::size_t i = 1; i < kMaxPageListeners; ++i) {
+        ASSERT_TRUE(call(app, handler, "plugin:event|listen", {{"event", "e" + std::to_string(i)}}).answer->has_value());
+    }
+    // Past the bound nothing is kept; other windows' pages keep their own room.
+    EXPECT_EQ(refusal(call(app, handler, "plugin:event|listen", {{"event", "one-more"}})),
+              page_listeners_text(kMaxPageListeners));
+    EXPECT_FALSE(app.event_listeners().has_listener("main", "one-more"));
+    EXPECT_TRUE(call(app, handler, "plugin:event|listen", {{"event", "one-more"}}, "popup").answer->has_value());
+
+    // A listener let go of, or the page's end, makes room again; another page's id does not.
+    const auto id = json_of(call(app, handler, "plugin:event|listen", {{"event", "x"}}, "popup"));
+    call(app, handler, "plugin:event|unlisten", {{"event", "x"}, {"eventId", id}});
+    EXPECT_TRUE(app.event_listeners().has_listener("popup", "x"));
+    EXPECT_FALSE(call(app, handler, "plugin:event|listen", {{"event", "one-more"}}).answer->has_value());
+    call(app, handler, "plugin:event|unlisten", {{"event", longest}, {"eventId", 1u}});
+    EXPECT_TRUE(call(app, handler, "plugin:event|listen", {{"event", "one-more"}}).answer->has_value());
+    app.event_listeners().forget_window("main");
+    EXPECT_TRUE(call(app, handler, "plugin:event|listen", {{"event", "after"}}).answer->has_value());
+}
+
+TEST_F(CorePlugins, AnEmittedPayloadIsBoundAsTheTextPagesReceive) {
+    app.add_window("main");
+    const auto text_of = [](std::size_t bytes) { return Json(std::string(bytes - 2, 'p')); };  // quotes
+    EXPECT_TRUE(call(app, handler, "plugin:event|emit", {{"event", "big"}, {"payload", text_of(kMaxEventPayloadBytes)}})
+                    .answer->has_value());
+    for (const char* command : {"plugin:event|emit", "plugin:event|emit_to"}) {
+        const Json args{{"target", "main"}, {"event", "big"}, {"payload", text_of(kMaxEventPayloadBytes + 1)}};
+        EXPECT_EQ(refusal(call(app, handler, command, args)), event_payload_too_large_text(kMaxEventPayloadBytes))
+            << command;
+    }
+    const auto emitted = app.emitted();
+    ASSERT_EQ(emitted.size(), 1u) << "a refused payload reaches no one";
+    EXPECT_EQ(emitted[0].payload.get_ref<const std::string&>().size(), kMaxEventPayloadBytes - 2);
+}
+
+TEST_F(CorePlugins, APagesEventsArriveInTheOrderItEmittedThem) {
+    app.add_window("main");
+    // Calls that do not wait for each other; large and small payloads take turns.
+    std::vector<std::future<Result<InvokeReply>>> answers;
+    for (int i = 0; i < 40; ++i) {
+        const Json payload = i % 2 ? Json(i) : Json{{"n", i}, {"fill", std::string(std::size_t{600} << 10, 'f')}};
+        bool taken = false;
+        answers.push_back(start(app, handler, "plugin:event|emit", {{"event", "seq"}, {"payload", payload}}, "main", taken));
+    }
+    for (auto& answer : answers) {
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_TRUE(answer.get());
+    }
+    const auto emitted = app.emitted();
+    ASSERT_EQ(emitted.size(), 40u);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(i % 2 ? emitted[i].payload : emitted[i].payload["n"], i);
 }
 
 TEST_F(CorePlugins, ProcessRestartAndExit) {
