@@ -19,7 +19,7 @@ constexpr OwnCommand kOwnCommands[] = {
     {"voice_overlay_capabilities", Inline, run_voice_overlay_capabilities},
     {"voice_overlay_set_enabled", Inline, run_voice_overlay_set_enabled},
     {"voice_overlay_begin", Inline, run_voice_overlay_begin},
-    {"voice_overlay_update", Inline, run_voice_overlay_update},
+    {"voice_overlay_update", StartsOwnTask, start_voice_overlay_update},
     {"voice_overlay_end", Inline, run_voice_overlay_end},
     {"voice_overlay_snapshot", Inline, run_voice_overlay_snapshot},
     {"voice_overlay_get_settings", Inline, run_voice_overlay_get_settings},

@@ -1,6 +1,7 @@
 #include "app/voice_overlay_commands.hpp"
 
 #include "app/command_reply.hpp"
+#include "shell/command_task.hpp"
 #include "shell/ipc/command_args.hpp"
 #include "voice_overlay/overlay_commands.hpp"
 #include "voice_overlay/producer_json.hpp"
@@ -53,6 +54,12 @@ void run_voice_overlay_update(Shell& app, Invocation& invocation) {
                             if (!snapshot) return fail(args.invalid("snapshot", snapshot.error()));
                             return voice_overlay_update(caller, overlay, std::move(*snapshot));
                         });
+}
+
+void start_voice_overlay_update(Shell& app, Invocation& invocation) {
+    // Up to 256 participants with 32 KiB avatars: read, checked, stored and written out for the
+    // renderer off the UI thread, which then only places the overlay and hands the page its text.
+    spawn_command_in_order(app, invocation, run_voice_overlay_update);
 }
 
 void run_voice_overlay_end(Shell& app, Invocation& invocation) {

@@ -10,6 +10,8 @@ void run_voice_overlay_capabilities(Shell& app, Invocation& invocation);
 void run_voice_overlay_set_enabled(Shell& app, Invocation& invocation);
 void run_voice_overlay_begin(Shell& app, Invocation& invocation);
 void run_voice_overlay_update(Shell& app, Invocation& invocation);
+// Moves the call to the runtime's in-order thread, where run_voice_overlay_update runs.
+void start_voice_overlay_update(Shell& app, Invocation& invocation);
 void run_voice_overlay_end(Shell& app, Invocation& invocation);
 void run_voice_overlay_snapshot(Shell& app, Invocation& invocation);
 void run_voice_overlay_get_settings(Shell& app, Invocation& invocation);

@@ -87,6 +87,11 @@ Status voice_overlay_update(const Window* caller, VoiceOverlayState& overlay, Pr
     if (auto allowed = control_caller(caller); !allowed) return allowed;
     auto& state = *overlay.native;
     if (is_unavailable(state)) return fail(std::string(kOverlayUnavailable));
+    // The list the renderer is sent, written here, outside the lock and off the UI thread when the
+    // page's call runs there, so the placement only copies it; dropped when the update is refused
+    // or changes nothing.
+    std::string participants_json = json_write_participants(snapshot.connected ? snapshot.participants
+                                                                               : std::vector<Participant>());
     {
         std::lock_guard lock(state.producer_lock);
         if (!is_current_lease(state, snapshot.lease)) return fail(std::string(kProducerRetired));
@@ -103,6 +108,7 @@ Status voice_overlay_update(const Window* caller, VoiceOverlayState& overlay, Pr
             !participant_lists_equal(snapshot.participants, state.participants)) {
             state.connected = snapshot.connected;
             state.participants = std::move(snapshot.participants);
+            state.participants_json = std::move(participants_json);
             raise_render_revision(state);
         }
     }

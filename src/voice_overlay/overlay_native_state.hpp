@@ -58,6 +58,9 @@ struct OverlayNativeState final : game_activity::OverlayLink, std::enable_shared
     std::optional<std::uint64_t> lease;
     Settings settings;
     std::vector<Participant> participants;
+    // `participants` as the JSON array the renderer is sent, written where they are set (off the UI
+    // thread for a page's update); empty: written out when sent.
+    std::string participants_json;
     std::uint64_t settings_revision = 1;
     std::uint64_t render_revision = 1;
     std::uint64_t emitted_revision = 0;  // 0: the renderer must be sent the state again

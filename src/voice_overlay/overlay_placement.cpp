@@ -53,7 +53,7 @@ void send_render_state(OverlayNativeState& state, OverlayWindowOps& ops) {
     const auto url = parse_url(*address);
     if (!url || !is_overlay_renderer(kOverlayWindowLabel, *url)) return;
     const RenderSnapshot snapshot{state.render_revision, state.settings.enabled, state.visible, state.settings,
-                                  state.participants};
+                                  state.participants, state.participants_json};
     const auto revision = state.render_revision;
     auto on_failure = [record = state.weak_from_this(), revision] {
         const auto strong = record.lock();

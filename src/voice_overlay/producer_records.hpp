@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "voice_overlay/overlay_settings.hpp"
@@ -36,6 +37,9 @@ struct RenderSnapshot {
     bool visible;
     const Settings& settings;
     const std::vector<Participant>& participants;
+    // The participants already written as a JSON array, when the state keeps them so; empty: write
+    // them out.
+    std::string_view participants_json = {};
 };
 
 }  // namespace quorvalen

@@ -27,13 +27,27 @@ std::string json_write_participant(const Participant& participant) {
     return out;
 }
 
-std::string json_write_render_snapshot(const RenderSnapshot& snapshot) {
-    std::size_t estimate = 512;
-    for (const auto& p : snapshot.participants) {
-        estimate += 96 + p.id.size() + p.name.size() + (p.avatar ? p.avatar->size() : 0);
-    }
+namespace {
+
+std::size_t participants_estimate(const std::vector<Participant>& participants) {
+    std::size_t estimate = 2;
+    for (const auto& p : participants) estimate += 96 + p.id.size() + p.name.size() + (p.avatar ? p.avatar->size() : 0);
+    return estimate;
+}
+
+}  // namespace
+
+std::string json_write_participants(const std::vector<Participant>& participants) {
     std::string out;
-    out.reserve(estimate);
+    out.reserve(participants_estimate(participants));
+    append_json_array(out, participants, append_participant_json);
+    return out;
+}
+
+std::string json_write_render_snapshot(const RenderSnapshot& snapshot) {
+    std::string out;
+    out.reserve(512 + (snapshot.participants_json.empty() ? participants_estimate(snapshot.participants)
+                                                          : snapshot.participants_json.size()));
     out += "{\"revision\":";
     out += std::to_string(snapshot.revision);
     out += ",\"enabled\":";
@@ -43,7 +57,11 @@ std::string json_write_render_snapshot(const RenderSnapshot& snapshot) {
     out += ",\"settings\":";
     append_settings_json(out, snapshot.settings);
     out += ",\"participants\":";
-    append_json_array(out, snapshot.participants, append_participant_json);
+    if (snapshot.participants_json.empty()) {
+        append_json_array(out, snapshot.participants, append_participant_json);
+    } else {
+        out += snapshot.participants_json;
+    }
     out += '}';
     return out;
 }

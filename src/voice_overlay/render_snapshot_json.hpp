@@ -10,6 +10,8 @@ namespace quorvalen {
 // null when absent.
 std::string json_write_render_snapshot(const RenderSnapshot& snapshot);
 std::string json_write_participant(const Participant& participant);
+// The participants as the JSON array the state event carries.
+std::string json_write_participants(const std::vector<Participant>& participants);
 void append_participant_json(std::string& out, const Participant& participant);
 
 // The reply of the snapshot command: the same content, objects in ascending key order.

@@ -33,20 +33,21 @@ TEST(OwnCommands, TheThirtySevenNamesAndTheirModes) {
         routed.emplace(command.name);
         EXPECT_EQ(find_own_command(command.name), &command);
         const bool media_cache = command.name.starts_with("native_media_cache_");
+        const bool overlay_update = command.name == "voice_overlay_update";
         const bool should_be_async = command.name.starts_with("game_activity_") ||
-                                     command.name == "probe_startup_routes" || media_cache;
+                                     command.name == "probe_startup_routes" || media_cache || overlay_update;
         // These start their own tasks, after what they read or draw from their cells at dispatch;
-        // the media cache's go to its worker.
+        // the media cache's go to its worker, the overlay's update to the runtime's in-order thread.
         EXPECT_EQ(command.mode != CommandMode::Inline, should_be_async) << command.name;
         EXPECT_EQ(command.mode == CommandMode::StartsOwnTask, command.name == "game_activity_set_running_watch" ||
                                                                   command.name == "game_activity_set_session" ||
-                                                                  media_cache)
+                                                                  media_cache || overlay_update)
             << command.name;
         async += should_be_async;
     }
     EXPECT_EQ(routed, granted);
     EXPECT_EQ(routed.size(), 37u);
-    EXPECT_EQ(async, 18u);
+    EXPECT_EQ(async, 19u);
 }
 
 TEST(OwnCommands, OnlyExactNamesMatch) {

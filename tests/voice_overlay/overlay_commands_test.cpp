@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "app/dispatch_command.hpp"
@@ -20,6 +22,7 @@
 #include "voice_overlay/overlay_store.hpp"
 #include "voice_overlay/overlay_texts.hpp"
 #include "voice_overlay/participant_checks.hpp"
+#include "voice_overlay/render_snapshot_json.hpp"
 #include "voice_overlay/settings_store.hpp"
 
 namespace quorvalen {
@@ -194,15 +197,47 @@ TEST_F(VoiceOverlayCommand, AnUnchangedUpdateRaisesNoRevisionButStillPlaces) {
     const auto before = render_revision();
     const int placements = port->placements.load();
     const int hides = port->hides.load();
+    // The update runs off the UI thread and queues its placement there.
     ASSERT_EQ(update(lease, 1, true, three_people()), Json(nullptr));
     EXPECT_EQ(render_revision(), before + 1);
+    EXPECT_EQ(port->placements.load(), placements);
+    EXPECT_EQ(shell.run_pending(), 1u);
     EXPECT_EQ(port->placements.load(), placements + 1);
 
     ASSERT_EQ(update(lease, 2, true, three_people()), Json(nullptr));
     EXPECT_EQ(render_revision(), before + 1);
+    EXPECT_EQ(shell.run_pending(), 1u);
     EXPECT_EQ(port->placements.load(), placements + 2);
     // An update neither hides nor wakes.
     EXPECT_EQ(port->hides.load(), hides);
+}
+
+// The renderer's list is written when an update is stored, off the UI thread; whatever the
+// producer does, the placement sends what the stored participants are.
+TEST_F(VoiceOverlayCommand, TheListTheRendererIsSentFollowsTheStoredParticipants) {
+    const auto sent = [&] {
+        std::lock_guard lock(state.producer_lock);
+        const RenderSnapshot stored{state.render_revision, state.settings.enabled, state.visible, state.settings,
+                                    state.participants, state.participants_json};
+        const RenderSnapshot written{state.render_revision, state.settings.enabled, state.visible, state.settings,
+                                     state.participants};
+        EXPECT_EQ(json_write_render_snapshot(stored), json_write_render_snapshot(written));
+        return parse_strict_json(json_write_render_snapshot(stored)).value()["participants"].size();
+    };
+    auto lease = begin();
+    ASSERT_EQ(update(lease, 1, true, three_people()), Json(nullptr));
+    EXPECT_EQ(sent(), 3u);
+    ASSERT_EQ(update(lease, 2, true, Json::array({person("z", "Zed", testing::png_data_url())})), Json(nullptr));
+    EXPECT_EQ(sent(), 1u);
+    ASSERT_EQ(update(lease, 3, false, three_people()), Json(nullptr));
+    EXPECT_EQ(sent(), 0u);
+    ASSERT_EQ(update(lease, 4, true, three_people()), Json(nullptr));
+    lease = begin();
+    EXPECT_EQ(sent(), 0u);
+    ASSERT_EQ(update(lease, 1, true, three_people()), Json(nullptr));
+    EXPECT_EQ(sent(), 3u);
+    EXPECT_EQ(update(lease, 1, true, Json::array()).error(), kSuperseded);
+    EXPECT_EQ(sent(), 3u);
 }
 
 TEST_F(VoiceOverlayCommand, ABeginRetiresTheFeedingProducerOnceAndHidesAtOnce) {
@@ -213,6 +248,7 @@ TEST_F(VoiceOverlayCommand, ABeginRetiresTheFeedingProducerOnceAndHidesAtOnce) {
     EXPECT_EQ(port->hides.load(), 1);
     ASSERT_EQ(update(first, 1, true, three_people()), Json(nullptr));
     EXPECT_EQ(render_revision(), 2u);
+    shell.run_pending();
 
     const int placements = port->placements.load();
     const auto posts = port->posts().size();
@@ -436,14 +472,17 @@ TEST_F(VoiceOverlayCommand, OnlyTheTrustedApplicationControlsTheOverlay) {
             {"voice_overlay_end", {{"lease", 1u}}},
         };
         for (const auto& [command, args] : calls) {
-            Result<InvokeReply> answer = fail("unanswered");
+            // The update answers from the runtime's in-order thread, the others at once.
+            auto answered = std::make_shared<std::promise<Result<InvokeReply>>>();
+            auto answer = answered->get_future();
             Invocation invocation{.command = command,
                                   .payload = args,
                                   .caller = {"main", app_url},
                                   .responder = std::make_shared<Responder>(
-                                      [&answer](Result<InvokeReply> reply) { answer = std::move(reply); })};
+                                      [answered](Result<InvokeReply> reply) { answered->set_value(std::move(reply)); })};
             ASSERT_TRUE(dispatch_command(shell, invocation));
-            EXPECT_EQ(answer.error(), std::string(kControlRestricted)) << command << " from " << url;
+            ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready) << command;
+            EXPECT_EQ(answer.get().error(), std::string(kControlRestricted)) << command << " from " << url;
         }
     }
     EXPECT_FALSE(fs::exists(settings_file()));
@@ -536,8 +575,8 @@ TEST_F(VoiceOverlayCommand, OnTheUiThreadEachCommandPlacesAtOnceUnderTheRealLock
         ++placed_under_lock;
     };
     const auto lease = begin();
+    // A page's update runs on the runtime's in-order thread and queues its placement (below).
     const std::pair<const char*, Json> calls[] = {
-        {"voice_overlay_update", snapshot_args(lease, 1, true, three_people())},
         {"voice_overlay_save_settings", {{"patch", {{"opacity", 70u}}}, {"expectedRevision", 1u}}},
         {"voice_overlay_set_enabled", {{"enabled", true}}},
         {"voice_overlay_reset_settings", {{"expectedRevision", 3u}}},
