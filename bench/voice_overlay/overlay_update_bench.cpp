@@ -1,14 +1,15 @@
 // voice_overlay_update with 256 participants, each with the largest PNG avatar data URL the
-// 32,768-byte bound admits (32,766 bytes: base64 comes in groups of four), through the dispatcher
-// on the test shell: argument decoding, caller and producer checks, participant validation and
-// the store, with a placement that does nothing. Against nlohmann-json's plain parse of the same
-// argument bytes in the same run. All of it is time spent on the UI thread.
+// 32,768-byte bound admits (32,766 bytes: base64 comes in groups of four), run as the dispatcher
+// hands it to the runtime's in-order thread, on the test shell: argument decoding, caller and
+// producer checks, participant validation, the renderer's text and the store, with a placement
+// that does nothing. Against nlohmann-json's plain parse of the same argument bytes in the same
+// run. None of it runs on the UI thread, which only places the overlay and sends the text.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <memory>
 
-#include "app/dispatch_command.hpp"
+#include "app/voice_overlay_commands.hpp"
 #include "collected_times.hpp"
 #include "game_activity/trusted_main_application.hpp"
 #include "shell/ipc/ipc_protocol.hpp"
@@ -88,7 +89,7 @@ void DispatchUpdate(benchmark::State& bench) {
         invocation.responder = std::make_shared<Responder>([&failed](Result<InvokeReply> reply) {
             if (!reply) failed = true;
         });
-        dispatch_command(shell, invocation);
+        run_voice_overlay_update(shell, invocation);
         invocation.responder.reset();
     }
     if (failed) bench.SkipWithError("an update was refused");
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
     const double ours = times["DispatchUpdate"], baseline = times["NlohmannPlainParse"];
     std::printf("argument bytes: %zu\n", argument_bytes().size());
     if (baseline > 0) {
-        std::printf("one update on the UI thread: %.3f ms; ratio (update / plain parse): %.3f\n", ours,
+        std::printf("one update, off the UI thread: %.3f ms; ratio (update / plain parse): %.3f\n", ours,
                     ours / baseline);
     }
     return 0;
