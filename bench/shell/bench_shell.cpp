@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -72,6 +74,27 @@ int run_bench_shell(int argc, char** argv, const char* name, ShellHooks hooks, s
     webkit_security_manager_register_uri_scheme_as_secure(security, bare_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, bare_scheme);
     return shell.run();
+}
+
+std::uint64_t status_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(line.find(':') + 1));
+    }
+    return 0;
+}
+
+ScratchDataHome::ScratchDataHome(const std::string& prefix) {
+    std::string pattern = (std::filesystem::current_path() / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    path_ = pattern;
+    ::setenv("XDG_DATA_HOME", path_.c_str(), 1);
+}
+
+ScratchDataHome::~ScratchDataHome() {
+    std::error_code ignored;
+    if (made()) std::filesystem::remove_all(path_, ignored);
 }
 
 std::string origin_or_any(WebKitURISchemeRequest* request) {

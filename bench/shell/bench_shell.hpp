@@ -24,4 +24,21 @@ std::optional<std::uint64_t> read_and_discard_body(WebKitURISchemeRequest* reque
 // The Origin header, or "*" without one.
 std::string origin_or_any(WebKitURISchemeRequest* request);
 
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); 0 when it is missing.
+std::uint64_t status_kib(const char* field);
+
+// A fresh folder in the working folder (on its disk rather than in /tmp, which may be memory), made
+// $XDG_DATA_HOME of this process and removed with this object; `prefix` names it.
+class ScratchDataHome {
+public:
+    explicit ScratchDataHome(const std::string& prefix);
+    ~ScratchDataHome();
+    ScratchDataHome(const ScratchDataHome&) = delete;
+    ScratchDataHome& operator=(const ScratchDataHome&) = delete;
+    bool made() const { return !path_.empty(); }
+
+private:
+    std::string path_;
+};
+
 }  // namespace quorvalen::bench

@@ -59,15 +59,6 @@ std::string page_script(bool store) {
 })();)JS";
 }
 
-std::uint64_t status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(line.find(':') + 1));
-    }
-    return 0;
-}
-
 std::uint64_t start_kib = 0;
 
 void on_bare_discard(WebKitURISchemeRequest* request, gpointer) {
@@ -86,12 +77,12 @@ bool bench_handler(Shell& app, Invocation& invocation) {
     if (mark.value("phase", "") == "start") {
         // A new peak from the resident size now, with the page's body built.
         std::ofstream("/proc/self/clear_refs") << "5";
-        start_kib = status_kib("VmRSS:");
+        start_kib = bench::status_kib("VmRSS:");
     } else if (mark.contains("error") || mark.value("size", std::uint64_t{0}) != kBodyBytes) {
         std::printf("benchmark failed: %s\n", mark.dump().c_str());
         app.exit(1);
     } else {
-        std::printf("growth_kib=%llu\n", static_cast<unsigned long long>(status_kib("VmHWM:") - start_kib));
+        std::printf("growth_kib=%llu\n", static_cast<unsigned long long>(bench::status_kib("VmHWM:") - start_kib));
         app.exit(0);
     }
     invocation.responder->resolve(nullptr);
@@ -105,17 +96,8 @@ IpcBodyRule bench_body_rule(Shell& app, std::string_view command) {
 
 // One phase in a process of its own, so that neither phase finds memory the other left behind.
 int run_phase(int argc, char** argv, bool store) {
-    std::string data = (std::filesystem::current_path() / "media-store-peak-rss-XXXXXX").string();
-    if (::mkdtemp(data.data()) == nullptr) return 1;
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    struct RemoveAtEnd {
-        std::string path;
-        ~RemoveAtEnd() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } remove_at_end{data};
-
+    const bench::ScratchDataHome data("media-store-peak-rss");
+    if (!data.made()) return 1;
     ShellHooks hooks;
     hooks.invoke = bench_handler;
     hooks.ipc_body_rules = bench_body_rule;
