@@ -117,7 +117,7 @@ std::string_view menu_kind_name(MenuKind kind) {
 }
 
 void MenuNode::on_close() {
-    if (auto menus = owner.lock()) menus->close_made_inline(*this);
+    if (auto menus = owner.lock()) menus->forget_node(*this);
 }
 
 void PageTray::on_close() {
@@ -154,47 +154,53 @@ bool PageMenus::sends_event(std::string_view event) const {
     return false;
 }
 
-Status PageMenus::check_room(Shell& app, std::string_view window, bool is_tray) {
+Status PageMenus::check_room(std::string_view window, bool is_tray) const {
     const auto found = owned_.find(window);
     if (found == owned_.end()) return {};
-    const auto table = resource_table(app);
-    // What the page closed itself no longer counts.
-    std::erase_if(found->second, [&](std::uint32_t rid) { return !table->get<Resource>(rid); });
-    std::size_t nodes = 0;
-    std::size_t trays = 0;
-    for (const auto rid : found->second) {
-        if (trays_.contains(rid)) {
-            ++trays;
-        } else if (table->get<Resource>(rid)) {
-            ++nodes;
-        }
-    }
-    if (is_tray && trays >= kMaxPageTrays) {
+    if (is_tray && found->second.trays >= kMaxPageTrays) {
         return fail("A page may show at most " + std::to_string(kMaxPageTrays) + " tray icons.");
     }
-    if (!is_tray && nodes >= kMaxPageMenuNodes) {
+    if (!is_tray && found->second.nodes >= kMaxPageMenuNodes) {
         return fail("A page may hold at most " + std::to_string(kMaxPageMenuNodes) + " menus and menu items.");
     }
     return {};
 }
 
+void PageMenus::own(Shell& app, const std::string& window, std::uint32_t rid, bool is_tray) {
+    auto& owned = owned_[window];
+    // Ids the page closed itself are dropped once they outnumber the open ones, so the list stays
+    // within twice the bounds at a cost spread over the additions.
+    if (owned.rids.size() >= 2 * (owned.nodes + owned.trays) + 64) {
+        const auto table = resource_table(app);
+        std::erase_if(owned.rids, [&](std::uint32_t held) { return !table->get<Resource>(held); });
+    }
+    owned.rids.push_back(rid);
+    ++(is_tray ? owned.trays : owned.nodes);
+}
+
+void PageMenus::disown(std::string_view window, bool is_tray) {
+    const auto found = owned_.find(window);
+    if (found == owned_.end()) return;
+    auto& count = is_tray ? found->second.trays : found->second.nodes;
+    if (count > 0) --count;
+}
+
 Result<std::uint32_t> PageMenus::add_node(Shell& app, std::shared_ptr<MenuNode> node) {
     std::lock_guard lock(mutex_);
     const auto& window = node->handler.window_label;
-    if (auto room = check_room(app, window, false); !room) return fail(room.error());
+    if (auto room = check_room(window, false); !room) return fail(room.error());
     const auto rid = resource_table(app)->add(node, window);
     node->rid = rid;
     node->owner = weak_from_this();
-    std::erase_if(nodes_, [](const auto& entry) { return entry.second.expired(); });
     nodes_[rid] = node;
-    owned_[window].push_back(rid);
+    own(app, window, rid, false);
     return rid;
 }
 
 Result<std::uint32_t> PageMenus::add_tray(Shell& app, std::shared_ptr<PageTray> tray) {
     std::lock_guard lock(mutex_);
     const auto& window = tray->handler.window_label;
-    if (auto room = check_room(app, window, true); !room) return fail(room.error());
+    if (auto room = check_room(window, true); !room) return fail(room.error());
     if (!tray->id.empty() && tray_ids_.contains(tray->id)) return fail(tray_id_taken_text(tray->id));
     const auto rid = resource_table(app)->add(tray, window);
     tray->rid = rid;
@@ -206,7 +212,7 @@ Result<std::uint32_t> PageMenus::add_tray(Shell& app, std::shared_ptr<PageTray> 
     tray->owner = weak_from_this();
     trays_[rid] = tray;
     tray_ids_[tray->id] = rid;
-    owned_[window].push_back(rid);
+    own(app, window, rid, true);
     return rid;
 }
 
@@ -376,7 +382,7 @@ void PageMenus::page_ended(std::string_view window) {
         std::lock_guard lock(mutex_);
         const auto found = owned_.find(window);
         if (found == owned_.end()) return;
-        rids = std::move(found->second);
+        rids = std::move(found->second.rids);
         owned_.erase(found);
         app = app_;
     }
@@ -394,11 +400,13 @@ void PageMenus::add_made_inline(MenuNode& menu, const std::vector<std::uint32_t>
     menu.made_inline.insert(menu.made_inline.end(), rids.begin(), rids.end());
 }
 
-void PageMenus::close_made_inline(MenuNode& menu) {
+void PageMenus::forget_node(MenuNode& menu) {
     std::vector<std::uint32_t> rids;
     Shell* app = nullptr;
     {
         std::lock_guard lock(mutex_);
+        nodes_.erase(menu.rid);
+        disown(menu.handler.window_label, false);
         rids = std::move(menu.made_inline);
         menu.made_inline.clear();
         app = app_;
@@ -414,6 +422,7 @@ void PageMenus::forget_tray(PageTray& tray) {
         std::lock_guard lock(mutex_);
         trays_.erase(tray.rid);
         shown_.erase(tray.rid);
+        disown(tray.handler.window_label, true);
         if (const auto found = tray_ids_.find(tray.id); found != tray_ids_.end() && found->second == tray.rid) {
             tray_ids_.erase(found);
         }

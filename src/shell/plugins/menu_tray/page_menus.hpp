@@ -129,14 +129,26 @@ public:
     // Closes everything the window's page made.
     void page_ended(std::string_view window);
     void forget_tray(PageTray& tray);
-    // Closes the items made inline in a menu that was closed.
-    void close_made_inline(MenuNode& menu);
+    // A closed menu or item: it no longer counts, and the items made inline in it close too.
+    void forget_node(MenuNode& menu);
     // Notes items made inline in `menu`, forgetting those closed since. Lock held.
     void add_made_inline(MenuNode& menu, const std::vector<std::uint32_t>& rids);
 
 private:
+    // What a window's page made: every id, for the end of the page, and how many of each kind are
+    // still open, so that the bounds cost the same whatever the page holds.
+    struct Owned {
+        std::vector<std::uint32_t> rids;
+        std::size_t nodes = 0;
+        std::size_t trays = 0;
+    };
+
     // Lock held.
-    Status check_room(Shell& app, std::string_view window, bool is_tray);
+    Status check_room(std::string_view window, bool is_tray) const;
+    // Notes a new resource of the window's page. Lock held.
+    void own(Shell& app, const std::string& window, std::uint32_t rid, bool is_tray);
+    // Counts a closed resource out of its window's page. Lock held.
+    void disown(std::string_view window, bool is_tray);
 
     mutable std::mutex mutex_;
     std::shared_ptr<MenuTrayBackend> backend_;
@@ -144,8 +156,7 @@ private:
     std::map<std::uint32_t, std::weak_ptr<MenuNode>> nodes_;
     std::map<std::uint32_t, std::weak_ptr<PageTray>> trays_;
     std::map<std::string, std::uint32_t, std::less<>> tray_ids_;
-    // Each window's resources, for the end of its page.
-    std::map<std::string, std::vector<std::uint32_t>, std::less<>> owned_;
+    std::map<std::string, Owned, std::less<>> owned_;
     std::map<std::uint32_t, TrayView> shown_;
     std::map<std::string, std::shared_ptr<MenuNode>, std::less<>> window_menus_;
     std::map<std::string, MenuView, std::less<>> shown_window_menus_;
