@@ -81,6 +81,8 @@ public:
         double longest_ms = 0;
         double median_ms = 0;
         std::size_t pings = 0;
+        // Answers that took longer than 50 ms.
+        std::size_t slow = 0;
     };
     Phase end() {
         std::lock_guard lock(mutex_);
@@ -91,6 +93,7 @@ public:
         if (all.empty()) return phase;
         std::sort(all.begin(), all.end());
         phase.longest_ms = all.back();
+        phase.slow = static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](double t) { return t > 50; }));
         phase.median_ms = all[all.size() / 2];
         return phase;
     }
@@ -323,10 +326,11 @@ int main() {
     const auto json_bytes = step(kPrepare);
     if (!json_bytes) return report("the page could not make what it sends");
     pinger->begin();
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(10s);
     const auto idle = pinger->end();
-    std::printf("hostile_page: main loop idle: answer median %.2f ms, longest %.2f ms (%zu pings)\n", idle.median_ms,
-                idle.longest_ms, idle.pings);
+    std::printf("hostile_page: main loop idle for 10 s: answer median %.2f ms, longest %.2f ms (%zu pings, %zu over 50 "
+                "ms)\n",
+                idle.median_ms, idle.longest_ms, idle.pings, idle.slow);
 
     std::vector<double> raws, jsons;
     for (int round = 0; round < kRounds; ++round) {
@@ -336,10 +340,10 @@ int main() {
         if (!raw || !json) return report("a call to plugin:app|version failed");
         raws.push_back(raw->longest_ms);
         jsons.push_back(json->longest_ms);
-        std::printf("  round %d: 16 MiB raw bytes: longest answer %.1f ms (UI thread ran %.0f ms, waited for a "
-                    "processor %.0f ms); %.1f MiB of JSON objects: %.1f ms (ran %.0f ms, waited %.0f ms)\n",
-                    round + 1, raw->longest_ms, raw_used.ran, raw_used.waited, json_bytes->get<double>() / (1 << 20),
-                    json->longest_ms, used.ran, used.waited);
+        std::printf("  round %d: 16 MiB raw bytes: longest answer %.1f ms of %zu (UI thread ran %.0f ms, waited for a "
+                    "processor %.0f ms); %.1f MiB of JSON objects: %.1f ms of %zu (ran %.0f ms, waited %.0f ms)\n",
+                    round + 1, raw->longest_ms, raw->pings, raw_used.ran, raw_used.waited,
+                    json_bytes->get<double>() / (1 << 20), json->longest_ms, json->pings, used.ran, used.waited);
     }
     const auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
