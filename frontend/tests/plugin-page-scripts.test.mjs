@@ -325,3 +325,20 @@ test("the updater's offered update downloads with progress and is released by cl
   assert.deepEqual(calls[0].args, { timeout: 8000 });
   assert.deepEqual(calls[3].args, { rid: 4 });
 });
+
+test("a bytes answer that breaks off on the way rejects the call with a text, as every failure does", async () => {
+  const dom = new JSDOM("<!DOCTYPE html><body></body>", { url: "https://app.example/", runScripts: "outside-only" });
+  const answers = [
+    { type: "application/octet-stream", bytes: () => Promise.reject(new TypeError("the file changed while it was read")) },
+    { type: "application/octet-stream", bytes: () => Promise.resolve(new ArrayBuffer(3)) },
+  ];
+  dom.window.fetch = async () => {
+    const answer = answers.shift();
+    return { ok: true, headers: { get: () => answer.type }, arrayBuffer: answer.bytes };
+  };
+  dom.window.eval(script("page_api_script"));
+  const args = { url: "https://app.example/a.webm", ownerId: "o" };
+  await assert.rejects(dom.window.QuorvalenShell.core.invoke("native_media_cache_read", args),
+    (error) => error === "IPC response failed: the file changed while it was read");
+  assert.equal((await dom.window.QuorvalenShell.core.invoke("native_media_cache_read", args)).byteLength, 3);
+});

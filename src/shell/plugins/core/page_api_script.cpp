@@ -48,7 +48,12 @@ std::string_view page_api_script() {
     if (!response.ok) throw await response.text();
     const type = response.headers.get('Content-Type') || '';
     if (type.startsWith('application/json')) return response.json();
-    return response.arrayBuffer();
+    // A body streamed from a file ends with an error when the file changes on the way.
+    try {
+      return await response.arrayBuffer();
+    } catch (error) {
+      throw 'IPC response failed: ' + (error && error.message ? error.message : String(error));
+    }
   }
 
   const handlers = new Map();
