@@ -16,9 +16,11 @@ public:
         makers_.insert_or_assign(std::string(window), std::string(maker));
     }
 
+    // The window's own entry goes, and so do those that name it as their maker: a later window
+    // under the same label is another page's and reaches none of them.
     void ended(std::string_view window) {
         std::lock_guard lock(mutex_);
-        if (const auto found = makers_.find(window); found != makers_.end()) makers_.erase(found);
+        std::erase_if(makers_, [&](const auto& entry) { return entry.first == window || entry.second == window; });
     }
 
     bool may_reach(std::string_view caller, std::string_view target) const {

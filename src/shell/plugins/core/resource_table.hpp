@@ -42,6 +42,22 @@ public:
         return found == resources_.end() ? nullptr : std::dynamic_pointer_cast<T>(found->second.resource);
     }
 
+    // The resource only for the window that made it; none for another window's, as for an unknown id.
+    template <class T>
+    std::shared_ptr<T> get_for(std::uint32_t id, std::string_view window) const {
+        std::lock_guard lock(mutex_);
+        const auto found = resources_.find(id);
+        if (found == resources_.end() || found->second.window != window) return nullptr;
+        return std::dynamic_pointer_cast<T>(found->second.resource);
+    }
+
+    // Whether the id is still open. Takes no share of the resource, so that a caller holding a lock
+    // that the resource's end takes too never becomes its last owner.
+    bool holds(std::uint32_t id) const {
+        std::lock_guard lock(mutex_);
+        return resources_.contains(id);
+    }
+
     // False for an unknown id.
     bool close(std::uint32_t id) { return close_if(id, nullptr).has_value(); }
     // Closes the resource only for the window that made it, and gives its close answer; none for

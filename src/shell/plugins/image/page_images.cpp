@@ -31,10 +31,13 @@ Status ImageBytes::resize(std::size_t size) {
 Result<ImageBytes> PageImages::reserve(std::string_view window, std::size_t bytes) {
     std::lock_guard lock(mutex_);
     auto found = pages_.find(window);
+    // Checked before an entry is made, so that a refused claim leaves none behind.
+    const Page none;
+    const Page& held = found == pages_.end() ? none : found->second;
+    if (held.images >= max_images_) return fail(page_images_count_text(max_images_));
+    if (bytes > max_bytes_ - held.bytes) return fail(page_image_bytes_text(max_bytes_));
     if (found == pages_.end()) found = pages_.emplace(std::string(window), Page{++last_generation_, 0, 0, {}}).first;
     Page& page = found->second;
-    if (page.images >= max_images_) return fail(page_images_count_text(max_images_));
-    if (bytes > max_bytes_ - page.bytes) return fail(page_image_bytes_text(max_bytes_));
     page.bytes += bytes;
     ++page.images;
     ImageBytes counted;
@@ -76,7 +79,7 @@ Result<std::uint32_t> PageImages::keep(std::shared_ptr<Resource> image, const Im
     }
     auto& rids = found->second.rids;
     // What the page closed itself is no longer its to end.
-    std::erase_if(rids, [&](std::uint32_t rid) { return !table_->get<Resource>(rid); });
+    std::erase_if(rids, [&](std::uint32_t rid) { return !table_->holds(rid); });
     const auto rid = table_->add(std::move(image), bytes.window_);
     rids.push_back(rid);
     return rid;
@@ -101,6 +104,11 @@ std::pair<std::size_t, std::size_t> PageImages::held(std::string_view window) co
     const auto found = pages_.find(window);
     if (found == pages_.end()) return {0, 0};
     return {found->second.bytes, found->second.images};
+}
+
+std::size_t PageImages::pages() const {
+    std::lock_guard lock(mutex_);
+    return pages_.size();
 }
 
 bool manage_page_images(Shell& app, std::shared_ptr<PageImages> images) {

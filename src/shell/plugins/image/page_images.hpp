@@ -61,6 +61,8 @@ public:
 
     // What the window's page holds: bytes and images.
     std::pair<std::size_t, std::size_t> held(std::string_view window) const;
+    // How many windows' pages have an entry: those that hold or decode an image.
+    std::size_t pages() const;
 
 private:
     friend class ImageBytes;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "shell/plugins/core/core_texts.hpp"
 #include "shell/plugins/core/resource_table.hpp"
 #include "shell/plugins/updater/minisign.hpp"
 #include "shell/plugins/updater/program_install.hpp"
@@ -194,8 +195,9 @@ private:
             }
             sink.event = *name;
         }
-        auto update = resource_table(app)->get<OfferedUpdate>(*rid);
-        if (!update) return void(invocation.responder->reject("resource id " + std::to_string(*rid) + " is invalid"));
+        // Another window's offer is answered as an unknown id, as resources|close answers it.
+        auto update = resource_table(app)->get_for<OfferedUpdate>(*rid, invocation.caller.window_label);
+        if (!update) return void(invocation.responder->reject(invalid_resource_text(*rid)));
 
         auto responder = invocation.responder;
         const bool spawned = app.runtime().spawn([self = shared_from_this(), update, sink, responder, download, install] {

@@ -174,6 +174,13 @@ TEST_F(UpdaterPluginTest, NewerVersionIsOfferedAndInstalledWithProgress) {
     const auto foreign = call(resources, "close", Json{{"rid", metadata["rid"]}});
     ASSERT_FALSE(foreign);
     EXPECT_EQ(foreign.error(), "resource id " + metadata["rid"].dump() + " is invalid");
+    // Nor download or install it.
+    for (const char* command : {"download", "install", "download_and_install"}) {
+        const auto refused = call(plugin, command, Json{{"rid", metadata["rid"]}});
+        ASSERT_FALSE(refused) << command;
+        EXPECT_EQ(refused.error(), "resource id " + metadata["rid"].dump() + " is invalid") << command;
+    }
+    EXPECT_EQ(installed_program(), "old program");
     caller_window = "main";
 
     const auto installed =
