@@ -34,7 +34,10 @@ std::optional<milliseconds> rate_deadline(const DownloadLimits& limits, std::opt
     const std::uint64_t whole_seconds = length / rate;
     if (whole_seconds > kMax / 1000) return milliseconds(kMax);
     // Rounded up, so that a download at exactly the minimum rate still ends in time.
-    const std::uint64_t transfer_ms = whole_seconds * 1000 + ((length % rate) * 1000 + rate - 1) / rate;
+    // In 128 bits: the remainder times 1000 passes 64 for rates above about 1.8e16 bytes a second.
+    __extension__ typedef unsigned __int128 Wide;
+    const auto part_ms = static_cast<std::uint64_t>((Wide{length % rate} * 1000 + rate - 1) / rate);
+    const std::uint64_t transfer_ms = whole_seconds * 1000 + part_ms;
     const std::uint64_t allowance_ms = static_cast<std::uint64_t>(std::max<milliseconds::rep>(0, limits.rate_allowance.count()));
     if (transfer_ms > kMax - allowance_ms) return milliseconds(kMax);
     return milliseconds(static_cast<milliseconds::rep>(transfer_ms + allowance_ms));

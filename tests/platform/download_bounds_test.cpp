@@ -31,6 +31,10 @@ TEST(DownloadBounds, TheRateDeadlineFollowsTheLengthOrTheSizeBound) {
         {16 * 1024, 0, std::nullopt, std::nullopt},  // no length and no size bound
         {0, 1000, 1000, std::nullopt},                // no minimum rate
         {1, 0, UINT64_MAX, milliseconds(std::numeric_limits<milliseconds::rep>::max() / 2)},
+        // Rates whose remainder times 1000 passes 64 bits: still the length's time, rounded up.
+        {UINT64_MAX, 0, UINT64_MAX - 1, 60s + 1000ms},
+        {std::uint64_t{1} << 62, 0, (std::uint64_t{1} << 63) - 1, 60s + 2000ms},
+        {UINT64_MAX, 0, 1, 60s + 1ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length.value_or(0));
