@@ -239,6 +239,45 @@ TEST(GameActivityCommandService, AfterTheStopEachKindOfCommandIsRefusedWithItsOw
               "A server catalog synchronization is already pending. Try again shortly.");
 }
 
+// Holds the first task that reads window main's address (as a command's caller check does) until
+// the test lets it go; reads on the test's own thread, and every later one, pass. Its end lets go.
+class FirstTaskGate {
+public:
+    explicit FirstTaskGate(quorvalen::testing::TestWindow& window) : window_(window) {
+        window_.on_url_read([state = state_, test_thread = std::this_thread::get_id()] {
+            if (std::this_thread::get_id() == test_thread) return;
+            std::unique_lock lock(state->mutex);
+            if (state->held) return;
+            state->held = true;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->released; });
+        });
+    }
+    ~FirstTaskGate() {
+        release();
+        window_.on_url_read({});
+    }
+    bool await_held() {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state_->held; });
+    }
+    void release() {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+    };
+    quorvalen::testing::TestWindow& window_;
+    const std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 TEST(GameActivityCommandService, OfTwoSessionsQueuedTogetherBothAreAcknowledgedAndOnlyTheLaterIsUsed) {
     ServiceBench bench;
     // The publisher's first publication under the first session waits at the gate, so the two
@@ -251,18 +290,24 @@ TEST(GameActivityCommandService, OfTwoSessionsQueuedTogetherBothAreAcknowledgedA
     bench.http->on_record([&](const quorvalen::testing::RecordedRequest& request) {
         if (request.token && *request.token == "token-b") std::call_once(once, [&] { later_used.set_value(); });
     });
+    // A's task is held at its caller check while B's runs to its end: the later call's task runs
+    // first, and B's change must still win as the later one.
+    auto& main = dynamic_cast<quorvalen::testing::TestWindow&>(*bench.shell.window("main"));
+    FirstTaskGate gate(main);
     auto a = bench.start("game_activity_set_session", {{"token", "token-a"}, {"publisherId", "p-a"}});
+    ASSERT_TRUE(gate.await_held());
     auto b = bench.start("game_activity_set_session", {{"token", "token-b"}, {"publisherId", "p-b"}});
-    // Both drew their generations at dispatch, A's first: once B's is the cell's, A's is outdated, in
-    // whichever order their tasks run and the publisher takes them.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (bench.state->session_generation->value.load() < 3 && std::chrono::steady_clock::now() < give_up) {
+    while (bench.state->session_generation->value.load() < 2 && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::yield();
     }
-    ASSERT_EQ(bench.state->session_generation->value.load(), 3u);
+    gate.release();
+    // Both drew their generations at dispatch, A's first: B's is the cell's, and A's outdated.
+    EXPECT_EQ(bench.state->session_generation->value.load(), 3u);
     bench.http->release();
     EXPECT_TRUE(answer_of(a));
     EXPECT_TRUE(answer_of(b));
+    EXPECT_EQ(bench.state->session_generation->value.load(), 3u);
     ASSERT_EQ(later_used.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     bool first_used_by_a = false;
     for (const auto& request : bench.http->requests()) first_used_by_a |= request.token && *request.token == "token-a";

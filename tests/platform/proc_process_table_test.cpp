@@ -1,13 +1,16 @@
 #include "platform/proc_process_table.hpp"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include "platform/fake_proc.hpp"
 #include "shell/testing/test_shell.hpp"
@@ -201,55 +204,78 @@ TEST_F(ProcTable, AWineProcessIsReadOnlyAsFarAsTheBoundOnItsMaps) {
     EXPECT_EQ(image_of(61), std::nullopt);
 }
 
-// A drive whose folder opens but then refuses to be read (the map_files folder of a process that
-// keeps switching whether others may inspect it, as any program can do to itself) leaves the
-// process out of the listing; it never ends the pass. Only an unprivileged reader is refused, so
-// as root the reader and the switching process run as another user.
-TEST_F(ProcTable, AFolderThatTurnsUnreadableWhileItIsReadLeavesTheProcessOut) {
-    const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
-    const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
-    const auto become_user = [&] {
-        if (::geteuid() != 0) return true;
-        return ::setgroups(0, nullptr) == 0 && ::setresgid(group, group, group) == 0 &&
-               ::setresuid(user, user, user) == 0;
-    };
-    const pid_t switching = ::fork();
-    ASSERT_GE(switching, 0);
-    if (switching == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (!become_user()) ::_exit(3);
-        for (;;) {
-            ::prctl(PR_SET_DUMPABLE, 0);
-            ::prctl(PR_SET_DUMPABLE, 1);
+#if defined(__x86_64__)
+// Runs the stopped, traced child `reader` to its end. Each time the child reads the entries of
+// `folder` again after a read that gave entries, the read fails with EACCES: the folder opens and
+// lists its first entries, then refuses to be read, as the map_files folder of a process that
+// switches whether others may inspect it does. Returns the child's wait status.
+int run_with_folder_failing_midway(pid_t reader, const fs::path& folder) {
+    int status = 0;
+    if (::waitpid(reader, &status, 0) != reader || !WIFSTOPPED(status)) return status;
+    ::ptrace(PTRACE_SETOPTIONS, reader, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    const auto wanted = fs::canonical(folder);
+    const auto descriptors = "/proc/" + std::to_string(reader) + "/fd/";
+    std::set<unsigned long long> listed;  // the child's descriptors of the folder that gave entries
+    bool inside_call = false;
+    int pass_on = 0;
+    for (;;) {
+        ::ptrace(PTRACE_SYSCALL, reader, nullptr, reinterpret_cast<void*>(static_cast<long>(pass_on)));
+        pass_on = 0;
+        if (::waitpid(reader, &status, 0) != reader || WIFEXITED(status) || WIFSIGNALED(status)) return status;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            pass_on = WSTOPSIG(status);
+            continue;
         }
+        inside_call = !inside_call;
+        if (inside_call) continue;
+        user_regs_struct regs{};
+        ::ptrace(PTRACE_GETREGS, reader, nullptr, &regs);
+        std::error_code error;
+        if (regs.orig_rax != SYS_getdents64 || fs::read_symlink(descriptors + std::to_string(regs.rdi), error) != wanted) {
+            continue;
+        }
+        if (listed.erase(regs.rdi) == 0) {
+            if (static_cast<long long>(regs.rax) > 0) listed.insert(regs.rdi);
+            continue;
+        }
+        regs.rax = static_cast<unsigned long long>(-EACCES);
+        ::ptrace(PTRACE_SETREGS, reader, nullptr, &regs);
     }
+}
+
+// A drive folder that opens and lists its first entries but then refuses to be read leaves the
+// process out of the listing; it never ends the pass.
+TEST_F(ProcTable, AFolderThatTurnsUnreadableWhileItIsReadLeavesTheProcessOut) {
     const auto prefix = dir.path() / "prefix";
+    const auto drive = dir.path() / "drive";
     fs::create_directories(prefix / "dosdevices");
-    fs::create_symlink("/proc/" + std::to_string(switching) + "/map_files", prefix / "dosdevices/c:");
+    // No "Games" in any spelling: the whole drive is read in search of one.
+    for (const char* name : {"users", "windows"}) fs::create_directories(drive / name);
+    fs::create_symlink(drive, prefix / "dosdevices/c:");
     proc.add({.pid = 70, .exe = wine64.string(), .maps = {FakeProc::map_line(proc.file("store/build-1"))},
               .cmdline = "C:\\Games\\Game.exe\0"s, .environ = "WINEPREFIX=" + prefix.string() + '\0'});
     const auto tool = proc.file("bin/TOOL.EXE");
     proc.add({.pid = 71, .exe = tool.string()});
-    fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
 
     const pid_t reader = ::fork();
     ASSERT_GE(reader, 0);
     if (reader == 0) {
-        if (!become_user()) ::_exit(3);
-        for (int pass = 0; pass < 200; ++pass) {
-            const auto listed = table.list_running_applications();  // an exception ends the child
-            if (!listed || listed->size() != 1 || listed->front().processId != 71) ::_exit(2);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(3);
+        ::raise(SIGSTOP);
+        try {
+            const auto listed = table.list_running_applications();
+            ::_exit(listed && listed->size() == 1 && listed->front().processId == 71 ? 0 : 2);
+        } catch (...) {
+            ::_exit(4);  // what would end the detector's thread
         }
-        ::_exit(0);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
-    ::kill(switching, SIGKILL);
-    ::waitpid(switching, nullptr, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot run as another user";
+    const int status = run_with_folder_failing_midway(reader, drive);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "the system lets no test trace its child";
     ASSERT_TRUE(WIFEXITED(status)) << "the reader ended on signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the listing is not the other process alone; 4: the listing threw";
 }
+#endif
 
 TEST(ProcessEligibility, NameAndTimeRules) {
     struct Case {

@@ -57,6 +57,12 @@ Result<bool> TestWindow::is_visible() {
 }
 
 std::string TestWindow::current_url() const {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = url_read_;
+    }
+    if (hook) hook();
     std::lock_guard lock(mutex_);
     return url_;
 }
@@ -96,6 +102,10 @@ std::vector<std::string> TestWindow::scripts() const {
 void TestWindow::set_url(std::string url) {
     std::lock_guard lock(mutex_);
     url_ = std::move(url);
+}
+void TestWindow::on_url_read(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    url_read_ = std::move(hook);
 }
 void TestWindow::fail_operation(std::string name) {
     std::lock_guard lock(mutex_);

@@ -40,6 +40,9 @@ public:
     std::vector<std::string> operations() const;
     std::vector<std::string> scripts() const;
     void set_url(std::string url);
+    // Runs on the reading thread each time current_url() is asked, before it answers, so that a
+    // test can hold a command's task at its caller check.
+    void on_url_read(std::function<void()> hook);
     // Operations named here fail with "<name> failed".
     void fail_operation(std::string name);
     // The answer of facts() (visible and focused follow the window's own state).
@@ -53,6 +56,7 @@ private:
     const std::string label_;
     mutable std::mutex mutex_;
     std::string url_;
+    std::function<void()> url_read_;
     std::vector<std::string> operations_;
     std::vector<std::string> scripts_;
     std::set<std::string> failing_;
