@@ -521,29 +521,42 @@ TEST_F(DesktopIntegration, APageGivesItsWindowTheDefaultMenuBarAndItsItemsAct) {
   const invoke = window.QuorvalenShell.core.invoke;
   const log = (key, value) => console.log('DESKTOP ' + key + '=' + value);
   try {
+    // The bar takes its height from the web view once GTK has laid it out, and only then can a
+    // click reach it.
+    const before = window.innerHeight;
+    const laidOut = new Promise((resolve) => {
+      const check = () => {
+        if (window.innerHeight < before) {
+          window.removeEventListener('resize', check);
+          resolve();
+        }
+      };
+      window.addEventListener('resize', check);
+    });
     const [menu] = await invoke('plugin:menu|create_default', {});
     await invoke('plugin:menu|set_as_window_menu', { rid: menu, kind: 'Menu' });
     log('bar', 'set');
+    await laidOut;
+    log('bar', 'shown');
   } catch (error) {
     log('error', error);
   }
 })();)JS");
     Started first;
     ASSERT_NO_FATAL_FAILURE(start_first(session, x, first));
-    ASSERT_TRUE(first.log->wait_for("bar=set", 1, 60s)) << first.log->output();
+    ASSERT_TRUE(first.log->wait_for("bar=shown", 1, 60s)) << first.log->output();
 
     // File, the bar's first menu, at the top left of the window; its first item closes the window,
     // which close to tray hides.
     const auto box = x.geometry(first.main);
     ASSERT_TRUE(box);
     const std::string xdotool = "DISPLAY=" + display.name() + " xdotool ";
-    // The page hears its bar set before GTK has laid the bar out; a click that comes first lands on
-    // the web view, so the bar is clicked again until a menu opens.
-    const std::string click =
-        xdotool + "mousemove " + std::to_string(box->x + 12) + " " + std::to_string(box->y + 10) + " click 1";
-    ASSERT_TRUE(eventually(
-        [&] { return run_shell(click) == 0 && eventually([&] { return x.open_menus() > 0; }, 2s); }, 30s))
-        << "the menu bar opened no menu";
+    // One click once the page saw the bar take its place: a second one could close a menu that
+    // opens late.
+    ASSERT_EQ(run_shell(xdotool + "mousemove " + std::to_string(box->x + 12) + " " + std::to_string(box->y + 10) +
+                        " click 1"),
+              0);
+    ASSERT_TRUE(eventually([&] { return x.open_menus() > 0; }, 30s)) << "the menu bar opened no menu";
     ASSERT_EQ(run_shell(xdotool + "key Down Return"), 0);
     EXPECT_TRUE(eventually([&] { return !x.viewable(first.main); }, 30s)) << "Close Window did not hide main";
 
