@@ -98,7 +98,6 @@ constexpr std::uint8_t kRandrQueryVersion = 0;
 constexpr std::uint8_t kRandrGetMonitors = 42;
 constexpr std::uint8_t kXResQueryVersion = 0;
 constexpr std::uint8_t kXResQueryClientIds = 4;
-constexpr std::size_t kReplyHeader = 32;
 constexpr std::size_t kMonitorInfoSize = 24;
 
 // Sends one extension request, whose second byte holds the minor opcode (xcb writes the major one
@@ -126,18 +125,6 @@ Reply<std::uint8_t> randr_request(xcb_connection_t* c, std::uint8_t major, std::
     std::memcpy(request.data() + 4, &a, 4);
     std::memcpy(request.data() + 8, &b, 4);
     return wait_for_extension_reply(c, send_extension_request(c, major, request));
-}
-
-std::uint32_t read_u32(const std::uint8_t* at) {
-    std::uint32_t value = 0;
-    std::memcpy(&value, at, 4);
-    return value;
-}
-
-std::uint16_t read_u16(const std::uint8_t* at) {
-    std::uint16_t value = 0;
-    std::memcpy(&value, at, 2);
-    return value;
 }
 
 std::optional<std::uint8_t> extension_opcode(xcb_connection_t* c, std::string_view name) {
@@ -321,7 +308,7 @@ std::optional<std::uint32_t> X11OverlayDesktop::process_id(std::uint64_t window)
     const auto owner = wait_for_extension_reply(connection_, owner_question);
     if (!claimed) return std::nullopt;
     if (owner) {
-        const std::size_t size = kReplyHeader + std::size_t{read_u32(owner.get() + 4)} * 4;
+        const std::size_t size = kXReplyHeader + std::size_t{read_u32(owner.get() + 4)} * 4;
         // What the server knows wins; any client may write _NET_WM_PID.
         if (const auto pid = local_client_pid({owner.get(), size})) return pid;
     }
@@ -354,9 +341,9 @@ std::vector<ScreenRect> X11OverlayDesktop::monitors() {
     std::vector<ScreenRect> out;
     const auto reply = randr_request(connection_, *randr_opcode_, kRandrGetMonitors, root_, 1);
     if (!reply) return out;
-    const std::size_t length = kReplyHeader + std::size_t{read_u32(reply.get() + 4)} * 4;
+    const std::size_t length = kXReplyHeader + std::size_t{read_u32(reply.get() + 4)} * 4;
     const std::uint32_t count = read_u32(reply.get() + 12);
-    std::size_t at = kReplyHeader;
+    std::size_t at = kXReplyHeader;
     for (std::uint32_t i = 0; i < count && at + kMonitorInfoSize <= length; ++i) {
         const std::uint8_t* info = reply.get() + at;
         const auto outputs = read_u16(info + 6);

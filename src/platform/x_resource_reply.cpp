@@ -1,28 +1,21 @@
 #include "platform/x_resource_reply.hpp"
 
-#include <cstring>
+#include "platform/xcb_reply.hpp"
 
 namespace quorvalen {
 namespace {
 
-constexpr std::size_t kReplyHeader = 32;
 constexpr std::size_t kIdValueHeader = 12;  // client, mask, length of the value in bytes
-
-std::uint32_t read_u32(const std::uint8_t* at) {
-    std::uint32_t value = 0;
-    std::memcpy(&value, at, 4);
-    return value;
-}
 
 }  // namespace
 
 std::optional<std::uint32_t> local_client_pid(std::span<const std::uint8_t> reply) {
-    if (reply.size() < kReplyHeader) return std::nullopt;
+    if (reply.size() < kXReplyHeader) return std::nullopt;
     // Only what both the buffer and the reply's own length cover is read.
-    const std::size_t length = kReplyHeader + std::size_t{read_u32(reply.data() + 4)} * 4;
+    const std::size_t length = kXReplyHeader + std::size_t{read_u32(reply.data() + 4)} * 4;
     const std::size_t end = length < reply.size() ? length : reply.size();
     const std::uint32_t count = read_u32(reply.data() + 8);
-    std::size_t at = kReplyHeader;
+    std::size_t at = kXReplyHeader;
     for (std::uint32_t i = 0; i < count && at + kIdValueHeader <= end; ++i) {
         const std::uint32_t mask = read_u32(reply.data() + at + 4);
         const std::size_t value_bytes = read_u32(reply.data() + at + 8);
