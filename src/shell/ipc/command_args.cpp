@@ -1,5 +1,7 @@
 #include "shell/ipc/command_args.hpp"
 
+#include <limits>
+
 #include "support/unicode.hpp"
 
 namespace quorvalen {
@@ -144,9 +146,15 @@ Result<std::optional<double>> CommandArgs::optional_number(std::string_view key)
 }
 
 Result<std::vector<std::string>> CommandArgs::text_list(std::string_view key) const {
+    return text_list(key, std::numeric_limits<std::size_t>::max(), {});
+}
+
+Result<std::vector<std::string>> CommandArgs::text_list(std::string_view key, std::size_t max_count,
+                                                        std::string_view too_many) const {
     auto value = required(key);
     if (!value) return fail(value.error());
     if (!(*value)->is_array()) return fail(invalid(key, mismatch(**value, "a sequence of strings")));
+    if ((*value)->size() > max_count) return fail(std::string(too_many));
     std::vector<std::string> texts;
     for (const Json& item : **value) {
         const std::string* text = json_string(item);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,10 @@ public:
     Result<std::optional<double>> optional_number(std::string_view key) const;
     // An array of strings.
     Result<std::vector<std::string>> text_list(std::string_view key) const;
+    // The same, refused with `too_many` when the array holds more than `max_count` items, counted
+    // before any of them is read.
+    Result<std::vector<std::string>> text_list(std::string_view key, std::size_t max_count,
+                                               std::string_view too_many) const;
     // Any JSON value, null included.
     Result<Json> any(std::string_view key) const;
     // The member itself, for a command that reads it with a reader of its own; present, null

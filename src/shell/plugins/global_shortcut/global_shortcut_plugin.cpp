@@ -40,11 +40,7 @@ Result<Json> run(Shell& app, const KeyGrabberConnector& connect, std::string_vie
         global_shortcuts(app, connect)->unregister_all(window);
         return Json();
     }
-    // Counted before any of them is read.
-    if (auto list = args.member("shortcuts"); list && (*list)->is_array() && (*list)->size() > kMaxShortcutsPerCall) {
-        return fail(shortcuts_per_call_text(kMaxShortcutsPerCall));
-    }
-    auto texts = args.text_list("shortcuts");
+    auto texts = args.text_list("shortcuts", kMaxShortcutsPerCall, shortcuts_per_call_text(kMaxShortcutsPerCall));
     if (!texts) return fail(texts.error());
     auto requests = parse_all(*texts);
     if (!requests) return fail(requests.error());

@@ -50,11 +50,7 @@ Result<std::vector<std::string>> paths_to_reveal(const CommandArgs& args) {
         }
         return std::vector<std::string>{**single};
     }
-    // Counted before any of them is read.
-    if (auto list = args.member("paths"); list && (*list)->is_array() && (*list)->size() > kMaxRevealPaths) {
-        return fail(reveal_paths_text(kMaxRevealPaths));
-    }
-    return args.text_list("paths");
+    return args.text_list("paths", kMaxRevealPaths, reveal_paths_text(kMaxRevealPaths));
 }
 
 bool reveal_item_in_dir(Shell& app, const OpenerServices& services, Invocation& invocation) {
