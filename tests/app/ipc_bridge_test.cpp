@@ -114,8 +114,10 @@ struct IpcBridgeFlow : ::testing::Test {
         });
         body = std::make_shared<ScriptedBody>(std::move(pieces), at_hand);
         answer.reset();
+        const IpcCaller caller =
+            request.caller ? read_ipc_caller(request, read_calling_page(request.caller->url)) : IpcCaller{};
         receive_ipc_request(
-            bridge, std::move(request),
+            bridge, std::move(request), caller,
             [this]() -> std::shared_ptr<IpcBodySource> {
                 ++opened;
                 return body;

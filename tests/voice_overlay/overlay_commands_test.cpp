@@ -549,7 +549,8 @@ TEST_F(VoiceOverlayCommand, AFrameOfAnotherOriginInTheTrustedPageIsRefusedBefore
         request.headers = {{"origin", origin}, {"content-type", "application/json"}};
         request.caller = CallerPage{"main", app_url};
         IpcResponse response;
-        receive_ipc_request(bridge, request, [] { return std::shared_ptr<IpcBodySource>(); },
+        receive_ipc_request(bridge, request, read_ipc_caller(request, read_calling_page(app_url)),
+                            [] { return std::shared_ptr<IpcBodySource>(); },
                             [&response](IpcResponse answer) { response = std::move(answer); });
         return response;
     };

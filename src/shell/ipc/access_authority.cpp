@@ -56,13 +56,6 @@ AccessAuthority::AccessAuthority(ManifestTable manifests, AccessTable table)
 std::vector<const CommandAccessEntry*> AccessAuthority::resolve(std::string_view command,
                                                                 std::string_view window_label,
                                                                 std::string_view webview_label,
-                                                                std::string_view page_url) const {
-    return resolve(command, window_label, webview_label, read_calling_page(page_url));
-}
-
-std::vector<const CommandAccessEntry*> AccessAuthority::resolve(std::string_view command,
-                                                                std::string_view window_label,
-                                                                std::string_view webview_label,
                                                                 const CallingPage& page) const {
     std::vector<const CommandAccessEntry*> matching;
     for_each_grant(table_, command, window_label, webview_label, page, [&](const CommandAccessEntry& entry) {

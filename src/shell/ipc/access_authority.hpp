@@ -22,8 +22,6 @@ public:
 
     // The grants of `command` that match the caller; empty when the call is refused.
     std::vector<const CommandAccessEntry*> resolve(std::string_view command, std::string_view window_label,
-                                                   std::string_view webview_label, std::string_view page_url) const;
-    std::vector<const CommandAccessEntry*> resolve(std::string_view command, std::string_view window_label,
                                                    std::string_view webview_label, const CallingPage& page) const;
 
     // "Command <name> not allowed by ACL" unless a grant matches the calling page and window.

@@ -127,11 +127,6 @@ void take_body(const std::shared_ptr<GrantedCall>& call, Result<IpcBodyReader> b
 
 }  // namespace
 
-IpcCaller read_ipc_caller(const IpcRequest& request) {
-    if (!request.caller) return {};
-    return read_ipc_caller(request, read_calling_page(request.caller->url));
-}
-
 IpcCaller read_ipc_caller(const IpcRequest& request, CallingPage page) {
     if (!request.caller) return {};
     IpcCaller caller{std::move(page)};
@@ -140,12 +135,6 @@ IpcCaller read_ipc_caller(const IpcRequest& request, CallingPage page) {
         caller.origin = *origin;
     }
     return caller;
-}
-
-void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequest request,
-                         const std::function<std::shared_ptr<IpcBodySource>()>& open_body, IpcAnswer answer) {
-    const IpcCaller caller = read_ipc_caller(request);
-    receive_ipc_request(bridge, std::move(request), caller, open_body, std::move(answer));
 }
 
 void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequest request, const IpcCaller& caller,

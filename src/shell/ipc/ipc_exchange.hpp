@@ -69,16 +69,13 @@ struct IpcCaller {
     std::string origin;
 };
 
-IpcCaller read_ipc_caller(const IpcRequest& request);
-// The same with the calling page already read: `page` is read_calling_page(request.caller->url).
+// The caller of a request from a page: `page` is read_calling_page(request.caller->url).
 IpcCaller read_ipc_caller(const IpcRequest& request, CallingPage page);
 
 // Answers the request. A call is checked (method, address, window, Origin, grants) before its
 // body is opened: a refused call never reads it. The body (`open_body` gives null for none) is
 // then read within its command's bound and handed to the command's handler with the call.
-void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequest request,
-                         const std::function<std::shared_ptr<IpcBodySource>()>& open_body, IpcAnswer answer);
-// The same for a backend that has read the caller already: `caller` is read_ipc_caller(request).
+// `caller` is read_ipc_caller(request, ...), or none for a request from no page.
 void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequest request, const IpcCaller& caller,
                          const std::function<std::shared_ptr<IpcBodySource>()>& open_body, IpcAnswer answer);
 

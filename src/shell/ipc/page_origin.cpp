@@ -19,8 +19,6 @@ const CallingPage& LastCallingPage::read(std::string_view page_url) {
     return page_;
 }
 
-bool is_app_origin_page(std::string_view page_url) { return read_calling_page(page_url).app_origin; }
-
 Result<RemoteUrlPattern> compile_remote_pattern(std::string_view text) {
     const auto refuse = [&] { return fail("only https://HOST/* page patterns are supported: " + std::string(text)); };
     const auto url = parse_url(text);
@@ -38,10 +36,6 @@ Result<RemoteUrlPattern> compile_remote_pattern(std::string_view text) {
 bool page_matches_remote_pattern(const RemoteUrlPattern& pattern, const CallingPage& page) {
     const auto& url = page.url;
     return url && url->scheme == pattern.scheme && url->host == pattern.host && !url->port;
-}
-
-bool page_matches_remote_pattern(const RemoteUrlPattern& pattern, std::string_view page_url) {
-    return page_matches_remote_pattern(pattern, read_calling_page(page_url));
 }
 
 }  // namespace quorvalen

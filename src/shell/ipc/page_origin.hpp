@@ -32,15 +32,11 @@ private:
     CallingPage page_;
 };
 
-// True for a page the shell serves itself (the start page, the overlay page).
-bool is_app_origin_page(std::string_view page_url);
-
 // Reads a pattern of the form "https://HOST/*" (an empty path or "/" counts as "*"); the host
 // is kept as the URL parser serialises it.
 Result<RemoteUrlPattern> compile_remote_pattern(std::string_view text);
 
 // True when the page's URL has the pattern's scheme and exactly its host on the default port.
-bool page_matches_remote_pattern(const RemoteUrlPattern& pattern, std::string_view page_url);
 bool page_matches_remote_pattern(const RemoteUrlPattern& pattern, const CallingPage& page);
 
 }  // namespace quorvalen

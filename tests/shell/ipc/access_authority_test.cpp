@@ -12,12 +12,12 @@ namespace {
 TEST(PageOrigin, AppOriginPages) {
     for (const char* own : {"quorvalen://localhost/index.html", "quorvalen://localhost/voice-overlay/voice-overlay.html?x#y",
                             "QUORVALEN://localhost/index.html", "quorvalen://localhost", "quorvalen://localhost/"}) {
-        EXPECT_TRUE(is_app_origin_page(own)) << own;
+        EXPECT_TRUE(read_calling_page(own).app_origin) << own;
     }
     for (const char* other : {"quorvalen://localhost:1/", "quorvalen://localhost.evil/", "quorvalen://user@localhost/",
                               "quorvalen://LOCALHOST/", "https://localhost/", "quorvalen://other/", "",
                               "xquorvalen://localhost/", "quorvalen:localhost/index.html", "about:blank"}) {
-        EXPECT_FALSE(is_app_origin_page(other)) << other;
+        EXPECT_FALSE(read_calling_page(other).app_origin) << other;
     }
 }
 
@@ -70,7 +70,7 @@ TEST(PageOrigin, RemotePatterns) {
              {"https://app .example/", false},
              {"not a url", false},
          }) {
-        EXPECT_EQ(page_matches_remote_pattern(*pattern, url), matches) << url;
+        EXPECT_EQ(page_matches_remote_pattern(*pattern, read_calling_page(url)), matches) << url;
     }
 }
 
@@ -127,7 +127,7 @@ TEST_F(Small, Decisions) {
     EXPECT_EQ(route("by_webview", "main", local).error(), "Command by_webview not allowed by ACL");
     EXPECT_EQ(route("denied_too", "main", local).error(), "Command denied_too not allowed by ACL");
     EXPECT_EQ(route("unlisted", "main", local).error(), "Command unlisted not allowed by ACL");
-    EXPECT_EQ(authority.resolve("remote_only", "main", "main", remote).size(), 1u);
+    EXPECT_EQ(authority.resolve("remote_only", "main", "main", read_calling_page(remote)).size(), 1u);
 }
 
 TEST_F(Small, HandlersTakeOrDecline) {
