@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -56,18 +57,27 @@ std::optional<std::string> native_program_image(int process_folder, std::string_
     return path;
 }
 
-// CLOCK_REALTIME - CLOCK_BOOTTIME in creationTime units.
+// CLOCK_REALTIME - CLOCK_BOOTTIME in creationTime units. A thread put off between two readings
+// would move the boot moment, and every start time with it, by as long as it waited: the boot
+// clock is read on both sides of the real-time clock, and the closest of a few tries counts.
 std::uint64_t measure_boot_creation_time() {
-    std::timespec realtime{};
-    std::timespec boottime{};
-    ::clock_gettime(CLOCK_REALTIME, &realtime);
-    ::clock_gettime(CLOCK_BOOTTIME, &boottime);
-    const auto units = [](const std::timespec& t) {
+    const auto units = [](clockid_t clock) {
+        std::timespec t{};
+        ::clock_gettime(clock, &t);
         return static_cast<std::int64_t>(t.tv_sec) * 10'000'000 + t.tv_nsec / 100;
     };
+    std::int64_t boot = 0;
+    std::int64_t closest = std::numeric_limits<std::int64_t>::max();
+    for (int attempt = 0; attempt < 8 && closest > 10; ++attempt) {
+        const std::int64_t boot_before = units(CLOCK_BOOTTIME);
+        const std::int64_t realtime = units(CLOCK_REALTIME);
+        const std::int64_t boot_after = units(CLOCK_BOOTTIME);
+        if (boot_after - boot_before >= closest) continue;
+        closest = boot_after - boot_before;
+        boot = realtime - (boot_before + closest / 2);
+    }
     // Both readings fit comfortably in 64 bits of 100 ns units until the year 30000.
-    const std::int64_t boot =
-        units(realtime) - units(boottime) + static_cast<std::int64_t>(kUnixEpochCreationTime);
+    boot += static_cast<std::int64_t>(kUnixEpochCreationTime);
     return boot < 0 ? 0 : static_cast<std::uint64_t>(boot);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/proc_process_table.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <set>
 
@@ -314,19 +316,34 @@ TEST(ProcProcessTableLive, ListsARunningExeUntilItsFileIsDeleted) {
     const auto program = dir.path() / "Live Game.EXE";
     fs::copy_file("/bin/sleep", program);
     fs::permissions(program, fs::perms::owner_all);
+    const auto& table = ProcProcessTable::live();
+    // The child's start lies between these two readings, however long either side waits.
+    const auto before = wall_clock_creation_time();
+    // The exec closes the pipe's end in the child: once the pipe ends, the process runs the program.
+    int exec_done[2];
+    ASSERT_EQ(::pipe2(exec_done, O_CLOEXEC), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         ::execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    const struct EndChild {
+        pid_t pid;
+        ~EndChild() {
+            if (pid <= 0) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } end_child{child};
+    ::close(exec_done[1]);
+    char ignored = 0;
+    ssize_t read = 0;
+    do {
+        read = ::read(exec_done[0], &ignored, 1);
+    } while (read < 0 && errno == EINTR);
+    ::close(exec_done[0]);
     ASSERT_GT(child, 0);
-    const auto& table = ProcProcessTable::live();
-    const auto before = wall_clock_creation_time();
-    std::optional<InspectedProcess> found;
-    for (int attempt = 0; attempt < 200 && !found; ++attempt) {
-        found = table.inspect_process(static_cast<std::uint32_t>(child));
-        if (!found) ::usleep(10'000);  // until exec has replaced the forked image
-    }
+    const auto found = table.inspect_process(static_cast<std::uint32_t>(child));
     ASSERT_TRUE(found);
     // Start times count in clock ticks (10 ms) from the boot moment.
     EXPECT_GE(found->creationTime + 200'000, before);
@@ -340,8 +357,6 @@ TEST(ProcProcessTableLive, ListsARunningExeUntilItsFileIsDeleted) {
 
     fs::remove(program);
     EXPECT_EQ(table.inspect_process(static_cast<std::uint32_t>(child)), std::nullopt);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace
