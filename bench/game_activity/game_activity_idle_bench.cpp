@@ -6,60 +6,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "game_activity/game_activity_service.hpp"
+#include "game_activity/service_bench.hpp"
 #include "shell/testing/test_shell.hpp"
 
 namespace {
 
 using namespace quorvalen;
-
-class FailingHttpClient final : public HttpClient {
-public:
-    std::optional<HttpResponse> request(HttpRequestKind, const std::optional<std::string_view>&, std::string_view,
-                                        const CancelFlag*) override {
-        return std::nullopt;
-    }
-};
-
-struct ThreadCost {
-    std::uint64_t cpu_ns = 0;
-    std::uint64_t voluntary_switches = 0;
-};
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The workers' kernel thread ids by OS name.
-std::map<std::string, std::filesystem::path> worker_tasks() {
-    std::map<std::string, std::filesystem::path> tasks;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        auto name = read_file(task.path() / "comm");
-        if (!name.empty() && name.back() == '\n') name.pop_back();
-        if (name.starts_with("ga-")) tasks[name] = task.path();
-    }
-    return tasks;
-}
-
-ThreadCost cost_of(const std::filesystem::path& task) {
-    ThreadCost cost;
-    std::istringstream schedstat(read_file(task / "schedstat"));
-    schedstat >> cost.cpu_ns;
-    std::istringstream status(read_file(task / "status"));
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("voluntary_ctxt_switches:")) cost.voluntary_switches = std::stoull(line.substr(24));
-    }
-    return cost;
-}
+using bench::cost_of;
+using bench::FailingHttpClient;
+using bench::ThreadCost;
+using bench::worker_tasks;
 
 }  // namespace
 

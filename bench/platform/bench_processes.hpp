@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -21,6 +22,27 @@ inline pid_t spawn(std::vector<const char*> argv, bool quiet) {
     if (quiet) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t child = -1;
     if (posix_spawnp(&child, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()), environ) != 0) {
+        child = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+// Starts the program at `path`, its output discarded, with `argv`, whose first member is the name
+// the program sees, and with this process's environment after `extra_environment`; -1 when it
+// could not be started.
+inline pid_t spawn_as(const char* path, std::vector<const char*> argv, const std::vector<std::string>& extra_environment) {
+    argv.push_back(nullptr);
+    std::vector<char*> environment;
+    for (const auto& variable : extra_environment) environment.push_back(const_cast<char*>(variable.c_str()));
+    for (char** variable = environ; *variable != nullptr; ++variable) environment.push_back(*variable);
+    environment.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    if (posix_spawn(&child, path, &actions, nullptr, const_cast<char* const*>(argv.data()), environment.data()) != 0) {
         child = -1;
     }
     posix_spawn_file_actions_destroy(&actions);

@@ -100,7 +100,8 @@ const ProcProcessTable& ProcProcessTable::live() {
     return table;
 }
 
-std::optional<InspectedProcess> ProcProcessTable::inspect_in(int proc_folder, std::uint32_t process_id) const {
+std::optional<InspectedProcess> ProcProcessTable::inspect_in(int proc_folder, std::uint32_t process_id,
+                                                             LookupBudget& pass) const {
     if (process_id == 0 || process_id == settings_.own_process_id) return std::nullopt;
     std::array<char, 16> name{};  // "<id>/exe", later cut to "<id>"
     char* const id_end = std::to_chars(name.data(), name.data() + 10, process_id).ptr;
@@ -124,7 +125,7 @@ std::optional<InspectedProcess> ProcProcessTable::inspect_in(int proc_folder, st
     if (target != glance) return std::nullopt;
     const auto stat = read_stat(folder.get());
     if (!stat || stat->state == 'Z' || stat->state == 'X' || (stat->flags & kKernelThreadFlag)) return std::nullopt;
-    auto image = wine ? wine_program_image(folder.get()) : native_program_image(folder.get(), target);
+    auto image = wine ? wine_program_image(folder.get(), pass) : native_program_image(folder.get(), target);
     if (!image) return std::nullopt;
     // A backslash would read as a folder separator when paths are matched against catalog suffixes.
     if (image->find('\\') != std::string::npos) return std::nullopt;
@@ -136,7 +137,8 @@ std::optional<InspectedProcess> ProcProcessTable::inspect_in(int proc_folder, st
 std::optional<InspectedProcess> ProcProcessTable::inspect_process(std::uint32_t process_id) const {
     const FileDescriptor proc(::open(settings_.proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (proc.get() < 0) return std::nullopt;
-    return inspect_in(proc.get(), process_id);
+    LookupBudget pass(kMaxLookupsPerProcess);
+    return inspect_in(proc.get(), process_id, pass);
 }
 
 Result<std::vector<InspectedProcess>> ProcProcessTable::list_running_applications() const {
@@ -149,8 +151,9 @@ Result<std::vector<InspectedProcess>> ProcProcessTable::list_running_application
     // /proc itself lists ascending ids; other trees (tests, some filesystems) use hash order.
     std::sort(ids.begin(), ids.end());
     std::vector<InspectedProcess> processes;
+    LookupBudget pass(kMaxLookupsPerPass);
     for (const auto id : ids) {
-        if (auto process = inspect_in(::dirfd(folder.get()), id)) processes.push_back(std::move(*process));
+        if (auto process = inspect_in(::dirfd(folder.get()), id, pass)) processes.push_back(std::move(*process));
     }
     return processes;
 }

@@ -2,9 +2,14 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "platform/path_walk.hpp"
 #include "platform/process_inspection.hpp"
 
 namespace quorvalen {
+
+// What resolving the command lines of Wine processes may cost one listing in all; a process whose
+// command line needs look-ups once they are spent is left out of that listing.
+inline constexpr std::size_t kMaxLookupsPerPass = 8192;
 
 // Reads processes from a /proc tree. Windows programs run under Wine or Proton: their process image
 // is Wine's loader, and the program is the ".exe" file that the loader maps (wine_process_image.hpp).
@@ -31,7 +36,7 @@ public:
     Result<std::vector<InspectedProcess>> list_running_applications() const override;
 
 private:
-    std::optional<InspectedProcess> inspect_in(int proc_folder, std::uint32_t process_id) const;
+    std::optional<InspectedProcess> inspect_in(int proc_folder, std::uint32_t process_id, LookupBudget& pass) const;
 
     Settings settings_;
 };

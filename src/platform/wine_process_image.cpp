@@ -2,21 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
-#include <filesystem>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/proc_files.hpp"
 #include "platform/proc_lines.hpp"
 #include "support/ascii.hpp"
-#include "support/folder_walk.hpp"
 
 namespace quorvalen {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Only the start of maps is read. Lines go in address order, and Wine maps the program it runs
 // low (its image base), before the libraries, whose lines hold long paths: a large game's maps
@@ -24,19 +21,16 @@ namespace fs = std::filesystem;
 // that maps tens of thousands of files (up to vm.max_map_count, 65,530 by default) is read no
 // further, so its cost stays that of a few thousand lines.
 constexpr std::size_t kMaxMapsBytes = std::size_t{1} << 20;
-// Wine's case-insensitive look-up of a command line's components reads folders of the prefix,
-// which the process's owner fills as it likes; this many entries in all, for one process.
-constexpr std::size_t kMaxResolveEntries = 16384;
 constexpr std::size_t kMaxEnvironmentBytes = std::size_t{4} << 20;
 // argv[0] is a path, so a path's length of the command line is enough.
 constexpr std::size_t kMaxProgramArgumentBytes = PATH_MAX;
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
-std::vector<std::string_view> components(std::string_view path) {
+std::vector<std::string_view> components(std::string_view path, const char* separators = "/\\") {
     std::vector<std::string_view> parts;
     while (!path.empty()) {
-        const auto end = path.find_first_of("/\\");
+        const auto end = path.find_first_of(separators);
         if (end != 0) parts.push_back(path.substr(0, end));
         path.remove_prefix(end == std::string_view::npos ? path.size() : end + 1);
     }
@@ -103,54 +97,35 @@ std::optional<std::string> mapped_file(int process_folder, const FileMapping& ma
     return file;
 }
 
-// Resolves one path component as Wine does: exact name first, else the one entry that differs only
-// in ASCII letter case. Counts the entries read against `budget`; a folder that cannot be read to
-// the end, or beyond the budget, resolves nothing.
-std::optional<fs::path> resolve_component(const fs::path& folder, std::string_view name, std::size_t& budget) {
-    std::error_code error;
-    if (fs::exists(folder / name, error)) return folder / name;
-    std::optional<fs::path> found;
-    std::size_t read = 0;
-    const auto end = walk_folder(folder, budget, [&](const fs::directory_entry& entry) {
-        ++read;
-        if (equal_ignoring_ascii_case(entry.path().filename().string(), name)) found = entry.path();
-        return !found;
-    });
-    budget -= read;
-    if (end == WalkEnd::Error || end == WalkEnd::Limit) return std::nullopt;
-    return found;
-}
+// The program a command line names, resolved as Wine resolves it: a Unix path as it stands, a
+// drive path through the prefix's dosdevices with each name looked up ignoring letter case. Its
+// look-ups come out of the pass's, at most kMaxLookupsPerProcess of them.
+std::optional<WalkedFile> program_from_command_line(int process_folder, std::string_view argv0, LookupBudget& pass) {
+    const bool unix_path = argv0.starts_with('/');
+    const bool drive_path = argv0.size() > 3 && argv0[1] == ':' && (argv0[2] == '\\' || argv0[2] == '/');
+    if (!unix_path && !drive_path) return std::nullopt;
+    const auto names = unix_path ? components(argv0, "/") : components(argv0.substr(3), "/\\");
+    if (names.empty() || names.size() > kMaxProgramPathComponents) return std::nullopt;
 
-// argv[0] as Wine saw it: a Unix path, or a drive path mapped through the prefix's dosdevices.
-std::optional<fs::path> program_from_command_line(int process_folder, std::string_view argv0) {
-    std::error_code error;
-    fs::path candidate;
-    if (argv0.starts_with('/')) {
-        candidate = argv0;
-    } else if (argv0.size() > 3 && argv0[1] == ':' && (argv0[2] == '\\' || argv0[2] == '/')) {
-        const auto environment = read_proc_entry(process_folder, "environ", kMaxEnvironmentBytes);
-        if (!environment) return std::nullopt;
+    LookupBudget budget(std::min(kMaxLookupsPerProcess, pass.left()));
+    const auto granted = budget.left();
+    std::optional<WalkedFile> program;
+    if (unix_path) {
+        program = walk_to_file("/", names, LetterCase::Exact, budget);
+    } else if (const auto environment = read_proc_entry(process_folder, "environ", kMaxEnvironmentBytes)) {
         auto prefix = environment_variable(*environment, "WINEPREFIX");
         if (!prefix || prefix->empty()) {
             const auto home = environment_variable(*environment, "HOME");
-            if (!home || home->empty()) return std::nullopt;
-            prefix = *home + "/.wine";
+            if (home && !home->empty()) prefix = *home + "/.wine";
         }
-        const std::string drive = {ascii_lower(argv0[0]), ':'};
-        fs::path current = fs::path(*prefix) / "dosdevices" / drive;
-        std::size_t budget = kMaxResolveEntries;
-        for (const auto component : components(argv0.substr(3))) {
-            auto next = resolve_component(current, component, budget);
-            if (!next) return std::nullopt;
-            current = std::move(*next);
+        // Wine refuses a prefix that is not an absolute path, and so does the walk.
+        if (prefix && !prefix->empty()) {
+            const std::string drive = *prefix + "/dosdevices/" + ascii_lower(argv0[0]) + ':';
+            program = walk_to_file(drive, names, LetterCase::AsciiIgnored, budget);
         }
-        candidate = std::move(current);
-    } else {
-        return std::nullopt;
     }
-    auto canonical = fs::canonical(candidate, error);
-    if (error) return std::nullopt;
-    return canonical;
+    pass.spend(granted - budget.left());
+    return program;
 }
 
 std::string first_argument(int process_folder) {
@@ -163,17 +138,17 @@ std::string first_argument(int process_folder) {
 
 // The command line's program, when it is the very file of one of the process's mappings.
 std::optional<std::string> mapped_command_line_program(int process_folder, std::string_view argv0,
-                                                       const std::vector<FileMapping>& mappings) {
+                                                       const std::vector<FileMapping>& mappings, LookupBudget& pass) {
     // Wine starts its helpers by these names; resolving them would only find the prefix's placeholder files.
     if (is_wine_helper(argv0)) return std::nullopt;
-    const auto program = program_from_command_line(process_folder, argv0);
+    auto program = program_from_command_line(process_folder, argv0, pass);
     if (!program) return std::nullopt;
-    struct stat named {};
-    if (::stat(program->c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return std::nullopt;
     for (const auto& mapping : mappings) {
-        if (mapping.inode != named.st_ino) continue;
+        if (mapping.inode != program->info.st_ino) continue;
         struct stat mapped {};
-        if (mapped_file(process_folder, mapping, mapped) && mapped.st_dev == named.st_dev) return program->string();
+        if (mapped_file(process_folder, mapping, mapped) && mapped.st_dev == program->info.st_dev) {
+            return std::move(program->path);
+        }
     }
     return std::nullopt;
 }
@@ -185,7 +160,7 @@ bool is_wine_loader(std::string_view file_name) {
            file_name == "wine64-preloader";
 }
 
-std::optional<std::string> wine_program_image(int process_folder) {
+std::optional<std::string> wine_program_image(int process_folder, LookupBudget& pass) {
     auto maps = read_proc_entry(process_folder, "maps", kMaxMapsBytes);
     if (!maps) return std::nullopt;
     // A line cut by the bound could name a shorter path than the one mapped.
@@ -206,7 +181,7 @@ std::optional<std::string> wine_program_image(int process_folder) {
     const auto argv0 = first_argument(process_folder);
     std::optional<std::string> image;
     if (programs.empty()) {
-        image = mapped_command_line_program(process_folder, argv0, mappings);
+        image = mapped_command_line_program(process_folder, argv0, mappings, pass);
     } else {
         // A program that maps other programs runs the one its command line names, else the lowest.
         const FileMapping* chosen = programs.front();

@@ -1,0 +1,225 @@
+// Game detection beside hostile "wine" processes, as any local user can start them: eight sleepers
+// under a Wine loader's name whose argv[0] is a drive path into a prefix that holds the matching
+// folders. Three kinds:
+//   - the 2,000-component path of about 4,000 bytes, C:\A\A\...\X.exe, through folders in lower
+//     case, so each name needs the look-up that ignores letter case;
+//   - the same at the bound of components, which is followed to its end;
+//   - a path through links whose targets spend a process's whole share of look-ups on folder
+//     names (d/../d/../...), each one a look-up that asks the kernel for a folder.
+// For each: the median of 5 passes over the live process table without and with the eight (goal:
+// with <= 2 x without + 50 ms). For the first and the last, beside the running service:
+// game_activity_snapshot through the dispatcher, 20 calls over one scan period (goal: every answer
+// within 100 ms), and the detector thread's CPU over 30 s of periodic scans (goal: <= 1 % of one
+// core).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dispatch_command.hpp"
+#include "bench_processes.hpp"
+#include "game_activity/game_activity_service.hpp"
+#include "game_activity/service_bench.hpp"
+#include "game_activity/trusted_main_application.hpp"
+#include "platform/proc_process_table.hpp"
+#include "platform/wine_process_image.hpp"
+#include "shell/testing/test_shell.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvalen;
+using namespace std::chrono_literals;
+using bench::median;
+using bench::seconds;
+
+constexpr int kHostileProcesses = 8;
+constexpr int kPasses = 5;
+constexpr int kSnapshotCalls = 20;
+constexpr auto kCpuWindow = 30s;
+
+// `depth` folders named `name`, each in the one before, under `folder`, and an empty x.exe in the
+// deepest; made relative to open folders, since the whole path may pass PATH_MAX.
+void nest(const fs::path& folder, const char* name, int depth) {
+    int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < depth && at >= 0; ++level) {
+        ::mkdirat(at, name, 0755);
+        const int next = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(at);
+        at = next;
+    }
+    if (at < 0) std::abort();
+    ::close(::openat(at, "x.exe", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ::close(at);
+}
+
+// C:\<name>\<name>\...\X.exe, `folders` times the name.
+std::string drive_path(const char* name, int folders) {
+    std::string path = "C:";
+    for (int i = 0; i < folders; ++i) (path += '\\') += name;
+    return path + "\\X.exe";
+}
+
+// Links in drive_c, spend-1 -> spend-2 -> ..., whose targets hold `lookups` folder names in all.
+std::string spending_links(const fs::path& drive_c, std::size_t lookups) {
+    fs::create_directories(drive_c / "d");
+    constexpr std::size_t kPairsPerLink = 800;  // "d/../" each: 4,000 bytes of a link's 4,095
+    for (int link = 1; lookups > 0; ++link) {
+        std::string target;
+        for (std::size_t pair = 0; pair < kPairsPerLink && lookups > 0; ++pair, lookups -= std::min<std::size_t>(2, lookups)) {
+            target += "d/../";
+        }
+        target += "spend-" + std::to_string(link + 1);
+        fs::create_symlink(target, drive_c / ("spend-" + std::to_string(link)));
+    }
+    return "C:\\spend-1";
+}
+
+struct HostileKind {
+    const char* what;
+    std::string argv0;
+    bool with_service;
+};
+
+std::vector<pid_t> start_hostile(const HostileKind& kind, const fs::path& prefix, const fs::path& folder) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < kHostileProcesses; ++i) {
+        const auto own = folder / std::to_string(i);
+        fs::create_directories(own);
+        const pid_t child = bench::spawn_as(QUORVALEN_WINE_SLEEPER, {kind.argv0.c_str(), own.c_str(), "0"},
+                                            {"WINEPREFIX=" + prefix.string()});
+        if (child <= 0) std::abort();
+        children.push_back(child);
+    }
+    for (int i = 0; i < kHostileProcesses; ++i) {
+        for (int wait = 0; wait < 1200 && !fs::exists(folder / std::to_string(i) / "ready"); ++wait) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    return children;
+}
+
+void stop_hostile(const std::vector<pid_t>& children) {
+    for (const pid_t child : children) ::kill(child, SIGKILL);
+    for (const pid_t child : children) ::waitpid(child, nullptr, 0);
+}
+
+double pass_median() {
+    std::vector<double> times;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        times.push_back(seconds([] { (void)ProcProcessTable::live().list_running_applications(); }));
+    }
+    return median(times);
+}
+
+// The program's game activity service on a test shell, with the live process table, called from
+// the trusted page in window main.
+class Service {
+public:
+    Service() {
+        game_activity::GameActivityServiceDeps deps;
+        deps.http = std::make_shared<bench::FailingHttpClient>();
+        auto started = game_activity::start_game_activity_service(shell_, std::move(deps));
+        if (!started) std::abort();
+        state_ = *started;
+        shell_.states().manage(state_);
+        shell_.add_window("main", page_);
+    }
+    ~Service() { game_activity::stop_game_activity_service(*state_); }
+
+    // Seconds from the call until the answer; aborts on a refusal.
+    double snapshot_seconds() {
+        auto answered = std::make_shared<std::promise<bool>>();
+        auto future = answered->get_future();
+        Invocation invocation{.command = "game_activity_snapshot", .caller = {"main", page_}};
+        invocation.responder = std::make_shared<Responder>(
+            [answered](Result<InvokeReply> reply) { answered->set_value(reply.has_value()); });
+        const auto start = std::chrono::steady_clock::now();
+        dispatch_command(shell_, invocation);
+        invocation.responder.reset();
+        if (!future.get()) std::abort();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    // The detector thread's share of one core over `window`, without requests.
+    double detector_share(std::chrono::seconds window) {
+        const auto task = bench::worker_tasks().at("ga-detector");
+        const auto before = bench::cost_of(task);
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(window);
+        const auto used = bench::cost_of(task).cpu_ns - before.cpu_ns;
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return 100.0 * static_cast<double>(used) / 1e9 / elapsed;
+    }
+
+private:
+    testing::TempDir dir_;
+    testing::TestShell shell_{dir_.path()};
+    std::string page_ = "https://" + std::string(game_activity::primary_application_host()) + "/";
+    std::shared_ptr<game_activity::GameActivityState> state_;
+};
+
+void service_figures(const char* what) {
+    Service service;
+    std::this_thread::sleep_for(1s);  // the first scan and the catalog's failed download are over
+    std::vector<double> answers;
+    for (int call = 0; call < kSnapshotCalls; ++call) {
+        answers.push_back(service.snapshot_seconds());
+        std::this_thread::sleep_for(250ms);  // 20 calls spread over the 5 s between periodic scans
+    }
+    const double longest = *std::max_element(answers.begin(), answers.end());
+    std::printf("  game_activity_snapshot %s: median %.1f ms, longest %.1f ms (goal: within 100 ms: %s)\n", what,
+                median(answers) * 1e3, longest * 1e3, longest <= 0.100 ? "met" : "MISSED");
+    const double share = service.detector_share(kCpuWindow);
+    std::printf("  detector thread %s over %lld s: %.3f %% of one core (goal <= 1 %%: %s)\n", what,
+                static_cast<long long>(kCpuWindow.count()), share, share <= 1.0 ? "met" : "MISSED");
+}
+
+}  // namespace
+
+int main() {
+    char folder_template[] = "/tmp/wine-command-lines-bench-XXXXXX";
+    const fs::path folder = ::mkdtemp(folder_template);
+    const auto prefix = folder / "prefix";
+    const auto drive_c = prefix / "drive_c";
+    fs::create_directories(prefix / "dosdevices");
+    fs::create_directories(drive_c);
+    fs::create_symlink("../drive_c", prefix / "dosdevices/c:");
+    nest(drive_c, "a", 1999);
+    nest(drive_c, "b", static_cast<int>(kMaxProgramPathComponents) - 1);
+    const HostileKind kinds[] = {
+        {"2,000 components (4,006 bytes)", drive_path("A", 1999), true},
+        {"256 components, the bound", drive_path("B", static_cast<int>(kMaxProgramPathComponents) - 1), false},
+        {"links spending each process's share", spending_links(drive_c, kMaxLookupsPerProcess + 100), true},
+    };
+
+    std::printf("bounds: %zu components per path, %zu links per path, %zu look-ups per process, %zu per pass\n",
+                kMaxProgramPathComponents, kMaxLinksFollowed, kMaxLookupsPerProcess, kMaxLookupsPerPass);
+    const double without = pass_median();
+    std::printf("pass over the live table without hostile processes: median of %d %.3f ms\n", kPasses, without * 1e3);
+    service_figures("without them");
+    int run = 0;
+    for (const auto& kind : kinds) {
+        const auto children = start_hostile(kind, prefix, folder / ("ready-" + std::to_string(run++)));
+        const double with = pass_median();
+        std::printf("beside %d processes, %s:\n", kHostileProcesses, kind.what);
+        std::printf("  pass: median of %d %.3f ms (goal: <= 2 x %.3f + 50 ms: %s)\n", kPasses, with * 1e3,
+                    without * 1e3, with <= 2 * without + 0.050 ? "met" : "MISSED");
+        if (kind.with_service) service_figures("beside them");
+        stop_hostile(children);
+    }
+    // The nested folders are deeper than remove_all can name; rm walks them by open folders.
+    bench::run_quietly({"rm", "-rf", folder.c_str()});
+    return 0;
+}

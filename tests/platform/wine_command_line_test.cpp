@@ -1,0 +1,135 @@
+// How far the process table follows the program path of a Wine process's command line: the
+// components a path may have and the look-ups a process and a listing may spend on it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "platform/fake_proc.hpp"
+#include "platform/proc_process_table.hpp"
+#include "platform/wine_process_image.hpp"
+#include "shell/testing/test_shell.hpp"
+
+using namespace std::string_literals;
+
+namespace quorvalen {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeProc;
+
+// Booted at Unix time 1,700,000,000 s, in 100 ns units since 1601.
+constexpr std::uint64_t kBoot = 133'444'736'000'000'000ull;
+
+// A prefix whose programs run under another name (a hard link in store/), so only the command line
+// names them as ".exe".
+struct WineCommandLine : ::testing::Test {
+    testing::TempDir dir;
+    FakeProc proc{dir.path()};
+    ProcProcessTable table{{.proc_root = proc.proc(), .own_process_id = 4242, .boot_creation_time = kBoot}};
+    fs::path wine64 = proc.file("usr/lib/wine/wine64");
+    fs::path prefix = dir.path() / "prefix";
+    fs::path drive_c = prefix / "drive_c";
+    std::string environment = "WINEPREFIX=" + prefix.string() + '\0';
+
+    WineCommandLine() {
+        fs::create_directories(prefix / "dosdevices");
+        fs::create_directories(drive_c);
+        fs::create_symlink("../drive_c", prefix / "dosdevices/c:");
+        fs::create_directories(dir.path() / "store");
+    }
+
+    // A Wine process that runs the program at `program` and names it `command_line`.
+    void add_process(std::uint32_t pid, const fs::path& program, const std::string& command_line) {
+        std::ofstream(program) << "MZ";
+        const auto stored = dir.path() / "store" / std::to_string(pid);
+        fs::create_hard_link(program, stored);
+        proc.add({.pid = pid, .exe = wine64.string(), .maps = {FakeProc::map_line(stored)},
+                  .cmdline = command_line + '\0', .environ = environment});
+    }
+
+    // C:\<name> reaches the program through links in drive_c whose targets begin with `dots` "./"
+    // steps in all, each one look-up; a target holds at most 2,000 of them.
+    std::string reached_through_dots(const std::string& name, std::size_t dots, const fs::path& program) {
+        std::size_t hop = 0;
+        std::string link = name;
+        while (true) {
+            const std::size_t here = std::min<std::size_t>(dots, 2000);
+            dots -= here;
+            std::string target;
+            for (std::size_t i = 0; i < here; ++i) target += "./";
+            const std::string next = name + "-" + std::to_string(++hop);
+            target += dots == 0 ? program.filename().string() : next;
+            fs::create_symlink(target, drive_c / link);
+            if (dots == 0) return "C:\\" + name;
+            link = next;
+        }
+    }
+
+    std::vector<std::uint32_t> listed_ids() {
+        std::vector<std::uint32_t> ids;
+        const auto listed = table.list_running_applications();
+        EXPECT_TRUE(listed);
+        if (listed) {
+            for (const auto& process : *listed) ids.push_back(process.processId);
+        }
+        return ids;
+    }
+};
+
+// Nested folders as deep as a hostile command line likes, in lower case, so that each component
+// needs the look-up that ignores letter case: a path of more components than the bound is not
+// followed at all, however well the prefix matches it.
+TEST_F(WineCommandLine, ADrivePathIsFollowedUpToItsBoundOfComponents) {
+    fs::path folder = drive_c;
+    std::string command_line = "C:";
+    for (std::size_t depth = 1; depth < kMaxProgramPathComponents; ++depth) {
+        folder /= "d";
+        command_line += "\\D";
+    }
+    fs::create_directories(folder / "d");
+    add_process(50, folder / "x.exe", command_line + "\\X.EXE");
+    add_process(51, folder / "d" / "x.exe", command_line + "\\D\\X.EXE");
+
+    EXPECT_EQ(listed_ids(), std::vector<std::uint32_t>{50});
+    EXPECT_EQ(table.inspect_process(51), std::nullopt);
+}
+
+TEST_F(WineCommandLine, AProcessWhoseCommandLineNeedsMoreLookUpsThanItsShareIsLeftOut) {
+    const std::size_t within = kMaxLookupsPerProcess * 9 / 10;
+    const std::size_t beyond = kMaxLookupsPerProcess + 1;
+    add_process(60, drive_c / "within.exe", reached_through_dots("within", within, drive_c / "within.exe"));
+    add_process(61, drive_c / "beyond.exe", reached_through_dots("beyond", beyond, drive_c / "beyond.exe"));
+
+    EXPECT_EQ(listed_ids(), std::vector<std::uint32_t>{60});
+    EXPECT_EQ(table.inspect_process(61), std::nullopt);
+}
+
+// Processes each within their own share, more of them than one listing's look-ups pay for: the
+// listing keeps those it could pay for, in process order, and leaves the rest out of that listing
+// only; each of them alone is found.
+TEST_F(WineCommandLine, ProcessesBeyondTheLookUpsOfAListingAreLeftOutOfThatListingOnly) {
+    const std::size_t each = kMaxLookupsPerProcess * 9 / 10;
+    const std::size_t count = kMaxLookupsPerPass / each + 1;
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t pid = 70; pid < 70 + count; ++pid) {
+        const std::string name = "game-" + std::to_string(pid);
+        add_process(pid, drive_c / (name + ".exe"), reached_through_dots(name, each, drive_c / (name + ".exe")));
+        ids.push_back(pid);
+    }
+    // A program that Wine maps by its own name costs no look-up and is always listed.
+    const auto mapped = proc.file("games/Mapped.exe");
+    proc.add({.pid = 99, .exe = wine64.string(), .maps = {FakeProc::map_line(mapped)}});
+
+    const auto listed = listed_ids();
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.back(), 99u);
+    const std::vector<std::uint32_t> paid(listed.begin(), listed.end() - 1);
+    EXPECT_GE(paid.size(), 1u);
+    EXPECT_LT(paid.size(), ids.size());
+    EXPECT_TRUE(std::equal(paid.begin(), paid.end(), ids.begin())) << "not the first ones in process order";
+    for (const auto pid : ids) EXPECT_TRUE(table.inspect_process(pid)) << pid;
+}
+
+}  // namespace
+}  // namespace quorvalen
