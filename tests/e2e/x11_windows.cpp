@@ -4,12 +4,36 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace quorvalen::e2e {
+namespace {
 
-X11Windows::X11Windows(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {}
+XErrorHandler& handler_before_ours() {
+    static XErrorHandler handler = nullptr;
+    return handler;
+}
+
+// Windows come and go while a test looks at them: GTK, for one, makes an input-only window at the
+// root while it opens a menu and destroys it right after. A window that is gone between the
+// listing of the root's children and the question about it fails that question (the call returns
+// its failure), where Xlib's default handler would end the whole test process, as it did on a
+// loaded machine. Any other error goes on to that handler.
+int ignore_windows_that_are_gone(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+    const auto before = handler_before_ours();
+    return before != nullptr ? before(display, error) : 0;
+}
+
+}  // namespace
+
+X11Windows::X11Windows(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
+    // Xlib keeps one handler for every connection of the process.
+    static std::once_flag installed;
+    std::call_once(installed, [] { handler_before_ours() = XSetErrorHandler(ignore_windows_that_are_gone); });
+}
 
 X11Windows::~X11Windows() {
     if (display_ != nullptr) XCloseDisplay(display_);
