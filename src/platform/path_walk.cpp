@@ -119,13 +119,7 @@ private:
         if (size <= 0 || static_cast<std::size_t>(size) >= target.size()) return false;
         target.resize(static_cast<std::size_t>(size));
         if (target.starts_with('/') && !start_at_root()) return false;
-        std::vector<std::string_view> parts;
-        std::string_view rest = target;
-        while (!rest.empty()) {
-            const auto end = rest.find('/');
-            if (end != 0) parts.push_back(rest.substr(0, end));
-            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        }
+        const auto parts = path_names(target);
         if (parts.empty()) return !last;  // "/" alone
         for (std::size_t i = 0; i < parts.size(); ++i) {
             if (!step(parts[i], LetterCase::Exact, last && i + 1 == parts.size())) return false;
@@ -143,15 +137,23 @@ private:
 
 }  // namespace
 
+std::vector<std::string_view> path_names(std::string_view path, std::string_view separators) {
+    std::vector<std::string_view> names;
+    while (!path.empty()) {
+        const auto end = path.find_first_of(separators);
+        if (end != 0) names.push_back(path.substr(0, end));
+        path.remove_prefix(end == std::string_view::npos ? path.size() : end + 1);
+    }
+    return names;
+}
+
 std::optional<WalkedFile> walk_to_file(std::string_view folders, std::span<const std::string_view> names,
                                        LetterCase letter_case, LookupBudget& budget) {
     if (!folders.starts_with('/') || names.empty()) return std::nullopt;
     Walk walk(budget);
     if (!walk.start_at_root()) return std::nullopt;
-    while (!folders.empty()) {
-        const auto end = folders.find('/');
-        if (end != 0 && !walk.step(folders.substr(0, end), LetterCase::Exact, false)) return std::nullopt;
-        folders.remove_prefix(end == std::string_view::npos ? folders.size() : end + 1);
+    for (const auto folder : path_names(folders)) {
+        if (!walk.step(folder, LetterCase::Exact, false)) return std::nullopt;
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (!walk.step(names[i], letter_case, i + 1 == names.size())) return std::nullopt;

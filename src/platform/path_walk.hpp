@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvalen {
 
@@ -38,6 +39,10 @@ struct WalkedFile {
     std::string path;  // absolute, without ".", ".." or links, each name as its folder holds it
     struct stat info {};
 };
+
+// The names of a path, split at any of `separators`, without the empty ones that doubled, leading
+// and final separators make.
+std::vector<std::string_view> path_names(std::string_view path, std::string_view separators = "/");
 
 // Walks from "/" through the folders of `folders`, an absolute path taken exactly, then through
 // `names`, the last of them a regular file. A name matched ignoring letter case is looked up as

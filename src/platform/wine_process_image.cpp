@@ -27,15 +27,8 @@ constexpr std::size_t kMaxProgramArgumentBytes = PATH_MAX;
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
-std::vector<std::string_view> components(std::string_view path, const char* separators = "/\\") {
-    std::vector<std::string_view> parts;
-    while (!path.empty()) {
-        const auto end = path.find_first_of(separators);
-        if (end != 0) parts.push_back(path.substr(0, end));
-        path.remove_prefix(end == std::string_view::npos ? path.size() : end + 1);
-    }
-    return parts;
-}
+// Windows paths take both separators.
+std::vector<std::string_view> components(std::string_view path) { return path_names(path, "/\\"); }
 
 // Wine's own programs live in <lib>/wine/<arch>-windows/ (x86_64-windows, i386-windows, ...).
 bool is_wine_library_program(std::string_view path) {
@@ -104,7 +97,7 @@ std::optional<WalkedFile> program_from_command_line(int process_folder, std::str
     const bool unix_path = argv0.starts_with('/');
     const bool drive_path = argv0.size() > 3 && argv0[1] == ':' && (argv0[2] == '\\' || argv0[2] == '/');
     if (!unix_path && !drive_path) return std::nullopt;
-    const auto names = unix_path ? components(argv0, "/") : components(argv0.substr(3), "/\\");
+    const auto names = unix_path ? path_names(argv0) : components(argv0.substr(3));
     if (names.empty() || names.size() > kMaxProgramPathComponents) return std::nullopt;
 
     LookupBudget budget(std::min(kMaxLookupsPerProcess, pass.left()));

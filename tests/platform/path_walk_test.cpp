@@ -12,15 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string_view> split(std::string_view path) {
-    std::vector<std::string_view> names;
-    while (!path.empty()) {
-        const auto end = path.find_first_of("/\\");
-        if (end != 0) names.push_back(path.substr(0, end));
-        path.remove_prefix(end == std::string_view::npos ? path.size() : end + 1);
-    }
-    return names;
-}
+std::vector<std::string_view> split(std::string_view path) { return path_names(path, "/\\"); }
 
 // A Wine prefix with its drive, and links of every kind into it.
 struct PathWalk : ::testing::Test {
