@@ -4,10 +4,10 @@
 // GTK's main loop: first 3 s of idle, the baseline of the same run, then while the page reads a
 // 1 GiB entry, stores a 60 MiB body, and stores while another process holds the owner folder's lock
 // for 3 s. Goal: the longest answer of each within 100 ms of the idle median. Then the page reads
-// one 60 MiB entry 16 times at once, and takes the same file 16 times at once from a bare scheme
-// handler that answers it as GIO's own file stream (what the engine holds of a response is outside
-// the program's reach); goal: the reads' peak RSS growth beyond the bare streams' is 64 MiB at
-// most. Last, one read and one bare stream of that entry, to compare their times.
+// one 60 MiB entry 16 times at once; goal: the program's peak RSS grows by 64 MiB at most. For
+// comparison, the same file 16 times at once from a bare scheme handler that answers it whole as
+// GIO's own file stream, which the engine reads ahead of the page as fast as the disk gives it.
+// Last, one read and one bare stream of that entry, to compare their times.
 // Run: build/bench/shell/media_cache_ui_bench (about a minute; 1 GiB of disk in the working folder).
 #include <stdlib.h>
 
@@ -322,9 +322,8 @@ int main(int argc, char** argv) {
     std::printf("  longest answer beyond the idle median while reading, storing and waiting for the lock: %.2f ms "
                 "(goal <= 100)\n",
                 cache->at("worst_excess_ms"));
-    std::printf("  %d reads of one 60 MiB entry at once: peak RSS grew %.1f MiB; %d bare file streams of it %.1f MiB; "
-                "the reads' own share %.1f MiB (goal <= 64)\n",
-                kConcurrentReads, cache->at("growth_mib"), kConcurrentReads, bare->at("growth_mib"),
-                cache->at("growth_mib") - bare->at("growth_mib"));
+    std::printf("  %d reads of one 60 MiB entry at once: peak RSS grew %.1f MiB (goal <= 64); %d bare file streams of "
+                "it: %.1f MiB\n",
+                kConcurrentReads, cache->at("growth_mib"), kConcurrentReads, bare->at("growth_mib"));
     return 0;
 }

@@ -334,11 +334,51 @@ test("a bytes answer that breaks off on the way rejects the call with a text, as
   ];
   dom.window.fetch = async () => {
     const answer = answers.shift();
-    return { ok: true, headers: { get: () => answer.type }, arrayBuffer: answer.bytes };
+    return { ok: true, headers: { get: (name) => (name === "Content-Type" ? answer.type : null) }, arrayBuffer: answer.bytes };
   };
   dom.window.eval(script("page_api_script"));
   const args = { url: "https://app.example/a.webm", ownerId: "o" };
   await assert.rejects(dom.window.QuorvalenShell.core.invoke("native_media_cache_read", args),
     (error) => error === "IPC response failed: the file changed while it was read");
   assert.equal((await dom.window.QuorvalenShell.core.invoke("native_media_cache_read", args)).byteLength, 3);
+});
+
+test("a file answer in pieces is put together, each piece asked for with the token that ended the one before", async () => {
+  const token = (n) => String(n).repeat(32);
+  const last = ".".repeat(32);
+  const piece = (bytes, trailer) => Uint8Array.from([...bytes, ...Array.from(trailer, (c) => c.charCodeAt(0))]).buffer;
+  const answer = (body, extra = {}) => ({
+    ok: body !== null,
+    headers: { get: (name) => ({ "Content-Type": "application/octet-stream", ...extra })[name] ?? null },
+    arrayBuffer: () => Promise.resolve(body),
+    text: () => Promise.resolve("The rest of this answer is not available."),
+  });
+  const cases = [
+    { name: "whole", length: "5", pieces: [piece([1, 2], token(1)), piece([3, 4], token(2)), piece([5], last)], bytes: [1, 2, 3, 4, 5] },
+    { name: "refused", length: "5", pieces: [piece([1, 2], token(1)), null],
+      error: "IPC response failed: The rest of this answer is not available." },
+    { name: "longer than told", length: "3", pieces: [piece([1, 2], token(1)), piece([3, 4], last)],
+      error: "IPC response failed: the answer broke off" },
+    { name: "ends early", length: "5", pieces: [piece([1, 2], last)], error: "IPC response failed: the answer broke off" },
+    { name: "bad token", length: "5", pieces: [piece([1, 2], "/".repeat(32))], error: "IPC response failed: the answer broke off" },
+    { name: "bad length", length: "-1", pieces: [piece([], last)], error: "IPC response failed: the answer has no valid length" },
+  ];
+  for (const c of cases) {
+    const asked = [];
+    const pieces = [...c.pieces];
+    const dom = new JSDOM("<!DOCTYPE html><body></body>", { url: "https://app.example/", runScripts: "outside-only" });
+    dom.window.fetch = async (url) => {
+      asked.push(url);
+      const body = pieces.shift();
+      return asked.length === 1 ? answer(body, { "X-Quorvalen-Reply-Length": c.length }) : answer(body);
+    };
+    dom.window.eval(script("page_api_script"));
+    const read = dom.window.QuorvalenShell.core.invoke("native_media_cache_read", { url: "https://app.example/a.webm" });
+    if (c.error) {
+      await assert.rejects(read, (error) => error === c.error, c.name);
+      continue;
+    }
+    assert.deepEqual(Array.from(new Uint8Array(await read)), c.bytes, c.name);
+    assert.deepEqual(asked.slice(1), ["ipc://localhost/.reply/" + token(1), "ipc://localhost/.reply/" + token(2)], c.name);
+  }
 });

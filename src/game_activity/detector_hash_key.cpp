@@ -1,11 +1,7 @@
 #include "game_activity/detector_hash_key.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
-
 #include "game_activity/game_identifiers.hpp"
-#include "support/system_error.hpp"
+#include "support/random_bytes.hpp"
 
 namespace quorvalen::game_activity {
 namespace {
@@ -24,15 +20,7 @@ std::uint64_t read_le64(const unsigned char* p) {
 
 Result<DetectorHashKey> draw_detector_hash_key() {
     unsigned char bytes[16];
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_system_error_text());
-        }
-        filled += static_cast<std::size_t>(n);
-    }
+    if (auto drawn = fill_random_bytes(bytes); !drawn) return fail(drawn.error());
     return DetectorHashKey{read_le64(bytes), read_le64(bytes + 8)};
 }
 

@@ -1,6 +1,6 @@
 // The program on a virtual display: the service page (a loopback HTTPS server reached through a
 // CONNECT relay under the service's host name) stores a multi-megabyte blob with its headers in
-// the media cache and reads back the same bytes; the start page is refused. A 1 GiB store ends
+// the media cache and reads back the same bytes, piece by piece; the start page is refused. A 1 GiB store ends
 // as a valid entry whose bytes have the page's SHA-256.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -18,6 +18,7 @@
 #include "program_console.hpp"
 #include "config/deployment_settings.hpp"
 #include "service_page_host.hpp"
+#include "shell/ipc/ipc_texts.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/sha256.hpp"
 #include "support/strict_json.hpp"
@@ -62,6 +63,9 @@ std::string page_script() {
     for (let i = 0; same && i < SIZE; i++) same = back[i] === bytes[i];
     log('read-length', back.length);
     log('same', same);
+    // The rest of an answer goes only with a token the program handed out.
+    const made_up = await fetch('ipc://localhost/.reply/' + '0'.repeat(32), {method: 'POST'});
+    log('made-up-token', made_up.status + ' ' + await made_up.text());
   } catch (e) {
     log('error', e);
   }
@@ -152,6 +156,7 @@ TEST_F(MediaCacheEndToEnd, ServicePageStoresAndReadsBackABlob) {
     EXPECT_FALSE(seen().contains("error")) << seen()["error"];
     EXPECT_EQ(seen()["read-length"], std::to_string(kBlobBytes));
     EXPECT_EQ(seen()["same"], "true");
+    EXPECT_EQ(seen()["made-up-token"], "400 " + std::string(kIpcReplyGoneText));
     auto entry = parse_strict_json(seen()["stored"]);
     ASSERT_TRUE(entry) << seen()["stored"];
     EXPECT_EQ((*entry)["canonicalUrl"], kCanonicalUrl);

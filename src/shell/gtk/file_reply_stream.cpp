@@ -1,15 +1,18 @@
 #include "shell/gtk/file_reply_stream.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace {
 
-using quorvalen::StreamedFile;
+using quorvalen::FileReplyPiece;
 
 struct QuorvalenFileReplyStream {
     GInputStream parent;
-    StreamedFile* file;
-    std::uint64_t offset;
+    FileReplyPiece* piece;
+    // Bytes of the piece already handed over, the token's included.
+    std::uint64_t done;
 };
 
 struct QuorvalenFileReplyStreamClass {
@@ -24,22 +27,33 @@ QuorvalenFileReplyStream* self_of(gpointer stream) { return reinterpret_cast<Quo
 gssize read_piece(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
     if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
     auto* self = self_of(stream);
-    if (self->file == nullptr) {
+    if (self->piece == nullptr) {
         g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_CLOSED, "Stream is already closed");
         return -1;
     }
-    const auto read = quorvalen::read_streamed_file(*self->file, self->offset, {static_cast<char*>(buffer), count});
-    if (!read) {
-        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, read.error().c_str());
-        return -1;
+    const FileReplyPiece& piece = *self->piece;
+    if (self->done < piece.length) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, piece.length - self->done));
+        const auto read =
+            quorvalen::read_streamed_file(piece.file, piece.offset + self->done, {static_cast<char*>(buffer), wanted});
+        if (!read) {
+            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, read.error().c_str());
+            return -1;
+        }
+        self->done += *read;
+        return static_cast<gssize>(*read);
     }
-    self->offset += *read;
-    return static_cast<gssize>(*read);
+    const std::uint64_t into_trailer = self->done - piece.length;
+    const std::size_t taken =
+        std::min<std::size_t>(count, piece.trailer.size() - static_cast<std::size_t>(into_trailer));
+    std::memcpy(buffer, piece.trailer.data() + into_trailer, taken);
+    self->done += taken;
+    return static_cast<gssize>(taken);
 }
 
 void release_file(QuorvalenFileReplyStream* self) {
-    delete self->file;
-    self->file = nullptr;
+    delete self->piece;
+    self->piece = nullptr;
 }
 
 gboolean close_stream(GInputStream* stream, GCancellable*, GError**) {
@@ -59,18 +73,20 @@ void quorvalen_file_reply_stream_class_init(QuorvalenFileReplyStreamClass* klass
 }
 
 void quorvalen_file_reply_stream_init(QuorvalenFileReplyStream* self) {
-    self->file = nullptr;
-    self->offset = 0;
+    self->piece = nullptr;
+    self->done = 0;
 }
 
 }  // namespace
 
 namespace quorvalen::gtk {
 
-GInputStream* file_reply_stream_new(StreamedFile file) {
+GInputStream* file_reply_stream_new(FileReplyPiece piece) {
     auto* stream = static_cast<QuorvalenFileReplyStream*>(g_object_new(quorvalen_file_reply_stream_get_type(), nullptr));
-    stream->file = new StreamedFile(std::move(file));
+    stream->piece = new FileReplyPiece(std::move(piece));
     return G_INPUT_STREAM(stream);
 }
+
+std::uint64_t file_reply_stream_length(const FileReplyPiece& piece) { return piece.length + piece.trailer.size(); }
 
 }  // namespace quorvalen::gtk

@@ -22,6 +22,7 @@
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/gtk_window_state.hpp"
 #include "shell/gtk/main_thread_queue.hpp"
+#include "shell/ipc/file_replies.hpp"
 #include "shell/ipc/ipc_exchange.hpp"
 #include "shell/plugins/window/desktop_theme.hpp"
 #include "shell/shell_builder.hpp"
@@ -95,6 +96,8 @@ private:
     void on_window_destroyed(const std::string& label);
     std::shared_ptr<GtkWebWindow> window_of_view(WebKitWebView* view);
     void finish_ipc_request(std::uint64_t id, IpcResponse response);
+    // A page asks for the next piece of a file answer.
+    void answer_file_reply_piece(WebKitURISchemeRequest* request, const IpcRequest& head, const IpcCaller& caller);
     void finish_all_ipc_requests();
     void exit_sequence();
     // Lets go of the engine and waits a moment for its helper processes to end; kills the rest.
@@ -152,12 +155,14 @@ private:
     std::uint64_t last_request_id_ = 0;
     struct PendingRequest {
         WebKitURISchemeRequest* request;
-        // The page origin that may read the answer; empty for none.
-        std::string origin;
+        // The calling window and the page origin that may read the answer; empty for none.
+        FileReplyOwner caller;
         // Set once the body is opened, so that the exit can stop a read still pending.
         std::shared_ptr<GioBodySource> body;
     };
     std::map<std::uint64_t, PendingRequest> pending_;
+    // File answers whose rest a page has yet to ask for; main thread only.
+    FileReplies file_replies_;
     // Main thread only.
     LastCallingPage caller_page_;
 };

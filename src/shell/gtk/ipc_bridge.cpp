@@ -28,6 +28,10 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
         head.caller = CallerPage{window->label(), window->current_url()};
     }
     const IpcCaller caller = head.caller ? read_ipc_caller(head, caller_page_.read(head.caller->url)) : IpcCaller{};
+    if (head.path.starts_with(kFileReplyPath)) {
+        answer_file_reply_piece(request, head, caller);
+        return;
+    }
 
     const std::uint64_t id = ++last_request_id_;
     // Only a call that passed its checks ever opens its body: the engine drops a refused one's.
@@ -38,7 +42,8 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
         pending_.at(id).body = body;
         return body;
     };
-    pending_.emplace(id, PendingRequest{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), caller.origin, nullptr});
+    FileReplyOwner owner{head.caller ? head.caller->window_label : std::string(), caller.origin};
+    pending_.emplace(id, PendingRequest{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(owner), nullptr});
     receive_ipc_request(ipc_bridge_, std::move(head), caller, open_body, [this, id](IpcResponse response) {
         if (queue_.on_main_thread()) {
             finish_ipc_request(id, std::move(response));
@@ -53,9 +58,39 @@ void GtkShell::finish_ipc_request(std::uint64_t id, IpcResponse response) {
     const auto found = pending_.find(id);
     if (found == pending_.end()) return;
     WebKitURISchemeRequest* request = found->second.request;
+    const FileReplyOwner caller = std::move(found->second.caller);
     pending_.erase(found);
-    respond(request, std::move(response));
+    if (response.file) {
+        auto piece = file_replies_.open(std::move(*response.file), caller, FileReplies::Clock::now());
+        response.file.reset();
+        if (piece) {
+            respond_with_file_piece(request, std::move(response), std::move(*piece), true);
+        } else {
+            auto refusal = ipc_refusal(piece.error());
+            refusal.allow_origin = caller.origin;
+            respond(request, std::move(refusal));
+        }
+    } else {
+        respond(request, std::move(response));
+    }
     g_object_unref(request);
+}
+
+void GtkShell::answer_file_reply_piece(WebKitURISchemeRequest* request, const IpcRequest& head,
+                                       const IpcCaller& caller) {
+    Result<FileReplyPiece> piece = fail(std::string(kIpcReplyGoneText));
+    if (head.method == "POST" && head.caller && !caller.origin.empty()) {
+        piece = file_replies_.next(std::string_view(head.path).substr(kFileReplyPath.size()),
+                                   {head.caller->window_label, caller.origin}, FileReplies::Clock::now());
+    }
+    IpcResponse answer = piece ? IpcResponse{} : ipc_refusal(piece.error());
+    answer.allow_origin = caller.origin;
+    if (!piece) {
+        respond(request, std::move(answer));
+        return;
+    }
+    answer.content_type = kBytesType;
+    respond_with_file_piece(request, std::move(answer), std::move(*piece), false);
 }
 
 void GtkShell::finish_all_ipc_requests() {
@@ -63,7 +98,7 @@ void GtkShell::finish_all_ipc_requests() {
         const auto [id, pending] = *pending_.begin();
         if (pending.body) pending.body->cancel();
         auto response = ipc_refusal(std::string(kIpcShuttingDownText));
-        response.allow_origin = pending.origin;
+        response.allow_origin = pending.caller.origin;
         finish_ipc_request(id, std::move(response));
     }
 }

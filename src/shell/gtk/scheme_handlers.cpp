@@ -54,16 +54,19 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
 }
 
 void respond(WebKitURISchemeRequest* request, IpcResponse response) {
-    if (response.file) {
-        const std::uint64_t length = response.file->length;
-        respond_with_stream(request, response.status, response.content_type,
-                            file_reply_stream_new(std::move(*response.file)), length, response.allow_origin,
-                            response.headers);
-        return;
-    }
     GBytes* bytes = bytes_owning(std::move(response.body));
     respond_with_bytes(request, response.status, response.content_type, bytes, response.allow_origin, response.headers);
     g_bytes_unref(bytes);
+}
+
+void respond_with_file_piece(WebKitURISchemeRequest* request, IpcResponse head, FileReplyPiece piece, bool first) {
+    if (first && !piece.trailer.empty()) {
+        head.headers.emplace_back(kFileReplyLengthHeader, std::to_string(piece.file.length));
+        head.headers.emplace_back("Access-Control-Expose-Headers", kFileReplyLengthHeader);
+    }
+    const std::uint64_t length = file_reply_stream_length(piece);
+    respond_with_stream(request, head.status, head.content_type, file_reply_stream_new(std::move(piece)), length,
+                        head.allow_origin, head.headers);
 }
 
 void respond_with_asset(WebKitURISchemeRequest* request, std::span<const EmbeddedAsset> assets,

@@ -9,6 +9,7 @@
 
 #include "shell/asset_table.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/ipc/file_replies.hpp"
 #include "shell/ipc/ipc_protocol.hpp"
 
 namespace quorvalen::gtk {
@@ -25,8 +26,12 @@ void on_ipc_scheme_request(WebKitURISchemeRequest* request, gpointer shell);
 void respond(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
              std::string_view allow_origin = {});
 
-// Answers a scheme request with a response of the IPC bridge, its body taken over without a copy;
-// a file body is read as the engine asks for it.
+// Answers a scheme request with a response of the IPC bridge that holds no file, its body taken
+// over without a copy.
 void respond(WebKitURISchemeRequest* request, IpcResponse response);
+
+// Answers with a piece of a file reply, read as the engine asks for it, with the status and
+// headers of `head`. The first of several pieces tells the page the whole length.
+void respond_with_file_piece(WebKitURISchemeRequest* request, IpcResponse head, FileReplyPiece piece, bool first);
 
 }  // namespace quorvalen::gtk

@@ -22,4 +22,13 @@ inline std::string ipc_body_not_kept_text(std::string_view cause) {
 
 inline constexpr std::string_view kIpcShuttingDownText = "The application is shutting down.";
 
+// An answer read piece by piece (file_replies.hpp).
+inline constexpr std::string_view kIpcTooManyRepliesText =
+    "Too many answers are being read at once. Try again shortly.";
+inline constexpr std::string_view kIpcReplyGoneText =
+    "The rest of this answer is not available: it was left unread for 30 seconds, or it is not this page's.";
+inline std::string ipc_reply_not_sent_text(std::string_view cause) {
+    return "The answer could not be sent: " + std::string(cause);
+}
+
 }  // namespace quorvalen

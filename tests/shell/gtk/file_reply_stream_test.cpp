@@ -1,5 +1,5 @@
-// A file reply as the engine reads it: asynchronous reads on the main context until the end, and a
-// failed read once the file changed.
+// A piece of a file reply as the engine reads it: asynchronous reads on the main context until the
+// end, and a failed read once the file changed.
 #include "shell/gtk/file_reply_stream.hpp"
 
 #include <gtest/gtest.h>
@@ -71,10 +71,10 @@ struct FileReplyStream : ::testing::Test {
         const timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
         ::utimensat(AT_FDCWD, path.c_str(), times, 0);
     }
-    GInputStream* stream() {
+    GInputStream* stream(std::uint64_t offset = 0, std::uint64_t length = 100'000, std::string trailer = {}) {
         auto file = open_streamed_file(path);
         EXPECT_TRUE(file) << file.error();
-        return file_reply_stream_new(std::move(*file));
+        return file_reply_stream_new({std::move(*file), offset, length, std::move(trailer)});
     }
 };
 
@@ -82,6 +82,13 @@ TEST_F(FileReplyStream, HandsOverTheWholeFileAndThenTheEnd) {
     const auto outcome = read_like_the_engine(stream());
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.bytes, bytes);
+}
+
+TEST_F(FileReplyStream, APieceHandsOverItsBytesOfTheFileAndThenItsTrailer) {
+    const std::string trailer(32, 'a');
+    const auto outcome = read_like_the_engine(stream(30'000, 20'001, trailer));
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.bytes, bytes.substr(30'000, 20'001) + trailer);
 }
 
 TEST_F(FileReplyStream, AFileChangedOnTheWayEndsTheStreamWithAnError) {

@@ -22,6 +22,30 @@ std::string_view page_api_script() {
     return headers;
   }
 
+  // A large file answer comes piece by piece, each ending with 32 characters: the token that asks
+  // for the next piece, or dots after the last. The program hands out a piece only once the page
+  // holds the one before, so that it never keeps more of the answer than the page has taken.
+  const trailerLength = 32;
+  const lastTrailer = '.'.repeat(trailerLength);
+  async function readPieces(response, lengthText) {
+    const length = Number(lengthText);
+    if (!/^[0-9]{1,16}$/.test(lengthText) || !Number.isSafeInteger(length)) throw new Error('the answer has no valid length');
+    const bytes = new Uint8Array(length);
+    let offset = 0;
+    for (;;) {
+      const piece = new Uint8Array(await response.arrayBuffer());
+      const data = piece.byteLength - trailerLength;
+      if (data < 0 || data > length - offset) throw new Error('the answer broke off');
+      bytes.set(piece.subarray(0, data), offset);
+      offset += data;
+      const trailer = String.fromCharCode.apply(null, piece.subarray(data));
+      if (trailer === lastTrailer && offset === length) return bytes.buffer;
+      if (!/^[0-9a-f]{32}$/.test(trailer)) throw new Error('the answer broke off');
+      response = await nativeFetch(endpoint + '.reply/' + trailer, { method: 'POST', cache: 'no-store', credentials: 'omit' });
+      if (!response.ok) throw new Error(await response.text());
+    }
+  }
+
   async function invoke(command, args, options) {
     let body;
     let headers;
@@ -50,7 +74,8 @@ std::string_view page_api_script() {
     if (type.startsWith('application/json')) return response.json();
     // A body streamed from a file ends with an error when the file changes on the way.
     try {
-      return await response.arrayBuffer();
+      const length = response.headers.get('X-Quorvalen-Reply-Length');
+      return length === null ? await response.arrayBuffer() : await readPieces(response, length);
     } catch (error) {
       throw 'IPC response failed: ' + (error && error.message ? error.message : String(error));
     }
