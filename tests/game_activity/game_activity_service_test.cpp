@@ -239,7 +239,7 @@ TEST(GameActivityServiceStart, TheFirstScanOfTheLiveProcessTableRegistersARunnin
     ASSERT_TRUE(saved.is_object());
     // Other tests may run catalog games on this machine at the same time: only ours is looked for.
     const auto path = std::filesystem::canonical(image).string();
-    const auto ours = std::ranges::find_if(saved["games"], [&](const auto& game) { return game["executablePath"] == path; });
+    const auto ours = std::ranges::find_if(saved["games"], [&](const auto& entry) { return entry["executablePath"] == path; });
     ASSERT_NE(ours, saved["games"].end()) << saved.dump();
     EXPECT_EQ((*ours)["catalogId"], "counter-strike-2");
 }
