@@ -1,6 +1,7 @@
 #include "support/spool_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 
 #include "support/files.hpp"
+#include "support/folder_walk.hpp"
 #include "support/system_error.hpp"
 
 namespace quorvalen {
@@ -17,6 +19,39 @@ namespace {
 
 // Unnamed files are a property of the file system: these say it has none, nothing more.
 bool unnamed_files_unsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+constexpr std::string_view kNamedPrefix = ".spool-";
+constexpr std::string_view kNamedSuffix = ".tmp";
+// mkostemps' six characters.
+constexpr std::size_t kNamedLength = kNamedPrefix.size() + 6 + kNamedSuffix.size();
+
+bool is_named_spool(std::string_view name) {
+    if (name.size() != kNamedLength || !name.starts_with(kNamedPrefix) || !name.ends_with(kNamedSuffix)) return false;
+    return std::ranges::all_of(name.substr(kNamedPrefix.size(), 6), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+// Removes the named spools that no process holds locked: what a process killed while it spooled
+// left behind. A folder of more entries than this is looked through only so far at a time.
+constexpr std::size_t kSpoolSweepEntries = 4096;
+void remove_abandoned_spools(const std::filesystem::path& folder) {
+    walk_folder(folder, kSpoolSweepEntries, [](const std::filesystem::directory_entry& entry) {
+        const auto& path = entry.path();
+        if (!is_named_spool(path.filename().native())) return true;
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat held {};
+        struct stat named {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return true;
+        // The lock is kept until the name is gone, so that its owner, should it just have made the
+        // file, finds it unlinked and makes another.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+            named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
+            ::unlink(path.c_str());
+        }
+        return true;
+    });
+}
 
 }  // namespace
 
@@ -32,11 +67,19 @@ Result<std::unique_ptr<SpoolFile>> SpoolFile::create(const std::filesystem::path
 }
 
 Result<std::unique_ptr<SpoolFile>> SpoolFile::create_named(const std::filesystem::path& folder) {
-    std::string name = (folder / ".spool-XXXXXX.tmp").native();
-    // mkostemps creates the file exclusively with mode 0600.
-    FileDescriptor fd(::mkostemps(name.data(), 4, O_CLOEXEC));
-    if (fd.get() < 0) return fail(last_system_error_text());
-    return std::unique_ptr<SpoolFile>(new SpoolFile(std::move(fd), name));
+    remove_abandoned_spools(folder);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string name = (folder / ".spool-XXXXXX.tmp").native();
+        // mkostemps creates the file exclusively with mode 0600.
+        FileDescriptor fd(::mkostemps(name.data(), static_cast<int>(kNamedSuffix.size()), O_CLOEXEC));
+        if (fd.get() < 0) return fail(last_system_error_text());
+        // Held while the spool lives (a file system without locks goes without), so that another
+        // sweep leaves it alone; one that came between the making and the lock unlinked it.
+        struct stat info {};
+        if (::flock(fd.get(), LOCK_EX) == 0 && ::fstat(fd.get(), &info) == 0 && info.st_nlink == 0) continue;
+        return std::unique_ptr<SpoolFile>(new SpoolFile(std::move(fd), name));
+    }
+    return fail(system_error_text(EAGAIN));
 }
 
 SpoolFile::~SpoolFile() {

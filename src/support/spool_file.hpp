@@ -13,7 +13,8 @@ namespace quorvalen {
 // Bytes that wait on the disk until they are given a name, so that a large body need not stay in
 // memory. Where the file system allows it the file has no name at all (O_TMPFILE) and vanishes
 // with the process; elsewhere it is a 0600 file named ".spool-XXXXXX.tmp" in the folder, which
-// the destructor removes unless the bytes were named.
+// the destructor removes unless the bytes were named. Such a file is locked (flock) while its spool
+// lives, and making one removes those of the folder that nobody holds: a killed process's.
 class SpoolFile {
 public:
     // A spool in `folder`, which should lie on the file system of the bytes' final place.

@@ -81,7 +81,9 @@ TEST(WebviewWindowEndToEnd, AServicePageOpensAWindowOfItsOwn) {
     ASSERT_TRUE(x11.connected());
     std::optional<::Window> popout;
     EXPECT_TRUE(eventually([&] { return (popout = x11.find(program.pid(), "Quorvalen popout")).has_value(); }, 10s));
-    if (popout) EXPECT_TRUE(x11.viewable(*popout));
+    if (popout) {
+        EXPECT_TRUE(x11.viewable(*popout));
+    }
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(std::chrono::steady_clock::now() + 30s), std::optional<int>(0));

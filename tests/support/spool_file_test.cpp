@@ -1,10 +1,13 @@
 #include "support/spool_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "shell/testing/test_shell.hpp"
@@ -69,6 +72,31 @@ TEST(SpoolFile, UnsavedBytesLeaveNothingBehind) {
         }
         EXPECT_EQ(entries(dir.path()), 0u) << (named ? "named" : "unnamed");
     }
+}
+
+TEST(SpoolFile, MakingANamedSpoolRemovesOnlyTheNamedSpoolsNobodyHolds) {
+    testing::TempDir dir;
+    auto held = SpoolFile::create_named(dir.path());
+    ASSERT_TRUE(held) << held.error();
+    const auto held_name = fs::directory_iterator(dir.path())->path().filename().string();
+    // What a killed process left, one another process still holds, and look-alikes.
+    for (const char* name : {".spool-Ab3x9Z.tmp", ".spool-lockd1.tmp", ".spool-abc.tmp", "spool-Ab3x9Z.tmp",
+                             ".spool-Ab3x9Z.tmp.keep", "notes.txt"}) {
+        std::ofstream(dir.path() / name) << "left";
+    }
+    FileDescriptor locked(::open((dir.path() / ".spool-lockd1.tmp").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(locked.get(), LOCK_EX), 0);
+
+    auto next = SpoolFile::create_named(dir.path());
+    ASSERT_TRUE(next) << next.error();
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+    EXPECT_FALSE(names.contains(".spool-Ab3x9Z.tmp"));
+    for (const char* name : {held_name.c_str(), ".spool-lockd1.tmp", ".spool-abc.tmp", "spool-Ab3x9Z.tmp",
+                             ".spool-Ab3x9Z.tmp.keep", "notes.txt"}) {
+        EXPECT_TRUE(names.contains(name)) << name;
+    }
+    EXPECT_EQ(names.size(), 7u);  // the six kept and the new spool
 }
 
 TEST(SpoolFile, SavingOntoAnotherFileSystemCopiesTheBytes) {
