@@ -1,4 +1,5 @@
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -7,6 +8,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "platform/proc_process_table.hpp"
+#include "shell/testing/test_shell.hpp"
 
 namespace quorvalen::testing {
 
@@ -86,6 +90,18 @@ private:
     }
 
     std::filesystem::path root_;
+};
+
+// Booted at Unix time 1,700,000,000 s, in 100 ns units since 1601.
+inline constexpr std::uint64_t kFakeBoot = 133'444'736'000'000'000ull;
+
+// A fake /proc in a temporary folder and the process table that reads it as process 4242 of a
+// machine booted at kFakeBoot, with a Wine loader to point processes at.
+struct FakeProcTable : ::testing::Test {
+    TempDir dir;
+    FakeProc proc{dir.path()};
+    ProcProcessTable table{{.proc_root = proc.proc(), .own_process_id = 4242, .boot_creation_time = kFakeBoot}};
+    std::filesystem::path wine64 = proc.file("usr/lib/wine/wine64");
 };
 
 }  // namespace quorvalen::testing

@@ -25,14 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeProc;
 
-// Booted at Unix time 1,700,000,000 s, in 100 ns units since 1601.
-constexpr std::uint64_t kBoot = 133'444'736'000'000'000ull;
-
-struct ProcTable : ::testing::Test {
-    testing::TempDir dir;
-    FakeProc proc{dir.path()};
-    ProcProcessTable table{{.proc_root = proc.proc(), .own_process_id = 4242, .boot_creation_time = kBoot}};
-    fs::path wine64 = proc.file("usr/lib/wine/wine64");
+struct ProcTable : testing::FakeProcTable {
     fs::path preloader = proc.file("opt/proton/bin/wine64-preloader");
 
     std::optional<std::string> image_of(std::uint32_t pid) {

@@ -18,16 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeProc;
 
-// Booted at Unix time 1,700,000,000 s, in 100 ns units since 1601.
-constexpr std::uint64_t kBoot = 133'444'736'000'000'000ull;
-
 // A prefix whose programs run under another name (a hard link in store/), so only the command line
 // names them as ".exe".
-struct WineCommandLine : ::testing::Test {
-    testing::TempDir dir;
-    FakeProc proc{dir.path()};
-    ProcProcessTable table{{.proc_root = proc.proc(), .own_process_id = 4242, .boot_creation_time = kBoot}};
-    fs::path wine64 = proc.file("usr/lib/wine/wine64");
+struct WineCommandLine : testing::FakeProcTable {
     fs::path prefix = dir.path() / "prefix";
     fs::path drive_c = prefix / "drive_c";
     std::string environment = "WINEPREFIX=" + prefix.string() + '\0';
