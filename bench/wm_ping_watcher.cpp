@@ -85,11 +85,16 @@ void WmPingWatcher::run(void* opaque, std::uint32_t window, std::uint32_t protoc
         const auto sent = Clock::now();
         xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
         xcb_flush(connection);
+        {
+            std::lock_guard lock(mutex_);
+            unanswered_since_ = sent;
+        }
         const bool answered = await_answer(connection, ping, serial, sent + kAnswerBound);
         const auto answer = answered ? Clock::now() - sent : Clock::duration(kAnswerBound);
         {
             std::lock_guard lock(mutex_);
             samples_.push_back({sent, std::chrono::duration_cast<std::chrono::microseconds>(answer)});
+            unanswered_since_.reset();
         }
         std::this_thread::sleep_until(sent + interval_);
     }
@@ -101,6 +106,10 @@ std::vector<WmPingWatcher::Sample> WmPingWatcher::samples(Clock::time_point from
     std::vector<Sample> picked;
     for (const auto& sample : samples_) {
         if (sample.sent >= from && sample.sent < to) picked.push_back(sample);
+    }
+    if (unanswered_since_ && *unanswered_since_ >= from && *unanswered_since_ < to) {
+        const auto waited = Clock::now() - *unanswered_since_;
+        picked.push_back({*unanswered_since_, std::chrono::duration_cast<std::chrono::microseconds>(waited)});
     }
     return picked;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +30,7 @@ public:
     WmPingWatcher& operator=(const WmPingWatcher&) = delete;
 
     bool connected() const { return connected_; }
-    // The samples of the pings sent in [from, to).
+    // The samples of the pings sent in [from, to); one still unanswered counts as far as it waited.
     std::vector<Sample> samples(Clock::time_point from, Clock::time_point to) const;
 
 private:
@@ -40,6 +41,7 @@ private:
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::vector<Sample> samples_;
+    std::optional<Clock::time_point> unanswered_since_;
     std::thread thread_;
 };
 

@@ -17,21 +17,19 @@
 //   the engine busy with calls delays the loop however little each call costs.
 // - Afterwards a harmless command answers, and the overlay still takes updates and shows.
 // Run: build/bench/shell/hostile_page_bench (as root it runs in a network of its own).
-#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "overlay_call_scene.hpp"
+#include "wm_ping_watcher.hpp"
 
 // Last: Xlib defines Status, which the program's own headers use as a name.
 #include <X11/Xlib.h>
@@ -51,107 +49,22 @@ constexpr double kGoalHoldMs = 100;
 constexpr double kGoalRssMiB = 32;
 constexpr int kRounds = 5;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// Sends _NET_WM_PING to the window every 10 ms (or as soon as the last one was answered, when that
-// took longer) and keeps how long each answer took, per phase.
-class MainLoopPinger {
-public:
-    MainLoopPinger(const std::string& display_name, ::Window window) : window_(window) {
-        display_ = XOpenDisplay(display_name.c_str());
-        if (display_ == nullptr) return;
-        // A ping to a window that has just gone is no reason to end the benchmark.
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        thread_ = std::thread([this] { run(); });
-    }
-    ~MainLoopPinger() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (display_ != nullptr) XCloseDisplay(display_);
-    }
-    bool connected() const { return display_ != nullptr; }
-
-    void begin() {
-        std::lock_guard lock(mutex_);
-        answers_.clear();
-        unanswered_since_.reset();
-    }
-    // The longest answer since begin(), an answer still missing counted as far as it waited.
-    struct Phase {
-        double longest_ms = 0;
-        double median_ms = 0;
-        std::size_t pings = 0;
-        // Answers that took longer than 50 ms.
-        std::size_t slow = 0;
-    };
-    Phase end() {
-        std::lock_guard lock(mutex_);
-        Phase phase;
-        std::vector<double> all = answers_;
-        if (unanswered_since_) all.push_back(ms(Clock::now() - *unanswered_since_));
-        phase.pings = all.size();
-        if (all.empty()) return phase;
-        std::sort(all.begin(), all.end());
-        phase.longest_ms = all.back();
-        phase.slow = static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](double t) { return t > 50; }));
-        phase.median_ms = all[all.size() / 2];
-        return phase;
-    }
-
-private:
-    void run() {
-        const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
-        const Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
-        const ::Window root = DefaultRootWindow(display_);
-        // The client answers on the root window, to whoever listens to its substructure.
-        XSelectInput(display_, root, SubstructureNotifyMask);
-        long sequence = 0;
-        while (!stop_) {
-            XEvent event{};
-            event.xclient.type = ClientMessage;
-            event.xclient.window = window_;
-            event.xclient.message_type = protocols;
-            event.xclient.format = 32;
-            event.xclient.data.l[0] = static_cast<long>(ping);
-            event.xclient.data.l[1] = ++sequence;
-            event.xclient.data.l[2] = static_cast<long>(window_);
-            const auto sent = Clock::now();
-            XSendEvent(display_, window_, False, NoEventMask, &event);
-            XFlush(display_);
-            {
-                std::lock_guard lock(mutex_);
-                unanswered_since_ = sent;
-            }
-            bool answered = false;
-            while (!answered && !stop_) {
-                while (!answered && XPending(display_) > 0) {
-                    XEvent reply;
-                    XNextEvent(display_, &reply);
-                    answered = reply.type == ClientMessage && reply.xclient.message_type == protocols &&
-                               reply.xclient.data.l[0] == static_cast<long>(ping) && reply.xclient.data.l[1] == sequence;
-                }
-                if (answered) break;
-                pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-                ::poll(&fd, 1, 5);
-            }
-            if (!answered) return;
-            {
-                std::lock_guard lock(mutex_);
-                answers_.push_back(ms(Clock::now() - sent));
-                unanswered_since_.reset();
-            }
-            std::this_thread::sleep_until(sent + 10ms);
-        }
-    }
-
-    Display* display_ = nullptr;
-    ::Window window_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<double> answers_;
-    std::optional<Clock::time_point> unanswered_since_;
+// The pings of one phase: the longest and median answer, an answer still missing counted as far
+// as it waited.
+struct Phase {
+    double longest_ms = 0;
+    double median_ms = 0;
+    std::size_t pings = 0;
+    // Answers that took longer than 50 ms.
+    std::size_t slow = 0;
 };
+
+Phase phase_since(const WmPingWatcher& pings, Clock::time_point start) {
+    const auto samples = pings.samples(start, Clock::now());
+    const auto figures = ping_figures(samples);
+    const auto slow = std::count_if(samples.begin(), samples.end(), [](const auto& sample) { return sample.answer > 50ms; });
+    return {figures.max, figures.median, figures.count, static_cast<std::size_t>(slow)};
+}
 
 // The program's UI thread (its main thread): time on a processor and time runnable but waiting
 // for one, in ms, since it started. A long answer with little run time is the machine's load.
@@ -293,7 +206,7 @@ int main() {
     if (!eventually([&] { return (main_window = scene.windows().find(program, "Quorvalen")).has_value(); }, 30s)) {
         return report("the main window was not found");
     }
-    auto pinger = std::make_unique<MainLoopPinger>(scene.display_name(), *main_window);
+    auto pinger = std::make_unique<WmPingWatcher>(scene.display_name(), static_cast<std::uint32_t>(*main_window));
     if (!pinger->connected()) return report("no X connection for the pings");
 
     const auto step = [&](const std::string& javascript) -> std::optional<Json> {
@@ -311,11 +224,11 @@ int main() {
     // Runs the step with the pings timed; nothing when it failed.
     ThreadTimes used;
     const auto timed = [&](const std::string& javascript,
-                           Json* value = nullptr) -> std::optional<MainLoopPinger::Phase> {
+                           Json* value = nullptr) -> std::optional<Phase> {
         const auto before = ui_thread_times(program);
-        pinger->begin();
+        const auto start = Clock::now();
         auto reply = step(javascript);
-        const auto phase = pinger->end();
+        const auto phase = phase_since(*pinger, start);
         const auto after = ui_thread_times(program);
         used = {after.ran - before.ran, after.waited - before.waited};
         if (!reply) return std::nullopt;
@@ -325,9 +238,9 @@ int main() {
 
     const auto json_bytes = step(kPrepare);
     if (!json_bytes) return report("the page could not make what it sends");
-    pinger->begin();
+    const auto idle_start = Clock::now();
     std::this_thread::sleep_for(10s);
-    const auto idle = pinger->end();
+    const auto idle = phase_since(*pinger, idle_start);
     std::printf("hostile_page: main loop idle for 10 s: answer median %.2f ms, longest %.2f ms (%zu pings, %zu over 50 "
                 "ms)\n",
                 idle.median_ms, idle.longest_ms, idle.pings, idle.slow);
