@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "config/deployment_settings.hpp"
 #include "platform/gpu_presence.hpp"
@@ -588,6 +589,7 @@ int GtkShell::run() {
     if (settings != nullptr) g_signal_handlers_disconnect_by_data(settings, this);
     g_source_remove(term_source);
     g_source_remove(int_source);
+    if (file_reply_sweep_ != 0) g_source_remove(std::exchange(file_reply_sweep_, 0));
 
     bool restart = false;
     int code = 0;

@@ -96,6 +96,7 @@ private:
     void on_window_destroyed(const std::string& label);
     std::shared_ptr<GtkWebWindow> window_of_view(WebKitWebView* view);
     void finish_ipc_request(std::uint64_t id, IpcResponse response);
+    void sweep_file_replies_while_open();
     // A page asks for the next piece of a file answer.
     void answer_file_reply_piece(WebKitURISchemeRequest* request, const IpcRequest& head, const IpcCaller& caller);
     void finish_all_ipc_requests();
@@ -161,8 +162,10 @@ private:
         std::shared_ptr<GioBodySource> body;
     };
     std::map<std::uint64_t, PendingRequest> pending_;
-    // File answers whose rest a page has yet to ask for; main thread only.
+    // File answers whose rest a page has yet to ask for, and the timer that lets go of those left
+    // unasked while any are open; main thread only.
     FileReplies file_replies_;
+    guint file_reply_sweep_ = 0;
     // Main thread only.
     LastCallingPage caller_page_;
 };

@@ -65,6 +65,7 @@ void GtkShell::finish_ipc_request(std::uint64_t id, IpcResponse response) {
         response.file.reset();
         if (piece) {
             respond_with_file_piece(request, std::move(response), std::move(*piece), true);
+            sweep_file_replies_while_open();
         } else {
             auto refusal = ipc_refusal(piece.error());
             refusal.allow_origin = caller.origin;
@@ -74,6 +75,23 @@ void GtkShell::finish_ipc_request(std::uint64_t id, IpcResponse response) {
         respond(request, std::move(response));
     }
     g_object_unref(request);
+}
+
+void GtkShell::sweep_file_replies_while_open() {
+    if (file_reply_sweep_ != 0 || file_replies_.open_count() == 0) return;
+    // A page that went away mid-answer asks for nothing more: its open files go within half the
+    // limit after it.
+    constexpr guint kSweepSeconds = FileReplies::kUnaskedLimit.count() / 2;
+    file_reply_sweep_ = g_timeout_add_seconds(
+        kSweepSeconds,
+        [](gpointer self) -> gboolean {
+            auto* shell = static_cast<GtkShell*>(self);
+            shell->file_replies_.let_go_unasked(FileReplies::Clock::now());
+            if (shell->file_replies_.open_count() > 0) return G_SOURCE_CONTINUE;
+            shell->file_reply_sweep_ = 0;
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void GtkShell::answer_file_reply_piece(WebKitURISchemeRequest* request, const IpcRequest& head,

@@ -29,13 +29,13 @@ Result<FileReplyPiece> FileReplies::open(StreamedFile file, FileReplyOwner owner
     if (const std::uint64_t length = file.length; length <= kPieceBytes) {
         return FileReplyPiece{std::move(file), 0, length, {}};
     }
-    drop_unasked(now);
+    let_go_unasked(now);
     if (open_.size() >= kMaxOpen) return fail(std::string(kIpcTooManyRepliesText));
     return piece_from(Open{std::move(file), std::move(owner), 0, now}, now);
 }
 
 Result<FileReplyPiece> FileReplies::next(std::string_view token, const FileReplyOwner& owner, Clock::time_point now) {
-    drop_unasked(now);
+    let_go_unasked(now);
     const auto found = open_.find(token);
     // Another page's token says as little as a made-up one.
     if (found == open_.end() || found->second.owner != owner) return fail(std::string(kIpcReplyGoneText));
@@ -57,7 +57,7 @@ Result<FileReplyPiece> FileReplies::piece_from(Open open, Clock::time_point now)
     return piece;
 }
 
-void FileReplies::drop_unasked(Clock::time_point now) {
+void FileReplies::let_go_unasked(Clock::time_point now) {
     std::erase_if(open_, [&](const auto& item) { return now - item.second.asked > kUnaskedLimit; });
 }
 

@@ -56,6 +56,10 @@ public:
     // The piece `token` asks for, when `owner` is the one the answer went to. A token works once.
     Result<FileReplyPiece> next(std::string_view token, const FileReplyOwner& owner, Clock::time_point now);
 
+    // Lets go of the answers whose next piece nobody asked for within kUnaskedLimit; open() and
+    // next() do so too.
+    void let_go_unasked(Clock::time_point now);
+
     std::size_t open_count() const { return open_.size(); }
 
 private:
@@ -65,7 +69,6 @@ private:
         std::uint64_t offset = 0;
         Clock::time_point asked;
     };
-    void drop_unasked(Clock::time_point now);
     Result<FileReplyPiece> piece_from(Open open, Clock::time_point now);
 
     std::map<std::string, Open, std::less<>> open_;

@@ -81,6 +81,8 @@ TEST(FileReplies, AtMost64AnswersWaitAndOnesLeftUnaskedFor30SecondsAreLetGo) {
     EXPECT_TRUE(replies.open(file_of(2 * kPiece), kPage, kStart + 31s));
     EXPECT_EQ(replies.open_count(), 32u + 1u);
     EXPECT_EQ(replies.next(tokens[0], kPage, kStart + 31s).error(), kIpcReplyGoneText);
+    replies.let_go_unasked(kStart + 61s);
+    EXPECT_EQ(replies.open_count(), 1u);
 }
 
 }  // namespace
