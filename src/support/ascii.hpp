@@ -3,6 +3,12 @@
 
 namespace quorvalen {
 
+// Classes of ASCII only, whatever the locale; an int, so that a reader's end-of-input (-1) is
+// simply none of them.
+constexpr bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+
 // Letter case of ASCII only, whatever the locale: the rules of file names and protocol tokens.
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "support/ascii.hpp"
 #include "support/files.hpp"
 #include "support/folder_walk.hpp"
 #include "support/system_error.hpp"
@@ -27,9 +28,7 @@ constexpr std::size_t kNamedLength = kNamedPrefix.size() + 6 + kNamedSuffix.size
 
 bool is_named_spool(std::string_view name) {
     if (name.size() != kNamedLength || !name.starts_with(kNamedPrefix) || !name.ends_with(kNamedSuffix)) return false;
-    return std::ranges::all_of(name.substr(kNamedPrefix.size(), 6), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
+    return std::ranges::all_of(name.substr(kNamedPrefix.size(), 6), [](char c) { return is_ascii_alphanumeric(c); });
 }
 
 // Removes the named spools that no process holds locked: what a process killed while it spooled
@@ -69,7 +68,7 @@ Result<std::unique_ptr<SpoolFile>> SpoolFile::create(const std::filesystem::path
 Result<std::unique_ptr<SpoolFile>> SpoolFile::create_named(const std::filesystem::path& folder) {
     remove_abandoned_spools(folder);
     for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string name = (folder / ".spool-XXXXXX.tmp").native();
+        std::string name = (folder / (std::string(kNamedPrefix) + "XXXXXX" + std::string(kNamedSuffix))).native();
         // mkostemps creates the file exclusively with mode 0600.
         FileDescriptor fd(::mkostemps(name.data(), static_cast<int>(kNamedSuffix.size()), O_CLOEXEC));
         if (fd.get() < 0) return fail(last_system_error_text());

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "support/ascii.hpp"
 #include "support/percent_encoding.hpp"
 #include "support/unicode.hpp"
 #include "support/url_host.hpp"
@@ -11,9 +12,6 @@ namespace {
 
 constexpr int kEof = -1;
 
-bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
 char ascii_lower(int c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c); }
 
 bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {

@@ -5,13 +5,12 @@
 #include <memory>
 #include <vector>
 
+#include "support/ascii.hpp"
 #include "support/percent_encoding.hpp"
 #include "support/unicode.hpp"
 
 namespace quorvalen {
 namespace {
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_ascii_hex_digit(char c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -22,8 +21,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return c - 'A' + 10;
 }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_forbidden_host_code_point(unsigned char c) {
     switch (c) {

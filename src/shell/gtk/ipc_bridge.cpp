@@ -101,14 +101,14 @@ void GtkShell::answer_file_reply_piece(WebKitURISchemeRequest* request, const Ip
         piece = file_replies_.next(std::string_view(head.path).substr(kFileReplyPath.size()),
                                    {head.caller->window_label, caller.origin}, FileReplies::Clock::now());
     }
-    IpcResponse answer = piece ? IpcResponse{} : ipc_refusal(piece.error());
-    answer.allow_origin = caller.origin;
     if (!piece) {
-        respond(request, std::move(answer));
+        auto refusal = ipc_refusal(piece.error());
+        refusal.allow_origin = caller.origin;
+        respond(request, std::move(refusal));
         return;
     }
-    answer.content_type = kBytesType;
-    respond_with_file_piece(request, std::move(answer), std::move(*piece), false);
+    IpcResponse bytes{.content_type = std::string(kBytesType), .allow_origin = caller.origin};
+    respond_with_file_piece(request, std::move(bytes), std::move(*piece), false);
 }
 
 void GtkShell::finish_all_ipc_requests() {

@@ -12,10 +12,10 @@ namespace quorvalen {
 
 // A file answer larger than one piece reaches the page piece by piece. Every piece but the last
 // ends with a token, and the page asks for the next piece with it (POST ipc://localhost/.reply/
-// <token>); the last ends with kFileReplyEnd. The engine reads an answer ahead of the page as fast as the disk gives it and keeps
-// what the page has not taken yet, so a whole file answered at once would sit in the program's
-// memory; a page can only ask for a piece once the one before reached it, which holds each open
-// answer to one piece in flight.
+// <token>); the last ends with kFileReplyEnd. The engine reads an answer ahead of the page as fast
+// as the disk gives it and keeps what the page has not taken yet, so a whole file answered at once
+// would sit in the program's memory; a page can only ask for a piece once the one before reached
+// it, which holds each open answer to one piece in flight.
 inline constexpr std::string_view kFileReplyPath = "/.reply/";
 inline constexpr std::string_view kFileReplyEnd = "................................";
 // Sent with a first piece that has more to follow: the whole answer's length in bytes.

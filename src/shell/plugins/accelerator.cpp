@@ -75,9 +75,6 @@ std::string_view trimmed(std::string_view part) {
     return part;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 // A number 1 to `last` written without sign or leading zero.
 std::optional<int> small_number(std::string_view digits, int last) {
     if (digits.empty() || digits.size() > 2 || digits.front() == '0') return std::nullopt;
@@ -95,9 +92,9 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 
 // Letters, digits, F1 to F24, Num0 to Num9 and the named keys.
 bool set_key(std::string_view name, Accelerator& accelerator) {
-    if (name.size() == 4 && starts_with_ignoring_case(name, "Key") && is_ascii_letter(name[3])) name.remove_prefix(3);
+    if (name.size() == 4 && starts_with_ignoring_case(name, "Key") && is_ascii_alpha(name[3])) name.remove_prefix(3);
     if (name.size() == 6 && starts_with_ignoring_case(name, "Digit") && is_ascii_digit(name[5])) name.remove_prefix(5);
-    if (name.size() == 1 && is_ascii_letter(name[0])) {
+    if (name.size() == 1 && is_ascii_alpha(name[0])) {
         accelerator.keysym = std::string(1, ascii_lower(name[0]));
         accelerator.key_label = std::string(1, static_cast<char>(ascii_lower(name[0]) - 'a' + 'A'));
         return true;
