@@ -80,7 +80,7 @@ Result<NativeMediaCacheEntry> store_media_cache_entry(const MediaCacheContext& c
     if (!paths) return fail(paths.error());
     auto locked = lock_media_owner_folder(paths->body_path.parent_path(), *cache.waits, cache.stop);
     if (!locked) return fail(locked.error());
-    remove_stale_media_temporaries(*locked, cache.stop);
+    remove_abandoned_media_files(*locked, cache.stop);
     // The old metadata goes before the new body lands, so that an interrupted store can never pair
     // the new bytes with the previous entry's record.
     if (auto removed = delete_if_present(paths->metadata_path); !removed) {
@@ -130,7 +130,7 @@ Result<bool> remove_media_cache_entry(const MediaCacheContext& cache, std::strin
     if (!paths) return fail(paths.error());
     auto locked = lock_media_owner_folder(paths->body_path.parent_path(), *cache.waits, cache.stop);
     if (!locked) return fail(locked.error());
-    remove_stale_media_temporaries(*locked, cache.stop);
+    remove_abandoned_media_files(*locked, cache.stop);
     bool deleted = false;
     for (const auto* path : {&paths->body_path, &paths->metadata_path}) {
         auto removed = delete_if_present(*path);
@@ -164,6 +164,14 @@ Result<NativeMediaCacheInfo> media_cache_info(const MediaCacheContext& cache, st
         if (name == "." || name == ".." || !has_bin_extension(name)) continue;
         struct stat item_info {};
         if (::fstatat(folder_fd, item->d_name, &item_info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return fail(last_system_error_text());
+        }
+        // A body counts once its metadata is there too: a store writes that last, and one stopped
+        // before it left bytes that belong to no entry.
+        const std::string metadata = std::string(name.substr(0, name.size() - 3)) + "json";
+        struct stat metadata_info {};
+        if (::fstatat(folder_fd, metadata.c_str(), &metadata_info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
             return fail(last_system_error_text());
         }
         info.entries += 1;

@@ -49,8 +49,8 @@ IpcBodyRule media_store_body_rule(const PathService& paths);
 
 // The bodies of the five cache commands. They do not look at the caller: the grant table decides
 // which pages reach them. Whichever threads run them, stores and removals of one owner's entries
-// take turns (media_owner_lock.hpp), and each of them first removes the temporaries that
-// interrupted writes left in the owner's folder.
+// take turns (media_owner_lock.hpp), and each of them first removes what interrupted stores left
+// in the owner's folder: temporaries, and bodies without their metadata.
 
 // Stores a raw byte payload under the URL and owner named by the request headers.
 Result<NativeMediaCacheEntry> store_media_cache_entry(const MediaCacheContext& cache, const InvokePayload& payload,
@@ -74,8 +74,8 @@ struct NativeMediaCacheInfo {
     std::uint64_t bytes = 0;
 };
 
-// Counts the owner's body files (items named *.bin directly in its folder) without creating the
-// owner folder.
+// Counts the owner's entries, body files (items named *.bin directly in its folder) with their
+// metadata file (the same name with .json) beside them, without creating the owner folder.
 Result<NativeMediaCacheInfo> media_cache_info(const MediaCacheContext& cache, std::string_view owner_id);
 
 Json media_cache_info_to_json(const NativeMediaCacheInfo& info);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "support/ascii.hpp"
 #include "support/files.hpp"
 #include "support/system_error.hpp"
 #include "support/unicode.hpp"
@@ -42,7 +43,7 @@ bool all_of(std::string_view text, bool (*test)(char)) {
 }
 
 bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_lower_hex_digit(char c) { return is_decimal_digit(c) || (c >= 'a' && c <= 'f'); }
+bool is_lower_hex_digit(char c) { return is_ascii_lower_hex_digit(c); }
 
 }  // namespace
 

@@ -1,6 +1,9 @@
 #include "native_media_cache/media_cache_paths.hpp"
 
+#include <algorithm>
+
 #include "native_media_cache/media_url.hpp"
+#include "support/ascii.hpp"
 #include "support/files.hpp"
 #include "support/sha256.hpp"
 #include "support/unicode.hpp"
@@ -19,6 +22,14 @@ Result<std::string> media_owner_key(std::string_view owner_id) {
 }
 
 std::string media_url_key(std::string_view canonical_url) { return sha256_hex(canonical_url); }
+
+std::optional<std::string> media_metadata_name_of_body(std::string_view body_name) {
+    constexpr std::size_t kKeyDigits = 64;
+    if (body_name.size() != kKeyDigits + 4 || !body_name.ends_with(".bin")) return std::nullopt;
+    const auto key = body_name.substr(0, kKeyDigits);
+    if (!std::ranges::all_of(key, [](char c) { return is_ascii_lower_hex_digit(c); })) return std::nullopt;
+    return std::string(key) + ".json";
+}
 
 Result<std::filesystem::path> open_media_cache(const PathService& paths) {
     const auto local_data = paths.app_local_data_dir();

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ Result<std::string> media_owner_key(std::string_view owner_id);
 
 // The entry files' name stem: the 64 hex digits of the SHA-256 of the canonical URL.
 std::string media_url_key(std::string_view canonical_url);
+
+// The name of the metadata file beside an entry's body file named `body_name` (the 64 lower-case
+// hex digits of a URL key and ".bin"): the same key and ".json". None for any other name.
+std::optional<std::string> media_metadata_name_of_body(std::string_view body_name);
 
 // Resolves the cache root in the local application data folder and creates it if missing.
 Result<std::filesystem::path> open_media_cache(const PathService& paths);

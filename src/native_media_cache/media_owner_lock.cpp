@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
 #include "native_media_cache/media_cache_file.hpp"
+#include "native_media_cache/media_cache_paths.hpp"
 #include "support/system_error.hpp"
 
 namespace quorvalen {
@@ -33,7 +35,7 @@ Result<FileDescriptor> lock_media_owner_folder(const std::filesystem::path& fold
     }
 }
 
-void remove_stale_media_temporaries(const FileDescriptor& locked_folder, const CancelFlag* stop) {
+void remove_abandoned_media_files(const FileDescriptor& locked_folder, const CancelFlag* stop) {
     // A listing of its own: the lock stays with the descriptor the caller holds.
     const int listing_fd = ::openat(locked_folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing_fd < 0) return;
@@ -46,6 +48,15 @@ void remove_stale_media_temporaries(const FileDescriptor& locked_folder, const C
         if (stop != nullptr && stop->raised()) break;
         // A folder of that name fails the unlink and stays.
         if (is_media_cache_temp_name(item->d_name)) (void)::unlinkat(locked_folder.get(), item->d_name, 0);
+        if (const auto metadata = media_metadata_name_of_body(item->d_name)) {
+            struct stat body {};
+            struct stat record {};
+            if (::fstatat(locked_folder.get(), item->d_name, &body, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(body.st_mode) &&
+                ::fstatat(locked_folder.get(), metadata->c_str(), &record, AT_SYMLINK_NOFOLLOW) != 0 &&
+                errno == ENOENT) {
+                (void)::unlinkat(locked_folder.get(), item->d_name, 0);
+            }
+        }
     }
     ::closedir(listing);
 }

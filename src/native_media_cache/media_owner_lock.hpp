@@ -29,10 +29,12 @@ inline constexpr std::string_view kOwnerLockStoppedText =
 Result<FileDescriptor> lock_media_owner_folder(const std::filesystem::path& folder, WaitClock& clock,
                                                const CancelFlag* stop);
 
-// Removes the temporaries of interrupted writes from the owner folder (open and locked as
-// lock_media_owner_folder gives it): only names of the form writes give them, never anything else.
-// Under the lock no write of this folder runs, so none is still being written. Best effort: a
-// temporary that cannot be removed stays for the next time.
-void remove_stale_media_temporaries(const FileDescriptor& locked_folder, const CancelFlag* stop);
+// Removes what interrupted stores left in the owner folder (open and locked as
+// lock_media_owner_folder gives it): the temporaries of their writes, and body files whose metadata
+// file is missing (a store ends with its metadata, so a body without one belongs to no entry).
+// Only names of the forms writes give them, never anything else, and bodies only when they are
+// files, not links. Under the lock no store of this folder runs, so none of these is still being
+// written. Best effort: what cannot be removed stays for the next time.
+void remove_abandoned_media_files(const FileDescriptor& locked_folder, const CancelFlag* stop);
 
 }  // namespace quorvalen

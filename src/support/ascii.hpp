@@ -8,6 +8,8 @@ namespace quorvalen {
 constexpr bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+// The digits of hex digests as this program writes them.
+constexpr bool is_ascii_lower_hex_digit(int c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f'); }
 
 // Letter case of ASCII only, whatever the locale: the rules of file names and protocol tokens.
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

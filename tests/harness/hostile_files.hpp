@@ -69,6 +69,9 @@ struct ReplacedFile {
     // Whether `temp` is the writer's own name, cleared before and after each write. A writer whose
     // every write has a temporary of its own leaves whatever stands at `temp` as it found it.
     bool owns_temp_name = true;
+    // For a writer that does not own `temp`: whether it removes a regular file left there (what an
+    // older version's writes left behind) while it keeps a link there, never followed.
+    bool sweeps_temp_name = false;
 };
 
 // The old file of each case is "old"; what the writer writes is not looked at, only that it is a
@@ -112,7 +115,9 @@ inline void expect_safe_replacement(const ReplacedFile& file) {
         ::chmod(file.temp.c_str(), 0666);
         ASSERT_TRUE(file.write());
         expect_replaced();
-        if (!file.owns_temp_name) {
+        if (file.sweeps_temp_name) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(file.temp)));
+        } else if (!file.owns_temp_name) {
             EXPECT_EQ(file_text(file.temp), "leftover");
         }
     }

@@ -387,7 +387,7 @@ TEST_F(MediaCacheCommands, RemoveRepliesWhetherAnythingWasDeleted) {
     EXPECT_EQ(refused.error(), "Could not remove native media cache file: Is a directory (os error 21)");
 }
 
-TEST_F(MediaCacheCommands, InfoCountsBodyFilesWithoutCreatingTheOwnerFolder) {
+TEST_F(MediaCacheCommands, InfoCountsBodiesWithTheirMetadataWithoutCreatingTheOwnerFolder) {
     const auto empty = media_cache_info(cache(), " owner ");
     ASSERT_TRUE(empty) << empty.error();
     EXPECT_EQ(empty->path, owner_folder().string());
@@ -399,16 +399,68 @@ TEST_F(MediaCacheCommands, InfoCountsBodyFilesWithoutCreatingTheOwnerFolder) {
               R"({"path":)" + Json(owner_folder().string()).dump() + R"(,"entries":0,"bytes":0})");
 
     ASSERT_TRUE(store("0123456789"));
+    // Each beside a metadata file of its name, of whatever kind.
     std::ofstream(owner_folder() / "x.bin") << "abc";
+    std::ofstream(owner_folder() / "x.json") << "{}";
     std::ofstream(owner_folder() / "..bin") << "ab";
+    fs::create_directories(owner_folder() / "..json");
     fs::create_directories(owner_folder() / "folder.bin");
-    for (const char* ignored : {"X.BIN", "y.Bin", ".bin", "z.bin.tmp", "w.binx", "bin", "v.json"}) {
+    fs::create_symlink("missing", owner_folder() / "folder.json");
+    for (const char* ignored : {"X.BIN", "y.Bin", ".bin", "z.bin.tmp", "w.binx", "bin", "v.json", "lone.bin"}) {
         std::ofstream(owner_folder() / ignored) << "ignored";
     }
     const auto counted = media_cache_info(cache(), "owner");
     ASSERT_TRUE(counted) << counted.error();
     EXPECT_EQ(counted->entries, 4u);
     EXPECT_EQ(counted->bytes, 10u + 3u + 2u);
+}
+
+TEST_F(MediaCacheCommands, ABodyWithoutItsMetadataIsNoEntryAndGoesAtTheOwnersNextStoreOrRemove) {
+    const std::string other_url = "https://" + kMediaHost + "/other.png";
+    const std::string third_key = sha256_hex("https://" + kMediaHost + "/third.png");
+    const std::string fourth_key = sha256_hex("https://" + kMediaHost + "/fourth.png");
+    const fs::path other_owner = owner_folder("other owner");
+    for (const bool by_store : {true, false}) {
+        SCOPED_TRACE(by_store ? "store" : "remove");
+        fs::remove_all(cache_root());
+        // A whole entry, and a store stopped between its body and its metadata.
+        ASSERT_TRUE(store("whole", headers(other_url)));
+        ASSERT_FALSE(store("stopped!", headers(), clock_of({kNow, {-1, 0}})));
+        ASSERT_TRUE(fs::exists(body_path()));
+        // Bodies of other names and kinds, none of them the cache's to remove; another owner's.
+        testing::put_file(owner_folder() / "x.bin", "stray");
+        testing::put_file(owner_folder() / (sha256_hex(kCanonicalUrl).substr(0, 63) + "A.bin"), "not a key");
+        testing::put_file(owner_folder() / "victim", "victim");
+        fs::create_symlink(owner_folder() / "victim", owner_folder() / (third_key + ".bin"));
+        fs::create_directories(owner_folder() / (fourth_key + ".bin"));
+        fs::create_directories(other_owner);
+        testing::put_file(other_owner / (third_key + ".bin"), "another owner's");
+
+        const auto info = media_cache_info(cache(), "owner");
+        ASSERT_TRUE(info) << info.error();
+        EXPECT_EQ(info->entries, 1u);
+        EXPECT_EQ(info->bytes, 5u);
+        EXPECT_EQ(lookup(), miss());
+
+        const auto before = names_in(owner_folder());
+        if (by_store) {
+            ASSERT_TRUE(store("third", headers("https://" + kMediaHost + "/third-store.png")));
+        } else {
+            EXPECT_EQ(remove_media_cache_entry(cache(), "https://" + kMediaHost + "/nothing.png", "owner"), false);
+        }
+        auto expected = before;
+        std::erase(expected, sha256_hex(kCanonicalUrl) + ".bin");
+        if (by_store) {
+            const std::string key = sha256_hex("https://" + kMediaHost + "/third-store.png");
+            expected.push_back(key + ".bin");
+            expected.push_back(key + ".json");
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(names_in(owner_folder()), expected);
+        EXPECT_EQ(testing::file_text(owner_folder() / "victim"), "victim");
+        EXPECT_EQ(names_in(other_owner), std::vector<std::string>{third_key + ".bin"});
+        EXPECT_EQ(find_media_cache_entry(cache(), other_url, "owner", std::nullopt)->value().size, 5u);
+    }
 }
 
 TEST_F(MediaCacheCommands, InfoOwnerRules) {

@@ -5,8 +5,87 @@
 namespace quorvalen {
 namespace {
 
-// e_ident (16 bytes), e_type (2), e_machine (2).
+// e_ident (16 bytes), e_type (2), e_machine (2): what names the target.
 constexpr std::size_t kHeaderBytes = 20;
+
+// e_type values and p_type values this check tells apart.
+constexpr std::uint64_t kObjectFile = 1;   // ET_REL
+constexpr std::uint64_t kExecutable = 2;   // ET_EXEC
+constexpr std::uint64_t kSharedFile = 3;   // ET_DYN: a position-independent program or a library
+constexpr std::uint64_t kCoreDump = 4;     // ET_CORE
+constexpr std::uint64_t kLoadSegment = 1;  // PT_LOAD
+constexpr std::uint64_t kInterpreter = 3;  // PT_INTERP
+
+// Where the fields read here lie in the headers of each word size.
+struct ElfLayout {
+    std::size_t header_size;     // e_ehsize
+    std::size_t word;            // the width of addresses, offsets and sizes
+    std::size_t entry_at;        // e_entry
+    std::size_t table_at;        // e_phoff
+    std::size_t entry_size_at;   // e_phentsize
+    std::size_t count_at;        // e_phnum
+    std::size_t program_header;  // the size of one program header
+    std::size_t offset_at;       // p_offset within it
+    std::size_t file_size_at;    // p_filesz within it
+};
+constexpr ElfLayout kLayout32{52, 4, 24, 28, 42, 44, 32, 4, 16};
+constexpr ElfLayout kLayout64{64, 8, 24, 32, 54, 56, 56, 8, 32};
+
+// An unsigned field of `width` bytes at `at`, in the file's byte order; the caller has checked
+// that it lies inside the bytes.
+std::uint64_t field(std::string_view bytes, bool little_endian, std::size_t at, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+        const auto byte = static_cast<std::uint8_t>(bytes[at + (little_endian ? width - 1 - i : i)]);
+        value = value << 8 | byte;
+    }
+    return value;
+}
+
+// Whether Linux can start the package, whose target was already found to be this machine's.
+Status check_startable(std::string_view package, const ElfTarget& target) {
+    const ElfLayout& layout = target.word_class == 2 ? kLayout64 : kLayout32;
+    if (package.size() < layout.header_size) return fail("the package is cut short: its ELF header is incomplete.");
+    const auto read = [&](std::size_t at, std::size_t width) { return field(package, target.byte_order == 1, at, width); };
+
+    const auto type = read(16, 2);
+    if (type == kObjectFile) return fail("the package is an object file, not a program.");
+    if (type == kCoreDump) return fail("the package is a core dump, not a program.");
+    if (type != kExecutable && type != kSharedFile) {
+        return fail("the package is an ELF file of type " + std::to_string(type) + ", not a program.");
+    }
+
+    const auto table = read(layout.table_at, layout.word);
+    const auto entry_size = read(layout.entry_size_at, 2);
+    const auto count = read(layout.count_at, 2);
+    if (entry_size != layout.program_header) return fail("the package's program headers are not of its word size.");
+    if (count > kMaxProgramHeaders) {
+        return fail("the package has more than " + std::to_string(kMaxProgramHeaders) + " program headers.");
+    }
+    // Both sides stay far below 2^64: count * entry_size is at most 1024 * 56.
+    if (table > package.size() || count * entry_size > package.size() - table) {
+        return fail("the package is cut short: its program headers reach past its end.");
+    }
+    bool loadable = false;
+    bool interpreter = false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const auto header = static_cast<std::size_t>(table + i * entry_size);
+        const auto segment_type = read(header, 4);
+        const auto offset = read(header + layout.offset_at, layout.word);
+        const auto file_size = read(header + layout.file_size_at, layout.word);
+        if (offset > package.size() || file_size > package.size() - offset) {
+            return fail("the package is cut short: a segment reaches past its end.");
+        }
+        loadable = loadable || segment_type == kLoadSegment;
+        interpreter = interpreter || segment_type == kInterpreter;
+    }
+    if (!loadable) return fail("the package has no loadable segment.");
+    // A position-independent program names its loader or, linked statically, its start.
+    if (type == kSharedFile && !interpreter && read(layout.entry_at, layout.word) == 0) {
+        return fail("the package is a shared library, not a program.");
+    }
+    return {};
+}
 
 const char* machine_name(std::uint16_t machine) {
     switch (machine) {
@@ -58,7 +137,7 @@ Status check_package_runs_here(std::string_view package, const std::filesystem::
         return fail("the package is a program for " + elf_target_text(*offered) + ", and this Quorvalen runs on " +
                     elf_target_text(*own) + ".");
     }
-    return {};
+    return check_startable(package, *offered);
 }
 
 }  // namespace quorvalen

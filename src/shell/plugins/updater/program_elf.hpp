@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,9 +25,17 @@ std::optional<ElfTarget> elf_target(std::string_view bytes);
 // "aarch64 (64-bit, little-endian)"; a machine without a known name by its number.
 std::string elf_target_text(const ElfTarget& target);
 
+// The most program headers a package may have: a real program has about a dozen, and Linux loads
+// no table larger than 64 KiB (1,170 64-bit headers) at all.
+inline constexpr std::size_t kMaxProgramHeaders = 1024;
+
 // A package must be a program for the machine this one runs on, as the running program's own file
-// (`running`, /proc/self/exe in the program) says: a genuine package of another machine would
-// leave a program that can no longer start. The error is the sentence's cause, without a prefix.
+// (`running`, /proc/self/exe in the program) says, and one that Linux can start: an executable
+// (ET_EXEC), or a position-independent one (ET_DYN with a program interpreter or an entry point;
+// a shared library has neither), whose program headers lie inside the file and hold a loadable
+// segment, and whose segments all lie inside the file. Anything else, genuine or not, would leave
+// a program that can no longer start. Only the headers are read, at most kMaxProgramHeaders of
+// them. The error is the sentence's cause, without a prefix.
 Status check_package_runs_here(std::string_view package, const std::filesystem::path& running);
 
 }  // namespace quorvalen

@@ -1,12 +1,17 @@
 #include "shell/plugins/updater/program_install.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <set>
 
 #include "harness/hostile_files.hpp"
@@ -24,16 +29,18 @@ using testing::native_package;
 
 constexpr const char* kRunning = "/proc/self/exe";
 constexpr const char* kBusy =
-    "The update could not be installed: another installation is replacing the program's file right now.";
+    "The update could not be installed: another Quorvalen process is installing an update right now.";
 
 void write(const std::filesystem::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-// Every name in the folder: an install leaves the program and nothing beside it.
+// Every name in the folder: an install leaves the program and its lock file, nothing else.
 std::set<std::string> names_in(const std::filesystem::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
     return names;
 }
+
+std::set<std::string> program_and_lock(const std::string& name) { return {name, "." + name + ".update-lock"}; }
 
 // A pipe whose readers block until every write end is closed: how a test lets child processes go at
 // one moment.
@@ -69,14 +76,17 @@ TEST(ProgramInstall, ReplacesTheProgramWithAnExecutableFileAndLeavesNothingBesid
     struct stat info {};
     ASSERT_EQ(::stat(program.c_str(), &info), 0);
     EXPECT_NE(info.st_mode & S_IXUSR, 0u);
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"quorvalen"});
+    EXPECT_EQ(names_in(dir.path()), program_and_lock("quorvalen"));
     EXPECT_EQ(program_update_temp_prefix(program), ".quorvalen.update-");
+    EXPECT_EQ(program_update_lock_name(program), ".quorvalen.update-lock");
+    EXPECT_EQ(testing::mode_of(dir.path() / ".quorvalen.update-lock"), 0600u);
 }
 
 TEST(ProgramInstall, SurvivesWhatIsLeftAtItsNames) {
     TempDir dir;
     const auto program = dir.path() / "bin" / "quorvalen";
-    // The name every install used to share: whatever an older version left there stays as it is.
+    // The name every install used to share: a file an older version left there is removed, a link
+    // there stays as it is.
     testing::expect_safe_replacement({
         .target = program,
         .temp = program.parent_path() / ".quorvalen.update",
@@ -85,6 +95,7 @@ TEST(ProgramInstall, SurvivesWhatIsLeftAtItsNames) {
         .file_mode = 0755,
         .owns_folder = false,
         .owns_temp_name = false,
+        .sweeps_temp_name = true,
     });
 }
 
@@ -98,7 +109,7 @@ TEST(ProgramInstall, FailureLeavesTheInstalledProgramUntouched) {
     ASSERT_FALSE(replaced);
     EXPECT_TRUE(replaced.error().starts_with("The update could not be installed: ")) << replaced.error();
     EXPECT_EQ(*read_whole_file(folder_program / "kept"), "kept");
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"in-the-way"});
+    EXPECT_EQ(names_in(dir.path()), program_and_lock("in-the-way"));
 
     // No folder to write the temporary into.
     const auto missing = install_program_file(dir.path() / "missing" / "quorvalen", native_package("x"), kRunning);
@@ -144,12 +155,13 @@ TEST(ProgramInstall, OnlyAProgramOfTheRunningProgramsClassAndMachineIsInstalled)
         if (c.expected.empty()) {
             ASSERT_TRUE(installed) << installed.error();
             EXPECT_EQ(*read_whole_file(program), c.package);
+            EXPECT_EQ(names_in(dir.path()), program_and_lock("quorvalen"));
         } else {
             ASSERT_FALSE(installed);
             EXPECT_EQ(installed.error(), "The update could not be installed: " + c.expected);
             EXPECT_EQ(*read_whole_file(program), "old program");
+            EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"quorvalen"});
         }
-        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"quorvalen"});
     }
 
     // Without the running program's own header nothing can be checked, so nothing is installed.
@@ -194,7 +206,7 @@ TEST(ProgramInstall, WhileOneInstallerHoldsTheProgramsFolderEveryOtherIsRefused)
         ASSERT_TRUE(staged->replace());
         staged->settle();
         EXPECT_EQ(*read_whole_file(program), first);
-        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"quorvalen"});
+        EXPECT_EQ(names_in(dir.path()), program_and_lock("quorvalen"));
     }
 
     // Once the first has let go, the next install goes ahead.
@@ -239,12 +251,252 @@ TEST(ProgramInstall, TwoProgramsInstallingAtOnceNeverMixTheirBytes) {
         }
         ASSERT_FALSE(allowed.empty());
         EXPECT_TRUE(allowed.contains(*now)) << "the program file holds a mix of both packages";
-        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"quorvalen"});
+        EXPECT_EQ(names_in(dir.path()), program_and_lock("quorvalen"));
         (codes[0] == 0 && codes[1] == 0 ? both_installed : one_refused) += 1;
     }
     std::printf("[ figure ] %d rounds of two processes installing at once: %d with one refused as busy, %d one "
                 "after the other, 0 mixed\n",
                 kRounds, one_refused, both_installed);
+}
+
+// Fields of a 64-bit little-endian ELF file, as the fixtures of this machine are (checked where used).
+std::uint64_t field(const std::string& bytes, std::size_t at, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = width; i-- > 0;) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+    return value;
+}
+
+std::string with_field(std::string bytes, std::size_t at, std::size_t width, std::uint64_t value) {
+    for (std::size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xff);
+    return bytes;
+}
+
+// The offset of the program's i-th program header (e_phoff, 56 bytes each).
+std::size_t program_header(const std::string& bytes, std::size_t i) {
+    return static_cast<std::size_t>(field(bytes, 32, 8)) + i * 56;
+}
+
+// Every program header of type `from` made `to`.
+std::string with_segment_types(std::string bytes, std::uint32_t from, std::uint32_t to) {
+    for (std::size_t i = 0; i < field(bytes, 56, 2); ++i) {
+        if (field(bytes, program_header(bytes, i), 4) == from) bytes = with_field(bytes, program_header(bytes, i), 4, to);
+    }
+    return bytes;
+}
+
+// Starts the file and tells how it ended: 0 when it ran and returned 0.
+int run(const std::filesystem::path& program) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return child > 0 ? exit_code_of(child) : -1;
+}
+
+TEST(ProgramInstall, OnlyAFileThatLinuxCanStartIsInstalled) {
+    const std::string pie = testing::elf_fixture("pie");
+    ASSERT_GT(pie.size(), 64u);
+    ASSERT_EQ(pie.substr(4, 2), std::string("\x02\x01", 2)) << "the cases below edit 64-bit little-endian files";
+    const auto running = read_whole_file("/proc/self/exe", std::size_t{1} << 30);
+    ASSERT_TRUE(running) << running.error();
+    std::mt19937_64 random(59);
+    std::string noise(1 << 20, '\0');
+    for (auto& byte : noise) byte = static_cast<char>(random());
+    const auto load = program_header(pie, 0);  // the first header of the table, whatever it is
+    const std::uint64_t huge = ~std::uint64_t{0};
+
+    struct Case {
+        const char* name;
+        std::string package;
+        std::string expected;  // empty: installed, and it starts
+    };
+    const Case cases[] = {
+        {"this test program", *running, ""},
+        {"a position-independent program", pie, ""},
+        {"a program at a fixed address", testing::elf_fixture("fixed"), ""},
+        {"a static program", testing::elf_fixture("static"), ""},
+        {"a static position-independent program", testing::elf_fixture("static-pie"), ""},
+        {"an object file", testing::elf_fixture("object"), "the package is an object file, not a program."},
+        {"a core dump", with_field(pie, 16, 2, 4), "the package is a core dump, not a program."},
+        {"ELF type 0", with_field(pie, 16, 2, 0), "the package is an ELF file of type 0, not a program."},
+        {"a shared library", testing::elf_fixture("library"), "the package is a shared library, not a program."},
+        {"a program without its interpreter and entry point",
+         with_field(with_segment_types(pie, 3, 0), 24, 8, 0), "the package is a shared library, not a program."},
+        {"a 20-byte header", running->substr(0, 20), "the package is cut short: its ELF header is incomplete."},
+        {"a 63-byte header", running->substr(0, 63), "the package is cut short: its ELF header is incomplete."},
+        {"a 64-byte header", running->substr(0, 64), "the package is cut short: its program headers reach past its end."},
+        {"a header over 1 MiB of random bytes", running->substr(0, 64) + noise,
+         "the package is cut short: a segment reaches past its end."},
+        {"a program cut short", pie.substr(0, pie.size() / 2),
+         "the package is cut short: a segment reaches past its end."},
+        {"program headers past the end", with_field(pie, 32, 8, pie.size() - 8),
+         "the package is cut short: its program headers reach past its end."},
+        {"program headers at an offset that wraps around", with_field(pie, 32, 8, huge - 7),
+         "the package is cut short: its program headers reach past its end."},
+        {"program headers of the 32-bit size", with_field(pie, 54, 2, 32),
+         "the package's program headers are not of its word size."},
+        {"no program headers", with_field(pie, 56, 2, 0), "the package has no loadable segment."},
+        {"1025 program headers", with_field(pie, 56, 2, 1025), "the package has more than 1024 program headers."},
+        {"65535 program headers", with_field(pie, 56, 2, 0xffff), "the package has more than 1024 program headers."},
+        {"no loadable segment", with_segment_types(pie, 1, 0), "the package has no loadable segment."},
+        {"a segment one byte past the end", with_field(with_field(pie, load + 8, 8, pie.size() - 10), load + 32, 8, 11),
+         "the package is cut short: a segment reaches past its end."},
+        {"a segment whose end wraps around", with_field(with_field(pie, load + 8, 8, 8), load + 32, 8, huge - 3),
+         "the package is cut short: a segment reaches past its end."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto program = dir.path() / "quorvalen";
+        write(program, "old program");
+        const auto installed = install_program_file(program, c.package, kRunning);
+        if (c.expected.empty()) {
+            ASSERT_TRUE(installed) << installed.error();
+            EXPECT_TRUE(*read_whole_file(program, std::size_t{1} << 30) == c.package);
+            // This test program would run every test again; the others show that they start.
+            if (c.package != *running) {
+                EXPECT_EQ(run(program), 0);
+            }
+        } else {
+            ASSERT_FALSE(installed);
+            EXPECT_EQ(installed.error(), "The update could not be installed: " + c.expected);
+            EXPECT_EQ(*read_whole_file(program), "old program");
+            EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"quorvalen"});
+        }
+    }
+}
+
+TEST(ProgramInstall, OnlyAHolderOfTheLockFileKeepsAnInstallOut) {
+    TempDir dir;
+    const auto program = dir.path() / "quorvalen";
+    write(program, "old program");
+
+    // What anyone who may read the folder can do: lock the folder itself.
+    FileDescriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(folder.get(), LOCK_EX | LOCK_NB), 0);
+    const auto installed = install_program_file(program, native_package("new program"), kRunning);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(*read_whole_file(program), native_package("new program"));
+
+    // The lock file is what installs take: its holder keeps the next one out.
+    FileDescriptor lock(::open((dir.path() / ".quorvalen.update-lock").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    const auto refused = install_program_file(program, native_package("newer program"), kRunning);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kBusy);
+    EXPECT_EQ(*read_whole_file(program), native_package("new program"));
+}
+
+TEST(ProgramInstall, TheLockFileMustBeAPlainFileOfThisUser) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& lock, const fs::path& victim)> plant;
+    };
+    const Case cases[] = {
+        {"a link to another file", [](const fs::path& lock, const fs::path& victim) { fs::create_symlink(victim, lock); }},
+        {"a link to nowhere", [](const fs::path& lock, const fs::path&) { fs::create_symlink("missing", lock); }},
+        {"a folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); }},
+        {"a FIFO", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto program = dir.path() / "quorvalen";
+        const auto lock = dir.path() / ".quorvalen.update-lock";
+        write(program, "old program");
+        write(dir.path() / "victim", "victim");
+        c.plant(lock, dir.path() / "victim");
+        const auto refused = install_program_file(program, native_package("new program"), kRunning);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(),
+                  "The update could not be installed: the lock file " + lock.string() + " is not a file of this user.");
+        EXPECT_EQ(*read_whole_file(program), "old program");
+        EXPECT_EQ(testing::file_text(dir.path() / "victim"), "victim");
+        EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+    }
+
+    // One of this user's that others could open is made private again.
+    TempDir dir;
+    const auto program = dir.path() / "quorvalen";
+    write(program, "old program");
+    write(dir.path() / ".quorvalen.update-lock", "");
+    ::chmod((dir.path() / ".quorvalen.update-lock").c_str(), 0644);
+    ASSERT_TRUE(install_program_file(program, native_package("new program"), kRunning));
+    EXPECT_EQ(testing::mode_of(dir.path() / ".quorvalen.update-lock"), 0600u);
+
+    if (::getuid() == 0) {
+        SCOPED_TRACE("a lock file of another user");
+        constexpr uid_t kNobody = 65534;
+        ASSERT_EQ(::chown((dir.path() / ".quorvalen.update-lock").c_str(), kNobody, kNobody), 0);
+        const auto refused = install_program_file(program, native_package("newer program"), kRunning);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "The update could not be installed: the lock file " +
+                                       (dir.path() / ".quorvalen.update-lock").string() + " is not a file of this user.");
+    }
+}
+
+TEST(ProgramInstall, WhatKilledInstallsLeftGoesBeforeTheNextInstallAndNothingElse) {
+    namespace fs = std::filesystem;
+    constexpr int kKilled = 10;
+    TempDir dir;
+    const auto program = dir.path() / "quorvalen";
+    write(program, "old program");
+
+    // Installs killed once their temporary is written, their lock still held.
+    for (int round = 0; round < kKilled; ++round) {
+        Gate staged;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(staged.fds[0]);
+            auto kept = stage_program_file(program, native_package(std::string(1 << 20, 'k')), kRunning);
+            if (!kept) ::_exit(1);
+            ::close(staged.fds[1]);  // tells the parent
+            for (;;) ::pause();
+        }
+        ASSERT_GT(child, 0);
+        ::close(staged.fds[1]);
+        staged.fds[1] = -1;
+        staged.wait();
+        ::kill(child, SIGKILL);
+        EXPECT_EQ(exit_code_of(child), -1);
+    }
+    std::uintmax_t left_bytes = 0;
+    int left = 0;
+    for (const auto& name : names_in(dir.path())) {
+        if (name != "quorvalen" && name != ".quorvalen.update-lock") {
+            left += 1;
+            left_bytes += fs::file_size(dir.path() / name);
+        }
+    }
+    // Each killed install cleared the one before it away; the last one's stays until the next.
+    ASSERT_GE(left, 1);
+
+    // The name every install once shared, and names, links and folders that are no leftovers.
+    write(dir.path() / ".quorvalen.update", "an older version's leftover");
+    const std::set<std::string> kept_names = {
+        ".quorvalen.update-AbC12", ".quorvalen.update-AbC1234", ".quorvalen.update-AbC_23", ".quorvalen.update-AbC12.",
+        ".quorvalen.update-ÄbC12", ".quorvalen.updat3-AbC123", ".other.update-AbC123", "quorvalen.update-AbC123",
+        ".quorvalen.update-",      ".quorvalen.updatE",
+    };
+    for (const auto& name : kept_names) write(dir.path() / name, "kept");
+    write(dir.path() / "victim", "victim");
+    fs::create_symlink(dir.path() / "victim", dir.path() / ".quorvalen.update-Link12");
+    fs::create_directories(dir.path() / ".quorvalen.update-Dir123" / "inside");
+    ASSERT_EQ(::mkfifo((dir.path() / ".quorvalen.update-Fifo12").c_str(), 0600), 0);
+
+    ASSERT_TRUE(install_program_file(program, native_package("new program"), kRunning));
+    auto expected = kept_names;
+    expected.insert({"quorvalen", ".quorvalen.update-lock", "victim", ".quorvalen.update-Link12",
+                     ".quorvalen.update-Dir123", ".quorvalen.update-Fifo12"});
+    EXPECT_EQ(names_in(dir.path()), expected);
+    EXPECT_EQ(testing::file_text(dir.path() / "victim"), "victim");
+    EXPECT_TRUE(fs::exists(dir.path() / ".quorvalen.update-Dir123" / "inside"));
+    EXPECT_EQ(*read_whole_file(program), native_package("new program"));
+    std::printf("[ figure ] %d installs killed after staging: %d temporaries (%ju bytes) before the next good "
+                "install, 0 after it\n",
+                kKilled, left, left_bytes);
 }
 
 }  // namespace

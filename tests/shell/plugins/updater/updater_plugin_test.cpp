@@ -381,6 +381,7 @@ TEST_F(UpdaterPluginTest, AGenuinePackageOfAnotherMachineIsRefusedAndTheProgramS
         {"aarch64", testing::foreign_package(2, 1, 183, payload), "the package is a program for aarch64 (64-bit"},
         {"32-bit arm", testing::foreign_package(1, 1, 40, payload), "the package is a program for arm (32-bit"},
         {"a shell script", "#!/bin/sh\n" + payload, "the package is not a Linux (ELF) program."},
+        {"a shared library", testing::elf_fixture("library") + payload, "the package is a shared library, not a program."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -401,7 +402,10 @@ TEST_F(UpdaterPluginTest, AGenuinePackageOfAnotherMachineIsRefusedAndTheProgramS
                 << result.error();
             EXPECT_EQ(installed_program(), "old program");
         }
-        EXPECT_EQ(std::filesystem::directory_iterator(program.parent_path())->path(), program);  // no temporary left
+        // No temporary left: the program, and the install lock once an install took it.
+        for (const auto& entry : std::filesystem::directory_iterator(program.parent_path())) {
+            EXPECT_TRUE(entry.path() == program || entry.path().filename() == ".quorvalen.update-lock") << entry.path();
+        }
     }
 }
 
@@ -579,7 +583,10 @@ TEST_F(UpdaterPluginTest, BadSignaturesAreRefusedAndNothingIsReplaced) {
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().starts_with(c.expected_start)) << result.error();
         EXPECT_EQ(installed_program(), "old program");
-        EXPECT_EQ(std::filesystem::directory_iterator(program.parent_path())->path(), program);  // no temporary left
+        // No temporary left: the program, and the install lock once an install took it.
+        for (const auto& entry : std::filesystem::directory_iterator(program.parent_path())) {
+            EXPECT_TRUE(entry.path() == program || entry.path().filename() == ".quorvalen.update-lock") << entry.path();
+        }
     }
 }
 
