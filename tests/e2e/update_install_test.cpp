@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "child_process.hpp"
 #include "program_environment.hpp"
@@ -60,6 +61,9 @@ TEST(UpdateInstall, OfferInstallAndRelaunchIntoTheNewFile) {
     const auto program = home.path() / "bin" / "quorvalen";
     std::filesystem::create_directories(program.parent_path());
     std::filesystem::copy_file(QUORVALEN_PROGRAM, program);
+    // What an install killed while it wrote leaves, and the name installs were once staged as.
+    std::ofstream(program.parent_path() / ".quorvalen.update-Kill01") << "half a program";
+    std::ofstream(program.parent_path() / ".quorvalen.update") << "an older version's half a program";
 
     // The new "program": a program of this machine that says it runs, and how it was started.
     const auto probe = read_whole_file(QUORVALEN_RELAUNCH_PROBE, std::size_t{64} << 20);
@@ -123,6 +127,12 @@ TEST(UpdateInstall, OfferInstallAndRelaunchIntoTheNewFile) {
     ASSERT_TRUE(relaunched) << "the new program did not run; output:\n" << output;
     EXPECT_EQ(offer, "Version 0.1.32 is available | Signed test release.");
     EXPECT_EQ(read_whole_file(program).value_or(""), new_program);
+    // The install cleared the leftovers away and left its lock file beside the program.
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(program.parent_path())) {
+        names.insert(entry.path().filename());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"quorvalen", ".quorvalen.update-lock"}));
     EXPECT_EQ(running.wait(std::chrono::steady_clock::now() + 30s), std::optional<int>(0));
 
     // The page armed the marker that the next start of the real program consumes.

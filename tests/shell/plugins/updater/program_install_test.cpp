@@ -13,6 +13,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "harness/hostile_files.hpp"
 #include "shell/plugins/updater/elf_packages.hpp"
@@ -62,6 +63,48 @@ int exit_code_of(pid_t child) {
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+// Starts the file and tells how it ended: 0 when it ran and returned 0.
+int run(const std::filesystem::path& program) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return child > 0 ? exit_code_of(child) : -1;
+}
+
+// A package offered over an old program: installed when `expected` is empty (and, with `start`,
+// seen to run), else refused with that cause.
+struct PackageCase {
+    const char* name;
+    std::string package;
+    std::string expected;
+    bool start = false;
+};
+
+// Installs the case's package over an old program in a folder of its own: installed, the program is
+// its bytes beside the lock; refused, the old program stays and nothing is left beside it.
+void expect_install_outcome(const PackageCase& c) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto program = dir.path() / "quorvalen";
+    write(program, "old program");
+    const auto installed = install_program_file(program, c.package, kRunning);
+    if (c.expected.empty()) {
+        ASSERT_TRUE(installed) << installed.error();
+        EXPECT_TRUE(*read_whole_file(program, std::size_t{1} << 30) == c.package);
+        EXPECT_EQ(names_in(dir.path()), program_and_lock("quorvalen"));
+        if (c.start) {
+            EXPECT_EQ(run(program), 0);
+        }
+    } else {
+        EXPECT_EQ(installed ? std::string("installed") : installed.error(),
+                  "The update could not be installed: " + c.expected);
+        EXPECT_EQ(*read_whole_file(program), "old program");
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"quorvalen"});
+    }
 }
 
 TEST(ProgramInstall, ReplacesTheProgramWithAnExecutableFileAndLeavesNothingBeside) {
@@ -122,12 +165,7 @@ TEST(ProgramInstall, FailureLeavesTheInstalledProgramUntouched) {
 
 TEST(ProgramInstall, OnlyAProgramOfTheRunningProgramsClassAndMachineIsInstalled) {
     const std::string here = elf_target_text(*elf_target(testing::own_elf_header()));
-    struct Case {
-        const char* name;
-        std::string package;
-        std::string expected;  // empty: installed
-    };
-    const Case cases[] = {
+    const PackageCase cases[] = {
         {"this machine's program", native_package("new program"), ""},
         {"aarch64", foreign_package(2, 1, 183, "new program"),
          "the package is a program for aarch64 (64-bit, little-endian), and this Quorvalen runs on " + here + "."},
@@ -146,23 +184,7 @@ TEST(ProgramInstall, OnlyAProgramOfTheRunningProgramsClassAndMachineIsInstalled)
         {"an unknown word size", foreign_package(3, 1, 62, "x"), "the package is not a Linux (ELF) program."},
         {"nothing", "", "the package is not a Linux (ELF) program."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const auto program = dir.path() / "quorvalen";
-        write(program, "old program");
-        const auto installed = install_program_file(program, c.package, kRunning);
-        if (c.expected.empty()) {
-            ASSERT_TRUE(installed) << installed.error();
-            EXPECT_EQ(*read_whole_file(program), c.package);
-            EXPECT_EQ(names_in(dir.path()), program_and_lock("quorvalen"));
-        } else {
-            ASSERT_FALSE(installed);
-            EXPECT_EQ(installed.error(), "The update could not be installed: " + c.expected);
-            EXPECT_EQ(*read_whole_file(program), "old program");
-            EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"quorvalen"});
-        }
-    }
+    for (const auto& c : cases) expect_install_outcome(c);
 
     // Without the running program's own header nothing can be checked, so nothing is installed.
     TempDir dir;
@@ -284,16 +306,6 @@ std::string with_segment_types(std::string bytes, std::uint32_t from, std::uint3
     return bytes;
 }
 
-// Starts the file and tells how it ended: 0 when it ran and returned 0.
-int run(const std::filesystem::path& program) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return child > 0 ? exit_code_of(child) : -1;
-}
-
 TEST(ProgramInstall, OnlyAFileThatLinuxCanStartIsInstalled) {
     const std::string pie = testing::elf_fixture("pie");
     ASSERT_GT(pie.size(), 64u);
@@ -306,17 +318,13 @@ TEST(ProgramInstall, OnlyAFileThatLinuxCanStartIsInstalled) {
     const auto load = program_header(pie, 0);  // the first header of the table, whatever it is
     const std::uint64_t huge = ~std::uint64_t{0};
 
-    struct Case {
-        const char* name;
-        std::string package;
-        std::string expected;  // empty: installed, and it starts
-    };
-    const Case cases[] = {
+    const PackageCase cases[] = {
+        // This test program would run every test again; the others show that they start.
         {"this test program", *running, ""},
-        {"a position-independent program", pie, ""},
-        {"a program at a fixed address", testing::elf_fixture("fixed"), ""},
-        {"a static program", testing::elf_fixture("static"), ""},
-        {"a static position-independent program", testing::elf_fixture("static-pie"), ""},
+        {"a position-independent program", pie, "", true},
+        {"a program at a fixed address", testing::elf_fixture("fixed"), "", true},
+        {"a static program", testing::elf_fixture("static"), "", true},
+        {"a static position-independent program", testing::elf_fixture("static-pie"), "", true},
         {"an object file", testing::elf_fixture("object"), "the package is an object file, not a program."},
         {"a core dump", with_field(pie, 16, 2, 4), "the package is a core dump, not a program."},
         {"ELF type 0", with_field(pie, 16, 2, 0), "the package is an ELF file of type 0, not a program."},
@@ -345,26 +353,7 @@ TEST(ProgramInstall, OnlyAFileThatLinuxCanStartIsInstalled) {
         {"a segment whose end wraps around", with_field(with_field(pie, load + 8, 8, 8), load + 32, 8, huge - 3),
          "the package is cut short: a segment reaches past its end."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const auto program = dir.path() / "quorvalen";
-        write(program, "old program");
-        const auto installed = install_program_file(program, c.package, kRunning);
-        if (c.expected.empty()) {
-            ASSERT_TRUE(installed) << installed.error();
-            EXPECT_TRUE(*read_whole_file(program, std::size_t{1} << 30) == c.package);
-            // This test program would run every test again; the others show that they start.
-            if (c.package != *running) {
-                EXPECT_EQ(run(program), 0);
-            }
-        } else {
-            ASSERT_FALSE(installed);
-            EXPECT_EQ(installed.error(), "The update could not be installed: " + c.expected);
-            EXPECT_EQ(*read_whole_file(program), "old program");
-            EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"quorvalen"});
-        }
-    }
+    for (const auto& c : cases) expect_install_outcome(c);
 }
 
 TEST(ProgramInstall, OnlyAHolderOfTheLockFileKeepsAnInstallOut) {
@@ -378,6 +367,42 @@ TEST(ProgramInstall, OnlyAHolderOfTheLockFileKeepsAnInstallOut) {
     const auto installed = install_program_file(program, native_package("new program"), kRunning);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(*read_whole_file(program), native_package("new program"));
+    folder = FileDescriptor(-1);
+
+    if (::getuid() == 0) {
+        SCOPED_TRACE("another user who may read the folder");
+        ::chmod(dir.path().c_str(), 0755);
+        int answer[2] = {-1, -1};
+        ASSERT_EQ(::pipe(answer), 0);
+        const pid_t other = ::fork();
+        if (other == 0) {
+            constexpr uid_t kNobody = 65534;
+            ::close(answer[0]);
+            char seen = 'x';
+            if (::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) {
+                FileDescriptor held(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                const bool folder_locked = ::flock(held.get(), LOCK_EX | LOCK_NB) == 0;
+                const int lock_file = ::open((dir.path() / ".quorvalen.update-lock").c_str(), O_RDONLY | O_CLOEXEC);
+                seen = folder_locked && lock_file < 0 && errno == EACCES ? 'y' : 'n';
+                (void)!::write(answer[1], &seen, 1);
+                for (;;) ::pause();
+            }
+            (void)!::write(answer[1], &seen, 1);
+            ::_exit(1);
+        }
+        ASSERT_GT(other, 0);
+        ::close(answer[1]);
+        char seen = 0;
+        (void)!::read(answer[0], &seen, 1);
+        ::close(answer[0]);
+        EXPECT_EQ(seen, 'y') << "the other user could not lock the folder, or could open the lock file";
+        const auto past_other = install_program_file(program, native_package("other's lock"), kRunning);
+        ::kill(other, SIGKILL);
+        (void)exit_code_of(other);
+        ASSERT_TRUE(past_other) << past_other.error();
+        EXPECT_EQ(*read_whole_file(program), native_package("other's lock"));
+        ASSERT_TRUE(install_program_file(program, native_package("new program"), kRunning));
+    }
 
     // The lock file is what installs take: its holder keeps the next one out.
     FileDescriptor lock(::open((dir.path() / ".quorvalen.update-lock").c_str(), O_RDONLY | O_CLOEXEC));
@@ -462,25 +487,38 @@ TEST(ProgramInstall, WhatKilledInstallsLeftGoesBeforeTheNextInstallAndNothingEls
         ::kill(child, SIGKILL);
         EXPECT_EQ(exit_code_of(child), -1);
     }
-    std::uintmax_t left_bytes = 0;
-    int left = 0;
-    for (const auto& name : names_in(dir.path())) {
-        if (name != "quorvalen" && name != ".quorvalen.update-lock") {
-            left += 1;
-            left_bytes += fs::file_size(dir.path() / name);
+    // What killed installs left: every regular file but the program and the lock.
+    const auto leftovers = [&] {
+        std::pair<int, std::uintmax_t> found{0, 0};
+        for (const auto& name : names_in(dir.path())) {
+            const auto path = dir.path() / name;
+            if (name.starts_with(".quorvalen.update") && name != ".quorvalen.update-lock" &&
+                fs::is_regular_file(fs::symlink_status(path)) && testing::file_text(path) != "kept") {
+                found.first += 1;
+                found.second += fs::file_size(path);
+            }
         }
-    }
+        return found;
+    };
+    const auto [left, left_bytes] = leftovers();
     // Each killed install cleared the one before it away; the last one's stays until the next.
     ASSERT_GE(left, 1);
 
     // The name every install once shared, and names, links and folders that are no leftovers.
     write(dir.path() / ".quorvalen.update", "an older version's leftover");
-    const std::set<std::string> kept_names = {
+    std::set<std::string> kept_names = {
         ".quorvalen.update-AbC12", ".quorvalen.update-AbC1234", ".quorvalen.update-AbC_23", ".quorvalen.update-AbC12.",
         ".quorvalen.update-ÄbC12", ".quorvalen.updat3-AbC123", ".other.update-AbC123", "quorvalen.update-AbC123",
         ".quorvalen.update-",      ".quorvalen.updatE",
     };
     for (const auto& name : kept_names) write(dir.path() / name, "kept");
+    if (::getuid() == 0) {
+        // Another user's file of a leftover's name is not this user's to remove.
+        constexpr uid_t kNobody = 65534;
+        write(dir.path() / ".quorvalen.update-Other1", "kept");
+        ASSERT_EQ(::chown((dir.path() / ".quorvalen.update-Other1").c_str(), kNobody, kNobody), 0);
+        kept_names.insert(".quorvalen.update-Other1");
+    }
     write(dir.path() / "victim", "victim");
     fs::create_symlink(dir.path() / "victim", dir.path() / ".quorvalen.update-Link12");
     fs::create_directories(dir.path() / ".quorvalen.update-Dir123" / "inside");
@@ -495,8 +533,8 @@ TEST(ProgramInstall, WhatKilledInstallsLeftGoesBeforeTheNextInstallAndNothingEls
     EXPECT_TRUE(fs::exists(dir.path() / ".quorvalen.update-Dir123" / "inside"));
     EXPECT_EQ(*read_whole_file(program), native_package("new program"));
     std::printf("[ figure ] %d installs killed after staging: %d temporaries (%ju bytes) before the next good "
-                "install, 0 after it\n",
-                kKilled, left, left_bytes);
+                "install, %d after it\n",
+                kKilled, left, left_bytes, leftovers().first);
 }
 
 }  // namespace
