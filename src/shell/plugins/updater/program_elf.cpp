@@ -131,11 +131,15 @@ Status check_package_runs_here(std::string_view package, const std::filesystem::
     if (!own_header) return fail("the running program's own file could not be read: " + own_header.error());
     const auto own = elf_target(*own_header);
     if (!own) return fail("the running program's own file is not an ELF program.");
+    return check_package_runs_on(package, *own);
+}
+
+Status check_package_runs_on(std::string_view package, const ElfTarget& here) {
     const auto offered = elf_target(package);
     if (!offered) return fail("the package is not a Linux (ELF) program.");
-    if (*offered != *own) {
+    if (*offered != here) {
         return fail("the package is a program for " + elf_target_text(*offered) + ", and this Quorvalen runs on " +
-                    elf_target_text(*own) + ".");
+                    elf_target_text(here) + ".");
     }
     return check_startable(package, *offered);
 }

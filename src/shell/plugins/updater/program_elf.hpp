@@ -38,4 +38,7 @@ inline constexpr std::size_t kMaxProgramHeaders = 1024;
 // them. The error is the sentence's cause, without a prefix.
 Status check_package_runs_here(std::string_view package, const std::filesystem::path& running);
 
+// The same check against `here`, the target that the running program's own header names.
+Status check_package_runs_on(std::string_view package, const ElfTarget& here);
+
 }  // namespace quorvalen

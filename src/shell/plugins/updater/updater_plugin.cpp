@@ -207,8 +207,8 @@ private:
     }
 
     // One download or installation at a time for the whole program, whichever update it is for:
-    // two would only race for the same program file (the install's folder lock would refuse the
-    // later one anyway, and only once its package were downloaded).
+    // two would only race for the same program file (the install lock would refuse the later one
+    // anyway, and only once its package were downloaded).
     Result<InvokeReply> update_now(OfferedUpdate& update, const ProgressSink& sink, bool download, bool install) {
         {
             std::lock_guard lock(busy_mutex_);
