@@ -130,13 +130,20 @@ Result<bool> remove_media_cache_entry(const MediaCacheContext& cache, std::strin
     if (!paths) return fail(paths.error());
     auto locked = lock_media_owner_folder(paths->body_path.parent_path(), *cache.waits, cache.stop);
     if (!locked) return fail(locked.error());
-    remove_abandoned_media_files(*locked, cache.stop);
     bool deleted = false;
+    Status outcome;
     for (const auto* path : {&paths->body_path, &paths->metadata_path}) {
         auto removed = delete_if_present(*path);
-        if (!removed) return fail("Could not remove native media cache file: " + removed.error());
+        if (!removed) {
+            outcome = fail("Could not remove native media cache file: " + removed.error());
+            break;
+        }
         deleted = deleted || *removed;
     }
+    // After the entry's own files, so that a body of this entry left without its metadata still
+    // counts as deleted; and whether or not they could be deleted.
+    remove_abandoned_media_files(*locked, cache.stop);
+    if (!outcome) return fail(outcome.error());
     return deleted;
 }
 

@@ -49,8 +49,9 @@ IpcBodyRule media_store_body_rule(const PathService& paths);
 
 // The bodies of the five cache commands. They do not look at the caller: the grant table decides
 // which pages reach them. Whichever threads run them, stores and removals of one owner's entries
-// take turns (media_owner_lock.hpp), and each of them first removes what interrupted stores left
-// in the owner's folder: temporaries, and bodies without their metadata.
+// take turns (media_owner_lock.hpp), and each of them removes what interrupted stores left in the
+// owner's folder, temporaries and bodies without their metadata: a store before it writes, a
+// removal after the entry's own files (whose answer a lone body of that entry still counts in).
 
 // Stores a raw byte payload under the URL and owner named by the request headers.
 Result<NativeMediaCacheEntry> store_media_cache_entry(const MediaCacheContext& cache, const InvokePayload& payload,

@@ -377,14 +377,21 @@ TEST_F(MediaCacheCommands, RemoveRepliesWhetherAnythingWasDeleted) {
     EXPECT_TRUE(names_in(owner_folder()).empty());
     EXPECT_EQ(remove_media_cache_entry(cache(), kPageUrl, "owner"), false);
 
-    // A lone metadata file still counts as something deleted.
+    // A lone metadata file still counts as something deleted, and so does a lone body.
     std::ofstream(metadata_path()) << "{}";
     EXPECT_EQ(remove_media_cache_entry(cache(), kPageUrl, "owner"), true);
+    std::ofstream(body_path()) << "bytes";
+    EXPECT_EQ(remove_media_cache_entry(cache(), kPageUrl, "owner"), true);
+    EXPECT_TRUE(names_in(owner_folder()).empty());
 
+    // A removal that fails still clears another entry's lone body away.
     fs::create_directories(body_path() / "inside");
+    const auto lone_body = owner_folder() / (sha256_hex("https://" + kMediaHost + "/lone.png") + ".bin");
+    std::ofstream(lone_body) << "bytes";
     auto refused = remove_media_cache_entry(cache(), kPageUrl, "owner");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Could not remove native media cache file: Is a directory (os error 21)");
+    EXPECT_FALSE(fs::exists(lone_body));
 }
 
 TEST_F(MediaCacheCommands, InfoCountsBodiesWithTheirMetadataWithoutCreatingTheOwnerFolder) {
