@@ -46,8 +46,8 @@ Result<FileDescriptor> take_install_lock(const FileDescriptor& folder, const std
 
 // Removes what killed installs left beside the program. Under the install lock no other install
 // writes there, so every temporary found is abandoned. Best effort: what cannot be removed stays.
-void remove_update_leftovers(const FileDescriptor& folder, const std::filesystem::path& program) {
-    const auto folder_path = program.has_parent_path() ? program.parent_path() : std::filesystem::path(".");
+void remove_update_leftovers(const FileDescriptor& folder, const std::filesystem::path& folder_path,
+                             const std::filesystem::path& program) {
     walk_folder(folder_path, kLeftoverSweepEntries, [&](const std::filesystem::directory_entry& entry) {
         const auto name = entry.path().filename();
         if (!is_program_update_leftover(program, name.native())) return true;
@@ -97,7 +97,7 @@ Result<StagedProgram> stage_program_file(const std::filesystem::path& program, s
     if (folder_fd.get() < 0) return install_failed(last_system_error_text());
     auto lock = take_install_lock(folder_fd, folder / program_update_lock_name(program));
     if (!lock) return install_failed(lock.error());
-    remove_update_leftovers(folder_fd, program);
+    remove_update_leftovers(folder_fd, folder, program);
     auto staged =
         stage_file_uniquely(program, program_update_temp_prefix(program), Durability::WriteThrough, 0755, package);
     if (!staged) return install_failed(staged.error().text);
