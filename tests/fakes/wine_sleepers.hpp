@@ -40,7 +40,7 @@ public:
         if (pid_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::dup2(ready[1], STDOUT_FILENO);
-            ::execve(QUORVALEN_WINE_SLEEPER, argv.data(), envp.data());
+            ::execve(QUORVALEN_TEST_WINE_SLEEPER, argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(ready[1]);
