@@ -1,4 +1,4 @@
-// Command lines of Wine processes as the listing resolves them over the live process table, beside
+// Command lines of Wine processes as the listing resolves them from the live /proc folders, beside
 // other processes that any local user can start: whatever those spend, a game still has its turn,
 // and a search is paid for by what it reads, not by the few entries it returns.
 #include <gtest/gtest.h>
@@ -18,19 +18,34 @@ namespace {
 namespace fs = std::filesystem;
 using testing::WineSleeper;
 
-// A prefix, and a table that reads the live /proc with a clock that stands still, so a loaded
-// machine cuts no pass short.
+// A prefix, and a table that reads the live /proc folders of the test's own processes: a folder
+// of links to them stands for /proc, so that Wine processes that other tests run at the same time
+// take no turns from these. Its clock stands still, so a loaded machine cuts no pass short.
 struct LiveWineCommandLines : ::testing::Test {
     testing::TempDir dir;
     testing::WinePrefix prefix{dir.path()};
     fs::path drive_c = prefix.drive_c;
     std::vector<std::string> environment = prefix.environment();
-    ProcProcessTable table{{.proc_root = "/proc",
+    fs::path proc_view = dir.path() / "proc";
+    ProcProcessTable table{{.proc_root = proc_view,
                             .own_process_id = static_cast<std::uint32_t>(::getpid()),
                             .boot_creation_time = kUnixEpochCreationTime,
                             .clock = std::make_shared<testing::FakeClock>()}};
 
-    LiveWineCommandLines() { fs::create_directories(dir.path() / "store"); }
+    LiveWineCommandLines() {
+        fs::create_directories(dir.path() / "store");
+        fs::create_directories(proc_view);
+    }
+
+    // Starts a sleeper and lets the table see it.
+    std::unique_ptr<WineSleeper> start(const std::string& argv0, const fs::path& mapped = {}) {
+        auto sleeper = std::make_unique<WineSleeper>(argv0, environment, mapped);
+        if (sleeper->pid() > 0) {
+            const auto id = std::to_string(sleeper->pid());
+            fs::create_directory_symlink("/proc/" + id, proc_view / id);
+        }
+        return sleeper;
+    }
 
     // The program at `program`, which its process maps under another name, so that only its
     // command line names it as ".exe".
@@ -70,14 +85,13 @@ TEST_F(LiveWineCommandLines, ProcessesThatSpendEveryLookUpTheyGetDoNotKeepALater
     testing::WinePrefix::fill(drive_c / "crowd", 5000, 8);
     std::vector<std::unique_ptr<WineSleeper>> spenders;
     for (int i = 0; i < 3; ++i) {
-        spenders.push_back(std::make_unique<WineSleeper>("C:\\crowd\\X", environment));
+        spenders.push_back(start("C:\\crowd\\X"));
         ASSERT_GT(spenders.back()->pid(), 0);
     }
-    const auto mapped = stored_copy(drive_c / "Games/Game/Game.exe");
-    const WineSleeper game("C:\\Games\\Game\\Game.exe", environment, mapped);
-    ASSERT_GT(game.pid(), 0);
+    const auto game = start("C:\\Games\\Game\\Game.exe", stored_copy(drive_c / "Games/Game/Game.exe"));
+    ASSERT_GT(game->pid(), 0);
 
-    const WineSleeper* const processes[] = {&game, spenders[0].get(), spenders[1].get(), spenders[2].get()};
+    const WineSleeper* const processes[] = {game.get(), spenders[0].get(), spenders[1].get(), spenders[2].get()};
     const auto seen = listed(processes, 6);
     for (std::size_t pass = 1; pass < seen.size(); ++pass) {
         EXPECT_TRUE(seen[pass][0]) << "the game is not listed in pass " << pass + 1;
@@ -106,14 +120,14 @@ TEST_F(LiveWineCommandLines, ASearchIsPaidForByTheBlocksOfItsFolderEvenWhenItsEn
     testing::WinePrefix::fill(drive_c / "many", 3000, 12);
     const auto among_many = stored_copy(drive_c / "many/game.exe");
 
-    const WineSleeper emptied_game("C:\\sp" + searches + "\\x\\game.exe", environment, through_emptied);
-    const WineSleeper small_game("C:\\small" + searches + "\\x\\game.exe", environment, through_small);
-    const WineSleeper many_game("C:\\many\\GAME.EXE", environment, among_many);
-    ASSERT_GT(emptied_game.pid(), 0);
-    ASSERT_GT(small_game.pid(), 0);
-    ASSERT_GT(many_game.pid(), 0);
+    const auto emptied_game = start("C:\\sp" + searches + "\\x\\game.exe", through_emptied);
+    const auto small_game = start("C:\\small" + searches + "\\x\\game.exe", through_small);
+    const auto many_game = start("C:\\many\\GAME.EXE", among_many);
+    ASSERT_GT(emptied_game->pid(), 0);
+    ASSERT_GT(small_game->pid(), 0);
+    ASSERT_GT(many_game->pid(), 0);
 
-    const WineSleeper* const processes[] = {&emptied_game, &small_game, &many_game};
+    const WineSleeper* const processes[] = {emptied_game.get(), small_game.get(), many_game.get()};
     const auto seen = listed(processes, 5);
     for (std::size_t pass = 0; pass < seen.size(); ++pass) EXPECT_FALSE(seen[pass][0]) << "pass " << pass + 1;
     for (std::size_t pass = 2; pass < seen.size(); ++pass) {
