@@ -246,6 +246,8 @@ void emptied_folder(const fs::path& folder, int count) {
 }
 
 void fairness_and_reading_figures(const fs::path& folder, double without) {
+    fs::create_directories(folder / "crowded");
+    fs::create_directories(folder / "emptied");
     // The game's file is mapped under a name without ".exe", so only its command line names it.
     const testing::WinePrefix crowded(folder / "crowded");
     testing::WinePrefix::fill(crowded.drive_c, 5000, 8);
