@@ -231,17 +231,14 @@ std::vector<int> passes_naming(pid_t game, int passes) {
 // blocks (on ext4, not on tmpfs).
 void emptied_folder(const fs::path& folder, int count) {
     fs::create_directories(folder);
+    const auto name = [](int i) {
+        auto text = std::to_string(i);
+        text.resize(255, 'e');
+        return text;
+    };
     const int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int i = 0; i < count; ++i) {
-        auto name = std::to_string(i);
-        name.resize(255, 'e');
-        ::close(::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    }
-    for (int i = 0; i < count; ++i) {
-        auto name = std::to_string(i);
-        name.resize(255, 'e');
-        ::unlinkat(at, name.c_str(), 0);
-    }
+    for (int i = 0; i < count; ++i) ::close(::openat(at, name(i).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    for (int i = 0; i < count; ++i) ::unlinkat(at, name(i).c_str(), 0);
     ::close(at);
 }
 
