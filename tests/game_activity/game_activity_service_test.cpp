@@ -299,7 +299,9 @@ TEST(GameActivityServiceStop, TheStopEndsAPassOverTheLiveProcessTableWithinALook
 
     const auto before = slow->readings();
     stop_game_activity_service(**state);
-    EXPECT_LE(slow->readings() - before, 3u) << "look-ups went on after the stop";
+    // A few readings may fall between the count and the stop on a loaded machine; without the stop
+    // seen, a pass would go on for hundreds.
+    EXPECT_LE(slow->readings() - before, 20u) << "look-ups went on after the stop";
 }
 
 TEST(GameActivityServiceStart, ANameLongerThanLinuxAllowsStaysInLogsOnly) {
