@@ -11,6 +11,16 @@
 // game_activity_snapshot through the dispatcher, 20 calls over one scan period (goal: every answer
 // within 100 ms), and the detector thread's CPU over 30 s of periodic scans (goal: <= 1 % of one
 // core).
+// Then the goals of fair turns and of searches paid for by what they read, as another local user
+// would try them:
+//   - 16 sleepers started first whose argv[0] C:\X asks for a name missing from a drive_c of 5,000
+//     entries, so each spends every look-up it gets, then a game that only its command line names
+//     (its file is mapped under another name): in which of 10 passes it is named (goal: every one
+//     from the second on);
+//   - 8 sleepers whose argv[0] searches, 126 times, a folder that held 300,000 entries which were
+//     then removed (C:\sp\C52\..\C52\..\...\X.EXE): the median of 5 passes beside them (goal:
+//     <= 2 x without + 50 ms), and beside them and the 16, how long stopping the running service
+//     takes, at 5 moments of its passes (goal: within 2 s).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,13 +32,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/dispatch_command.hpp"
 #include "bench_processes.hpp"
+#include "fakes/wine_sleepers.hpp"
 #include "game_activity/game_activity_service.hpp"
 #include "game_activity/service_bench.hpp"
 #include "game_activity/trusted_main_application.hpp"
@@ -138,6 +151,11 @@ public:
     }
     ~Service() { game_activity::stop_game_activity_service(*state_); }
 
+    // Seconds the stop takes.
+    double stop_seconds() {
+        return seconds([&] { game_activity::stop_game_activity_service(*state_); });
+    }
+
     // Seconds from the call until the answer; aborts on a refusal.
     double snapshot_seconds() {
         auto answered = std::make_shared<std::promise<bool>>();
@@ -186,6 +204,97 @@ void service_figures(const char* what) {
                 static_cast<long long>(kCpuWindow.count()), share, share <= 1.0 ? "met" : "MISSED");
 }
 
+using Sleepers = std::vector<std::unique_ptr<testing::WineSleeper>>;
+
+void start_sleepers(Sleepers& sleepers, int count, const std::string& argv0, const testing::WinePrefix& prefix) {
+    for (int i = 0; i < count; ++i) {
+        sleepers.push_back(std::make_unique<testing::WineSleeper>(argv0, prefix.environment()));
+        if (sleepers.back()->pid() <= 0) std::abort();
+    }
+}
+
+// The passes, of `passes`, that list `game`, counted from 1.
+std::vector<int> passes_naming(pid_t game, int passes) {
+    std::vector<int> naming;
+    for (int pass = 1; pass <= passes; ++pass) {
+        const auto listed = ProcProcessTable::live().list_running_applications();
+        if (listed && std::any_of(listed->begin(), listed->end(), [&](const InspectedProcess& process) {
+                return process.processId == static_cast<std::uint32_t>(game);
+            })) {
+            naming.push_back(pass);
+        }
+    }
+    return naming;
+}
+
+// `count` files with names of 255 bytes made in `folder`, then removed: the folder keeps their
+// blocks (on ext4, not on tmpfs).
+void emptied_folder(const fs::path& folder, int count) {
+    fs::create_directories(folder);
+    const auto name = [](int i) {
+        auto text = std::to_string(i);
+        text.resize(255, 'e');
+        return text;
+    };
+    const int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < count; ++i) ::close(::openat(at, name(i).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    for (int i = 0; i < count; ++i) ::unlinkat(at, name(i).c_str(), 0);
+    ::close(at);
+}
+
+void fairness_and_reading_figures(const fs::path& folder, double without) {
+    fs::create_directories(folder / "crowded");
+    fs::create_directories(folder / "emptied");
+    // The game's file is mapped under a name without ".exe", so only its command line names it.
+    const testing::WinePrefix crowded(folder / "crowded");
+    testing::WinePrefix::fill(crowded.drive_c, 5000, 8);
+    const auto game_file = crowded.drive_c / "Games" / "Game.exe";
+    fs::create_directories(game_file.parent_path());
+    std::ofstream(game_file) << "MZ";
+    const auto mapped = folder / "game-image";
+    fs::create_hard_link(game_file, mapped);
+
+    Sleepers sleepers;
+    start_sleepers(sleepers, 16, "C:\\X", crowded);
+    const testing::WineSleeper game("C:\\Games\\Game.exe", crowded.environment(), mapped);
+    if (game.pid() <= 0) std::abort();
+    const auto naming = passes_naming(game.pid(), 10);
+    std::string listed;
+    for (const int pass : naming) listed += " " + std::to_string(pass);
+    bool from_second = true;
+    for (int pass = 2; pass <= 10; ++pass) from_second = from_second && std::count(naming.begin(), naming.end(), pass);
+    std::printf("beside 16 sleepers spending every look-up, started first: the game named in passes%s of 10 "
+                "(goal: every one from the second on: %s)\n",
+                listed.empty() ? " none" : listed.c_str(), from_second ? "met" : "MISSED");
+
+    const testing::WinePrefix emptied(folder / "emptied");
+    const auto sp = emptied.drive_c / "sp";
+    const auto made = std::chrono::steady_clock::now();
+    emptied_folder(sp, 300'000);
+    fs::create_directories(sp / "c52");
+    const double making = std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count();
+    std::string argv0 = "C:\\sp";
+    for (int i = 0; i < 126; ++i) argv0 += "\\C52\\..";
+    argv0 += "\\X.EXE";
+    start_sleepers(sleepers, 8, argv0, emptied);
+    const double with = pass_median();
+    struct stat info {};
+    ::stat(sp.c_str(), &info);
+    std::printf("beside 8 sleepers searching a folder emptied of 300,000 entries (%.0f MB of blocks, made in %.0f s) "
+                "126 times, and the 16:\n",
+                static_cast<double>(info.st_size) / 1e6, making);
+    std::printf("  pass: median of %d %.3f ms (goal: <= 2 x %.3f + 50 ms: %s)\n", kPasses, with * 1e3, without * 1e3,
+                with <= 2 * without + 0.050 ? "met" : "MISSED");
+    double longest = 0;
+    for (int moment = 0; moment < 5; ++moment) {
+        Service service;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 230 * moment));
+        longest = std::max(longest, service.stop_seconds());
+    }
+    std::printf("  stopping the running service: longest of 5 %.1f ms (goal: within 2 s: %s)\n", longest * 1e3,
+                longest <= 2.0 ? "met" : "MISSED");
+}
+
 }  // namespace
 
 int main() {
@@ -219,6 +328,7 @@ int main() {
         if (kind.with_service) service_figures("beside them");
         stop_hostile(children);
     }
+    fairness_and_reading_figures(folder, without);
     // The nested folders are deeper than remove_all can name; rm walks them by open folders.
     bench::run_quietly({"rm", "-rf", folder.c_str()});
     return 0;

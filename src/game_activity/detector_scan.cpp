@@ -195,8 +195,10 @@ std::optional<RunningGameEntry> next_running_game_entry(ProcessCursor& cursor, c
 
 Status scan_running_games(DetectorState& state) {
     if (state.startError) return fail(*state.startError);
-    auto listed = state.processes ? state.processes->list_running_applications()
+    auto listed = state.processes ? state.processes->list_running_applications_until(state.stopFlag->raised)
                                   : Result<std::vector<InspectedProcess>>(fail(kRunningApplicationsErrorText));
+    // A listing cut short by the stop is not what runs: the service is ending, and nothing changes.
+    if (state.stopFlag->raised.load()) return {};
     if (!listed) {
         state.scanError = listed.error();
         state.lastScan.clear();

@@ -18,7 +18,8 @@ std::optional<RunningGameEntry> next_running_game_entry(ProcessCursor& cursor, c
 // One detector scan: lists the processes, registers running catalog games that the store does not
 // hold yet (also while detection is off), saves the store when it grew, and applies the result.
 // Fails with the start error (then nothing else happens) or with the listing's text (then the
-// last scan is emptied and still applied). A failed save is kept as saveError, not a failure.
+// last scan is emptied and still applied). A failed save is kept as saveError, not a failure. Once
+// the service's stop is raised, a scan changes nothing, even when its listing had ended.
 Status scan_running_games(DetectorState& state);
 
 // Derives the running-game list and the current game from the last scan. The list is rebuilt, and

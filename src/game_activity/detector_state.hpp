@@ -54,6 +54,8 @@ struct DetectorState {
     Shell* app = nullptr;
     // Lists processes for the scan and inspects one again for a registration.
     std::shared_ptr<const ProcessSource> processes;
+    // The service's stop: a listing under way ends once it is raised, and its scan changes nothing.
+    std::shared_ptr<const ServiceStopFlag> stopFlag = std::make_shared<ServiceStopFlag>();
 };
 
 }  // namespace quorvalen::game_activity

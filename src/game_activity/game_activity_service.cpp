@@ -74,6 +74,7 @@ Result<std::shared_ptr<GameActivityState>> start_game_activity_service(Shell& ap
         detector_state->publisher = publisher_channel.sender;
         detector_state->app = &app;
         detector_state->processes = deps.processes;
+        detector_state->stopFlag = stop_flag;
         auto detector_receiver = std::make_shared<DetectorReceiver>(std::move(detector_channel.receiver));
         detector = deps.start_thread(WorkerThread::Detector, [state = std::move(detector_state),
                                                               receiver = std::move(detector_receiver), stop_flag,

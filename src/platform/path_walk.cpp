@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -14,6 +15,9 @@
 
 namespace quorvalen {
 namespace {
+
+// A search that ignores letter case pays one look-up for each this many bytes of its folder.
+constexpr std::size_t kFolderBytesPerLookUp = 4096;
 
 // The position of one walk: an open folder and the names that lead to it from "/". Only the kernel
 // resolves each name, one at a time and relative to the open folder, so no step walks the path
@@ -92,12 +96,17 @@ private:
     }
 
     // The first entry of the folder, in the order the folder gives them, that equals `name` but for
-    // ASCII letter case; each entry compared is a look-up.
+    // ASCII letter case. Paid for by what it reads: the folder's size, before anything is read (a
+    // folder keeps the blocks of entries once removed, and getdents64 reads them all, however few
+    // entries it returns), then each read and each entry compared.
     std::optional<std::string> entry_ignoring_case(std::string_view name) {
         const FileDescriptor folder(::openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.get() < 0) return std::nullopt;
+        struct stat info {};
+        if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0) return std::nullopt;
+        const auto bytes = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+        if (!budget_.spend((bytes + kFolderBytesPerLookUp - 1) / kFolderBytesPerLookUp)) return std::nullopt;
         alignas(dirent64) std::array<char, 8192> entries;
-        while (true) {
+        while (budget_.spend()) {
             const ssize_t size = ::getdents64(folder.get(), entries.data(), entries.size());
             if (size <= 0) return std::nullopt;  // the end, or a folder that cannot be read
             for (ssize_t at = 0; at < size;) {
@@ -109,6 +118,7 @@ private:
                 if (equal_ignoring_ascii_case(entry_name, name)) return std::string(entry_name);
             }
         }
+        return std::nullopt;
     }
 
     // The link's target, taken exactly, in place of the link.

@@ -1,6 +1,8 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -8,29 +10,59 @@
 #include <string_view>
 #include <vector>
 
+#include "support/wait_clock.hpp"
+
 namespace quorvalen {
 
 // Symbolic links one walk follows, as many as the kernel's own path walk does.
 inline constexpr std::size_t kMaxLinksFollowed = 40;
 
-// What walks may still cost, in look-ups: one name looked up in one folder, or one folder entry
-// compared by a search that ignores letter case. Each look-up starts at an open folder, so it
-// costs about the same whatever the depth of the path.
+// Where a pass ends before its look-ups do: its deadline on its clock, or the caller's stop. Both
+// are looked at before each look-up, so a long walk ends as soon as either is reached.
+struct PassEnd {
+    const WaitClock* clock = nullptr;
+    SteadyTime deadline = SteadyTime::max();
+    const std::atomic<bool>* stop = nullptr;
+
+    bool reached() const {
+        return (stop != nullptr && stop->load(std::memory_order_relaxed)) || (clock != nullptr && clock->now() >= deadline);
+    }
+};
+
+// What walks may still cost, in look-ups: one name looked up in one folder, one folder entry
+// compared or one read of a folder's entries by a search that ignores letter case, and each 4 KiB
+// of a folder that search reads. Each look-up starts at an open folder, so it costs about the same
+// whatever the depth of the path.
 class LookupBudget {
 public:
-    explicit LookupBudget(std::size_t limit) : left_(limit) {}
+    explicit LookupBudget(std::size_t limit, const PassEnd* end = nullptr) : left_(limit), end_(end) {}
+    // A share of `whole`, under its end: at most `limit` of what it has left, each look-up spent
+    // from it as well. A refused spend leaves `whole` as it was.
+    LookupBudget(std::size_t limit, LookupBudget& whole)
+        : left_(std::min(limit, whole.left_)), end_(whole.end_), whole_(&whole) {}
+    LookupBudget(const LookupBudget&) = delete;
+    LookupBudget& operator=(const LookupBudget&) = delete;
+
+    // False, and nothing left from then on, when `count` is more than is left or the end is reached.
     bool spend(std::size_t count = 1) {
-        if (count > left_) {
+        if (count > left_ || (end_ != nullptr && end_->reached())) {
             left_ = 0;
+            ran_out_ = true;
             return false;
         }
         left_ -= count;
+        if (whole_ != nullptr) whole_->left_ -= std::min(count, whole_->left_);
         return true;
     }
     std::size_t left() const { return left_; }
+    // True once a spend was refused.
+    bool ran_out() const { return ran_out_; }
 
 private:
     std::size_t left_;
+    const PassEnd* end_;
+    LookupBudget* whole_ = nullptr;
+    bool ran_out_ = false;
 };
 
 enum class LetterCase { Exact, AsciiIgnored };

@@ -100,8 +100,16 @@ const ProcProcessTable& ProcProcessTable::live() {
     return table;
 }
 
+// A listing's look-ups for command lines: one half for first turns, the other for later ones, so
+// that neither kind can keep the other waiting; and the turns the table remembers.
+struct ProcProcessTable::ListingTurns {
+    LookupBudget first_turns;
+    LookupBudget later_turns;
+    CommandLineTurns& turns;
+};
+
 std::optional<InspectedProcess> ProcProcessTable::inspect_in(int proc_folder, std::uint32_t process_id,
-                                                             LookupBudget& pass) const {
+                                                             const PassEnd& end, ListingTurns* listing) const {
     if (process_id == 0 || process_id == settings_.own_process_id) return std::nullopt;
     std::array<char, 16> name{};  // "<id>/exe", later cut to "<id>"
     char* const id_end = std::to_chars(name.data(), name.data() + 10, process_id).ptr;
@@ -125,7 +133,8 @@ std::optional<InspectedProcess> ProcProcessTable::inspect_in(int proc_folder, st
     if (target != glance) return std::nullopt;
     const auto stat = read_stat(folder.get());
     if (!stat || stat->state == 'Z' || stat->state == 'X' || (stat->flags & kKernelThreadFlag)) return std::nullopt;
-    auto image = wine ? wine_program_image(folder.get(), pass) : native_program_image(folder.get(), target);
+    auto image = wine ? wine_image(folder.get(), process_id, stat->start_ticks, end, listing)
+                      : native_program_image(folder.get(), target);
     if (!image) return std::nullopt;
     // A backslash would read as a folder separator when paths are matched against catalog suffixes.
     if (image->find('\\') != std::string::npos) return std::nullopt;
@@ -134,14 +143,42 @@ std::optional<InspectedProcess> ProcProcessTable::inspect_in(int proc_folder, st
     return make_inspected_process(std::move(*image), creation_time, process_id);
 }
 
+std::optional<std::string> ProcProcessTable::wine_image(int process_folder, std::uint32_t process_id,
+                                                        std::uint64_t start_ticks, const PassEnd& end,
+                                                        ListingTurns* listing) const {
+    if (listing == nullptr) {
+        LookupBudget lookups(kMaxLookupsPerProcess, &end);
+        CommandLineTurn turn{.lookups = lookups};
+        return wine_program_image(process_folder, turn);
+    }
+    const ProcessTurns* earlier = listing->turns.find(process_id, start_ticks);
+    const std::size_t share = earlier != nullptr ? kMaxLookupsPerProcess : kFirstTurnLookups;
+    LookupBudget lookups(share, earlier != nullptr ? listing->later_turns : listing->first_turns);
+    const std::size_t granted = lookups.left();
+    CommandLineTurn turn{.lookups = lookups, .known = earlier != nullptr && earlier->resolved ? &*earlier->resolved : nullptr};
+    auto image = wine_program_image(process_folder, turn);
+    // A turn that had no look-ups to spend is no turn: the process keeps its place for the next pass.
+    if (turn.resolved || (turn.walked && granted > 0)) {
+        ProcessTurns turns{.start_ticks = start_ticks, .resolved = std::move(turn.resolved)};
+        turns.last_full_turn = earlier != nullptr ? earlier->last_full_turn : 0;
+        // A turn is full unless its look-ups ran out before the process had its whole share: in a
+        // first turn, or cut short by its half of the pass or by the pass's end.
+        const bool full = !lookups.ran_out() || (share == kMaxLookupsPerProcess && granted == share && !end.reached());
+        if (full) turns.last_full_turn = listing->turns.pass();
+        listing->turns.remember(process_id, std::move(turns));
+    }
+    return image;
+}
+
 std::optional<InspectedProcess> ProcProcessTable::inspect_process(std::uint32_t process_id) const {
     const FileDescriptor proc(::open(settings_.proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (proc.get() < 0) return std::nullopt;
-    LookupBudget pass(kMaxLookupsPerProcess);
-    return inspect_in(proc.get(), process_id, pass);
+    const PassEnd end{.clock = settings_.clock.get(), .deadline = settings_.clock->now() + kMaxPassWalkTime};
+    return inspect_in(proc.get(), process_id, end, nullptr);
 }
 
-Result<std::vector<InspectedProcess>> ProcProcessTable::list_running_applications() const {
+Result<std::vector<InspectedProcess>> ProcProcessTable::list_running_applications_until(
+    const std::atomic<bool>& stop) const {
     const std::unique_ptr<DIR, CloseFolder> folder(::opendir(settings_.proc_root.c_str()));
     if (!folder) return fail(kRunningApplicationsErrorText);
     std::vector<std::uint32_t> ids;
@@ -150,11 +187,23 @@ Result<std::vector<InspectedProcess>> ProcProcessTable::list_running_application
     }
     // /proc itself lists ascending ids; other trees (tests, some filesystems) use hash order.
     std::sort(ids.begin(), ids.end());
+
+    std::lock_guard lock(turns_mutex_);
+    turns_.begin_pass(ids);
+    std::vector<std::uint32_t> order = ids;
+    turns_.sort_by_turn(order);
+    const PassEnd end{.clock = settings_.clock.get(), .deadline = settings_.clock->now() + kMaxPassWalkTime, .stop = &stop};
+    ListingTurns listing{.first_turns = LookupBudget(kMaxLookupsPerPass / 2, &end),
+                         .later_turns = LookupBudget(kMaxLookupsPerPass - kMaxLookupsPerPass / 2, &end),
+                         .turns = turns_};
     std::vector<InspectedProcess> processes;
-    LookupBudget pass(kMaxLookupsPerPass);
-    for (const auto id : ids) {
-        if (auto process = inspect_in(::dirfd(folder.get()), id, pass)) processes.push_back(std::move(*process));
+    for (const auto id : order) {
+        if (stop.load(std::memory_order_relaxed)) break;
+        if (auto process = inspect_in(::dirfd(folder.get()), id, end, &listing)) processes.push_back(std::move(*process));
     }
+    // The order of the enumeration, whatever the order of the turns.
+    std::sort(processes.begin(), processes.end(),
+              [](const InspectedProcess& a, const InspectedProcess& b) { return a.processId < b.processId; });
     return processes;
 }
 

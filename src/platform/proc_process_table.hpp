@@ -1,15 +1,23 @@
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
+#include "platform/command_line_turns.hpp"
 #include "platform/path_walk.hpp"
 #include "platform/process_inspection.hpp"
+#include "support/wait_clock.hpp"
 
 namespace quorvalen {
 
-// What resolving the command lines of Wine processes may cost one listing in all; a process whose
-// command line needs look-ups once they are spent is left out of that listing.
+// What resolving the command lines of Wine processes may cost one listing in all: half of it for
+// first turns, half for later ones (command_line_turns.hpp). A process whose command line needs
+// look-ups once its half is spent, or the listing's time is up, is left out of that listing.
 inline constexpr std::size_t kMaxLookupsPerPass = 8192;
+inline constexpr std::chrono::milliseconds kMaxPassWalkTime{50};
 
 // Reads processes from a /proc tree. Windows programs run under Wine or Proton: their process image
 // is Wine's loader, and the program is the ".exe" file that the loader maps (wine_process_image.hpp).
@@ -21,6 +29,8 @@ public:
         // The moment the system booted, in creationTime units; start times in /proc count from it.
         std::uint64_t boot_creation_time = 0;
         std::uint64_t clock_ticks_per_second = 100;
+        // What the time a listing may spend on command lines is measured with.
+        std::shared_ptr<const WaitClock> clock = steady_wait_clock();
     };
 
     explicit ProcProcessTable(Settings settings);
@@ -33,12 +43,21 @@ public:
     static const ProcProcessTable& live();
 
     std::optional<InspectedProcess> inspect_process(std::uint32_t process_id) const override;
-    Result<std::vector<InspectedProcess>> list_running_applications() const override;
+    // Listings take turns (one at a time), and each remembers its processes' turns for the next.
+    Result<std::vector<InspectedProcess>> list_running_applications_until(const std::atomic<bool>& stop) const override;
 
 private:
-    std::optional<InspectedProcess> inspect_in(int proc_folder, std::uint32_t process_id, LookupBudget& pass) const;
+    struct ListingTurns;
+    std::optional<InspectedProcess> inspect_in(int proc_folder, std::uint32_t process_id, const PassEnd& end,
+                                               ListingTurns* listing) const;
+    // The program a Wine loader process runs: in a listing, within the process's turn, which it
+    // remembers; alone, within a full share.
+    std::optional<std::string> wine_image(int process_folder, std::uint32_t process_id, std::uint64_t start_ticks,
+                                          const PassEnd& end, ListingTurns* listing) const;
 
     Settings settings_;
+    mutable std::mutex turns_mutex_;
+    mutable CommandLineTurns turns_;
 };
 
 }  // namespace quorvalen

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,7 +33,12 @@ public:
     // Nothing when the process cannot be read or is not an eligible program.
     virtual std::optional<InspectedProcess> inspect_process(std::uint32_t process_id) const = 0;
     // Every eligible process, in the system's enumeration order.
-    virtual Result<std::vector<InspectedProcess>> list_running_applications() const = 0;
+    Result<std::vector<InspectedProcess>> list_running_applications() const {
+        const std::atomic<bool> never{false};
+        return list_running_applications_until(never);
+    }
+    // The same, ended early once `stop` is raised: the processes not reached by then are left out.
+    virtual Result<std::vector<InspectedProcess>> list_running_applications_until(const std::atomic<bool>& stop) const = 0;
 };
 
 // The eligibility rules shared by every platform: an image file name ending in ".exe" in any ASCII

@@ -91,34 +91,26 @@ std::optional<std::string> mapped_file(int process_folder, const FileMapping& ma
 }
 
 // The program a command line names, resolved as Wine resolves it: a Unix path as it stands, a
-// drive path through the prefix's dosdevices with each name looked up ignoring letter case. Its
-// look-ups come out of the pass's, at most kMaxLookupsPerProcess of them.
-std::optional<WalkedFile> program_from_command_line(int process_folder, std::string_view argv0, LookupBudget& pass) {
+// drive path through the prefix's dosdevices with each name looked up ignoring letter case.
+std::optional<WalkedFile> program_from_command_line(int process_folder, std::string_view argv0, LookupBudget& lookups) {
     const bool unix_path = argv0.starts_with('/');
     const bool drive_path = argv0.size() > 3 && argv0[1] == ':' && (argv0[2] == '\\' || argv0[2] == '/');
     if (!unix_path && !drive_path) return std::nullopt;
     const auto names = unix_path ? path_names(argv0) : components(argv0.substr(3));
     if (names.empty() || names.size() > kMaxProgramPathComponents) return std::nullopt;
 
-    LookupBudget budget(std::min(kMaxLookupsPerProcess, pass.left()));
-    const auto granted = budget.left();
-    std::optional<WalkedFile> program;
-    if (unix_path) {
-        program = walk_to_file("/", names, LetterCase::Exact, budget);
-    } else if (const auto environment = read_proc_entry(process_folder, "environ", kMaxEnvironmentBytes)) {
-        auto prefix = environment_variable(*environment, "WINEPREFIX");
-        if (!prefix || prefix->empty()) {
-            const auto home = environment_variable(*environment, "HOME");
-            if (home && !home->empty()) prefix = *home + "/.wine";
-        }
-        // Wine refuses a prefix that is not an absolute path, and so does the walk.
-        if (prefix && !prefix->empty()) {
-            const std::string drive = *prefix + "/dosdevices/" + ascii_lower(argv0[0]) + ':';
-            program = walk_to_file(drive, names, LetterCase::AsciiIgnored, budget);
-        }
+    if (unix_path) return walk_to_file("/", names, LetterCase::Exact, lookups);
+    const auto environment = read_proc_entry(process_folder, "environ", kMaxEnvironmentBytes);
+    if (!environment) return std::nullopt;
+    auto prefix = environment_variable(*environment, "WINEPREFIX");
+    if (!prefix || prefix->empty()) {
+        const auto home = environment_variable(*environment, "HOME");
+        if (home && !home->empty()) prefix = *home + "/.wine";
     }
-    pass.spend(granted - budget.left());
-    return program;
+    // Wine refuses a prefix that is not an absolute path, and so does the walk.
+    if (!prefix || prefix->empty()) return std::nullopt;
+    const std::string drive = *prefix + "/dosdevices/" + ascii_lower(argv0[0]) + ':';
+    return walk_to_file(drive, names, LetterCase::AsciiIgnored, lookups);
 }
 
 std::string first_argument(int process_folder) {
@@ -129,21 +121,37 @@ std::string first_argument(int process_folder) {
     return arguments->substr(0, end);
 }
 
-// The command line's program, when it is the very file of one of the process's mappings.
+// True when one of the process's mappings is the very file `device` and `inode` name.
+bool maps_file(int process_folder, const std::vector<FileMapping>& mappings, dev_t device, ino_t inode) {
+    for (const auto& mapping : mappings) {
+        if (mapping.inode != inode) continue;
+        struct stat mapped {};
+        if (mapped_file(process_folder, mapping, mapped) && mapped.st_dev == device) return true;
+    }
+    return false;
+}
+
+// The command line's program, when it is the very file of one of the process's mappings. The
+// program an earlier turn resolved from the same command line needs no walk while its path still
+// leads to the mapped file.
 std::optional<std::string> mapped_command_line_program(int process_folder, std::string_view argv0,
-                                                       const std::vector<FileMapping>& mappings, LookupBudget& pass) {
+                                                       const std::vector<FileMapping>& mappings, CommandLineTurn& turn) {
     // Wine starts its helpers by these names; resolving them would only find the prefix's placeholder files.
     if (is_wine_helper(argv0)) return std::nullopt;
-    auto program = program_from_command_line(process_folder, argv0, pass);
-    if (!program) return std::nullopt;
-    for (const auto& mapping : mappings) {
-        if (mapping.inode != program->info.st_ino) continue;
-        struct stat mapped {};
-        if (mapped_file(process_folder, mapping, mapped) && mapped.st_dev == program->info.st_dev) {
-            return std::move(program->path);
+    if (const ResolvedProgram* known = turn.known; known != nullptr && known->argv0 == argv0) {
+        struct stat info {};
+        if (::stat(known->path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == known->device &&
+            info.st_ino == known->inode && maps_file(process_folder, mappings, known->device, known->inode)) {
+            turn.resolved = *known;
+            return known->path;
         }
     }
-    return std::nullopt;
+    if (turn.lookups.left() == 0) return std::nullopt;
+    turn.walked = true;
+    auto program = program_from_command_line(process_folder, argv0, turn.lookups);
+    if (!program || !maps_file(process_folder, mappings, program->info.st_dev, program->info.st_ino)) return std::nullopt;
+    turn.resolved = ResolvedProgram{std::string(argv0), program->path, program->info.st_dev, program->info.st_ino};
+    return std::move(program->path);
 }
 
 }  // namespace
@@ -153,7 +161,7 @@ bool is_wine_loader(std::string_view file_name) {
            file_name == "wine64-preloader";
 }
 
-std::optional<std::string> wine_program_image(int process_folder, LookupBudget& pass) {
+std::optional<std::string> wine_program_image(int process_folder, CommandLineTurn& turn) {
     auto maps = read_proc_entry(process_folder, "maps", kMaxMapsBytes);
     if (!maps) return std::nullopt;
     // A line cut by the bound could name a shorter path than the one mapped.
@@ -174,7 +182,7 @@ std::optional<std::string> wine_program_image(int process_folder, LookupBudget& 
     const auto argv0 = first_argument(process_folder);
     std::optional<std::string> image;
     if (programs.empty()) {
-        image = mapped_command_line_program(process_folder, argv0, mappings, pass);
+        image = mapped_command_line_program(process_folder, argv0, mappings, turn);
     } else {
         // A program that maps other programs runs the one its command line names, else the lowest.
         const FileMapping* chosen = programs.front();

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -11,17 +13,36 @@ namespace quorvalen {
 // A program path on a Wine process's command line that has more components than this is left
 // unresolved: Windows paths are far shorter (260 characters, unless a program opts into more).
 inline constexpr std::size_t kMaxProgramPathComponents = 256;
-// What resolving one process's command line may cost, out of its pass's look-ups.
+// What resolving one process's command line may cost in one turn.
 inline constexpr std::size_t kMaxLookupsPerProcess = 4096;
+
+// A program that a command line led to: the command line's program path, the path it led to and
+// the file found there.
+struct ResolvedProgram {
+    std::string argv0;
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// One process's turn at resolving its command line: the look-ups it may spend, the program an
+// earlier turn resolved, and what this turn came to.
+struct CommandLineTurn {
+    LookupBudget& lookups;
+    const ResolvedProgram* known = nullptr;
+    bool walked = false;  // the turn walked the command line's path (`known` was not enough)
+    std::optional<ResolvedProgram> resolved;
+};
 
 // True for the names of Wine's and Proton's loader programs, whose processes run Windows programs.
 bool is_wine_loader(std::string_view file_name);
 
 // The Windows program that a Wine loader process runs, from the process's open /proc folder: the
 // ".exe" file it maps, by its path; else the program path of its command line, mapped through the
-// prefix's dosdevices, when that file is one the process maps. Nothing for Wine's own programs, for
-// any path that is not the file the process runs, and for a command line whose path goes beyond
-// its bounds or the look-ups left in `pass`.
-std::optional<std::string> wine_program_image(int process_folder, LookupBudget& pass);
+// prefix's dosdevices, when that file is one the process maps: `turn.known` while its path still
+// leads to that file, else what a walk within `turn.lookups` finds. Nothing for Wine's own
+// programs, for any path that is not the file the process runs, and for a command line whose path
+// goes beyond its bounds or the turn's look-ups.
+std::optional<std::string> wine_program_image(int process_folder, CommandLineTurn& turn);
 
 }  // namespace quorvalen

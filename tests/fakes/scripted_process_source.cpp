@@ -27,7 +27,8 @@ std::optional<InspectedProcess> ScriptedProcessSource::inspect_process(std::uint
     return std::nullopt;
 }
 
-Result<std::vector<InspectedProcess>> ScriptedProcessSource::list_running_applications() const {
+Result<std::vector<InspectedProcess>> ScriptedProcessSource::list_running_applications_until(
+    const std::atomic<bool>& /*stop*/) const {
     std::lock_guard lock(mutex_);
     ++listings_;
     if (listing_fails_) return fail(kRunningApplicationsErrorText);

@@ -24,7 +24,7 @@ public:
     void set_inspection(std::uint32_t process_id, std::optional<InspectedProcess> answer);
 
     std::optional<InspectedProcess> inspect_process(std::uint32_t process_id) const override;
-    Result<std::vector<InspectedProcess>> list_running_applications() const override;
+    Result<std::vector<InspectedProcess>> list_running_applications_until(const std::atomic<bool>& stop) const override;
 
     // How many listings were taken.
     std::size_t listings() const;

@@ -323,7 +323,7 @@ public:
     std::optional<InspectedProcess> inspect_process(std::uint32_t id) const override {
         return inner_->inspect_process(id);
     }
-    Result<std::vector<InspectedProcess>> list_running_applications() const override {
+    Result<std::vector<InspectedProcess>> list_running_applications_until(const std::atomic<bool>&) const override {
         if (armed) throw std::runtime_error("directory iterator cannot advance");
         return inner_->list_running_applications();
     }

@@ -50,7 +50,7 @@ public:
     std::optional<InspectedProcess> inspect_process(std::uint32_t process_id) const override {
         return table.inspect_process(process_id);
     }
-    Result<std::vector<InspectedProcess>> list_running_applications() const override {
+    Result<std::vector<InspectedProcess>> list_running_applications_until(const std::atomic<bool>&) const override {
         std::unique_lock lock(mutex_);
         if (closed_) {
             entered_ = true;

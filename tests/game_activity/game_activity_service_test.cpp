@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -19,9 +21,11 @@
 #include "fakes/fake_clock.hpp"
 #include "fakes/fake_http_client.hpp"
 #include "fakes/scripted_process_source.hpp"
+#include "fakes/wine_sleepers.hpp"
 #include "game_activity/worker_texts.hpp"
 #include "game_activity/registered_games_files_test_support.hpp"
 #include "game_activity/registered_games_texts.hpp"
+#include "platform/proc_process_table.hpp"
 #include "shell/testing/test_shell.hpp"
 
 namespace quorvalen::game_activity {
@@ -242,6 +246,62 @@ TEST(GameActivityServiceStart, TheFirstScanOfTheLiveProcessTableRegistersARunnin
     const auto ours = std::ranges::find_if(saved["games"], [&](const auto& entry) { return entry["executablePath"] == path; });
     ASSERT_NE(ours, saved["games"].end()) << saved.dump();
     EXPECT_EQ((*ours)["catalogId"], "counter-strike-2");
+}
+
+// A clock that stands still and takes 5 ms to tell the time, which a pass reads before each
+// look-up: passes are slow, and never out of time. It counts its readings.
+class SlowStillClock final : public WaitClock {
+public:
+    SteadyTime now() const override {
+        std::this_thread::sleep_for(milliseconds(5));
+        ++readings_;
+        return SteadyTime{};
+    }
+    void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, SteadyTime) override {
+        wake.wait(lock);
+    }
+    void notify_all(std::condition_variable& wake) override { wake.notify_all(); }
+    void sleep_for(milliseconds duration) override { std::this_thread::sleep_for(duration); }
+
+    std::size_t readings() const { return readings_.load(); }
+
+private:
+    mutable std::atomic<std::size_t> readings_{0};
+};
+
+// Beside processes under Wine's name whose command lines spend every look-up they get, a pass over
+// the live process table lasts seconds here; the stop ends it between two look-ups, not after it.
+TEST(GameActivityServiceStop, TheStopEndsAPassOverTheLiveProcessTableWithinALookUp) {
+    TempDir dir;
+    const quorvalen::testing::WinePrefix prefix(dir.path());
+    quorvalen::testing::WinePrefix::fill(prefix.drive_c / "crowd", 2000, 8);
+    std::vector<std::unique_ptr<quorvalen::testing::WineSleeper>> spenders;
+    for (int i = 0; i < 4; ++i) {
+        spenders.push_back(std::make_unique<quorvalen::testing::WineSleeper>("C:\\crowd\\X", prefix.environment()));
+        ASSERT_GT(spenders.back()->pid(), 0);
+    }
+    auto slow = std::make_shared<SlowStillClock>();
+    TestShell app(dir.path());
+    auto deps = fake_deps(std::make_shared<quorvalen::testing::FakeClock>());
+    deps.processes = std::make_shared<ProcProcessTable>(
+        ProcProcessTable::Settings{.proc_root = "/proc",
+                                   .own_process_id = static_cast<std::uint32_t>(::getpid()),
+                                   .boot_creation_time = kUnixEpochCreationTime,
+                                   .clock = slow});
+    auto state = start_game_activity_service(app, std::move(deps));
+    ASSERT_TRUE(state) << state.error();
+    // The first pass is well into the look-ups of the first turns, 4 x 256 of them.
+    const auto deadline = std::chrono::steady_clock::now() + kRealBound;
+    while (slow->readings() < 40 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_GE(slow->readings(), 40u);
+
+    const auto before = slow->readings();
+    stop_game_activity_service(**state);
+    // A few readings may fall between the count and the stop on a loaded machine; without the stop
+    // seen, a pass would go on for hundreds.
+    EXPECT_LE(slow->readings() - before, 20u) << "look-ups went on after the stop";
 }
 
 TEST(GameActivityServiceStart, ANameLongerThanLinuxAllowsStaysInLogsOnly) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_clock.hpp"
 #include "platform/proc_process_table.hpp"
 #include "shell/testing/test_shell.hpp"
 
@@ -96,11 +97,15 @@ private:
 inline constexpr std::uint64_t kFakeBoot = 133'444'736'000'000'000ull;
 
 // A fake /proc in a temporary folder and the process table that reads it as process 4242 of a
-// machine booted at kFakeBoot, with a Wine loader to point processes at.
+// machine booted at kFakeBoot, with a Wine loader to point processes at. Its clock stands still, so
+// a loaded machine cuts no listing short.
 struct FakeProcTable : ::testing::Test {
     TempDir dir;
     FakeProc proc{dir.path()};
-    ProcProcessTable table{{.proc_root = proc.proc(), .own_process_id = 4242, .boot_creation_time = kFakeBoot}};
+    ProcProcessTable table{{.proc_root = proc.proc(),
+                            .own_process_id = 4242,
+                            .boot_creation_time = kFakeBoot,
+                            .clock = std::make_shared<FakeClock>()}};
     std::filesystem::path wine64 = proc.file("usr/lib/wine/wine64");
 };
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/fake_proc.hpp"
+#include "platform/command_line_turns.hpp"
 #include "platform/proc_process_table.hpp"
 #include "platform/wine_process_image.hpp"
 #include "shell/testing/test_shell.hpp"
@@ -84,23 +85,30 @@ TEST_F(WineCommandLine, ADrivePathIsFollowedUpToItsBoundOfComponents) {
     add_process(50, folder / "x.exe", command_line + "\\X.EXE");
     add_process(51, folder / "d" / "x.exe", command_line + "\\D\\X.EXE");
 
+    // A search for each name needs more than a first turn.
+    EXPECT_EQ(listed_ids(), std::vector<std::uint32_t>{});
     EXPECT_EQ(listed_ids(), std::vector<std::uint32_t>{50});
     EXPECT_EQ(table.inspect_process(51), std::nullopt);
 }
 
+// A first turn pays for a game's path and a search or two; a process that needs more has its full
+// share in its next turn.
 TEST_F(WineCommandLine, AProcessWhoseCommandLineNeedsMoreLookUpsThanItsShareIsLeftOut) {
     const std::size_t within = kMaxLookupsPerProcess * 9 / 10;
     const std::size_t beyond = kMaxLookupsPerProcess + 1;
     add_process(60, drive_c / "within.exe", reached_through_dots("within", within, drive_c / "within.exe"));
     add_process(61, drive_c / "beyond.exe", reached_through_dots("beyond", beyond, drive_c / "beyond.exe"));
 
+    EXPECT_EQ(listed_ids(), std::vector<std::uint32_t>{});
+    EXPECT_EQ(listed_ids(), std::vector<std::uint32_t>{60});
     EXPECT_EQ(listed_ids(), std::vector<std::uint32_t>{60});
     EXPECT_EQ(table.inspect_process(61), std::nullopt);
 }
 
-// Processes each within their own share, more of them than one listing's look-ups pay for: the
-// listing keeps those it could pay for, in process order, and leaves the rest out of that listing
-// only; each of them alone is found.
+// Processes each within their own share, more of them than one listing's look-ups pay for: each
+// listing keeps those it could pay for, in the order of their turns, and leaves the rest out of
+// that listing only, so each is listed a pass later than the one before it, and stays listed; each
+// of them alone is found.
 TEST_F(WineCommandLine, ProcessesBeyondTheLookUpsOfAListingAreLeftOutOfThatListingOnly) {
     const std::size_t each = kMaxLookupsPerProcess * 9 / 10;
     const std::size_t count = kMaxLookupsPerPass / each + 1;
@@ -114,14 +122,35 @@ TEST_F(WineCommandLine, ProcessesBeyondTheLookUpsOfAListingAreLeftOutOfThatListi
     const auto mapped = proc.file("games/Mapped.exe");
     proc.add({.pid = 99, .exe = wine64.string(), .maps = {FakeProc::map_line(mapped)}});
 
-    const auto listed = listed_ids();
-    ASSERT_FALSE(listed.empty());
-    EXPECT_EQ(listed.back(), 99u);
-    const std::vector<std::uint32_t> paid(listed.begin(), listed.end() - 1);
-    EXPECT_GE(paid.size(), 1u);
-    EXPECT_LT(paid.size(), ids.size());
-    EXPECT_TRUE(std::equal(paid.begin(), paid.end(), ids.begin())) << "not the first ones in process order";
+    // The first turns are too short for any of them; then one more has its turn in each listing.
+    EXPECT_EQ(listed_ids(), std::vector<std::uint32_t>{99});
+    for (std::size_t paid = 1; paid <= count; ++paid) {
+        std::vector<std::uint32_t> expected(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(paid));
+        expected.push_back(99);
+        EXPECT_EQ(listed_ids(), expected) << "listing " << paid + 1;
+    }
     for (const auto pid : ids) EXPECT_TRUE(table.inspect_process(pid)) << pid;
+}
+
+// Processes whose command lines can never be paid for have full turns in rotation, one a pass
+// here, and none of them keeps a process that needs more than a first turn waiting for longer
+// than they are many.
+TEST_F(WineCommandLine, ProcessesThatSpendTheirWholeShareTakeTurnsWithTheOthers) {
+    const std::size_t spenders = 3;
+    for (std::uint32_t pid = 80; pid < 80 + spenders; ++pid) {
+        const std::string name = "spender-" + std::to_string(pid);
+        add_process(pid, drive_c / (name + ".exe"),
+                    reached_through_dots(name, kMaxLookupsPerProcess + 1, drive_c / (name + ".exe")));
+    }
+    add_process(90, drive_c / "game.exe", reached_through_dots("game", kFirstTurnLookups * 2, drive_c / "game.exe"));
+
+    std::size_t first_listed = 0;
+    for (std::size_t listing = 1; listing <= spenders + 4 && first_listed == 0; ++listing) {
+        if (listed_ids() == std::vector<std::uint32_t>{90}) first_listed = listing;
+    }
+    EXPECT_GE(first_listed, 2u);
+    EXPECT_LE(first_listed, spenders + 2);
+    for (int listing = 0; listing < 3; ++listing) EXPECT_EQ(listed_ids(), std::vector<std::uint32_t>{90});
 }
 
 }  // namespace

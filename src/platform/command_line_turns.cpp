@@ -1,0 +1,41 @@
+#include "platform/command_line_turns.hpp"
+
+#include <algorithm>
+
+namespace quorvalen {
+
+void CommandLineTurns::begin_pass(std::span<const std::uint32_t> running) {
+    ++pass_;
+    std::erase_if(processes_, [&](const auto& entry) {
+        return !std::binary_search(running.begin(), running.end(), entry.first);
+    });
+}
+
+void CommandLineTurns::sort_by_turn(std::vector<std::uint32_t>& ids) const {
+    // Those never seen go first; a record of a process since ended, whose id came back, only
+    // moves the new one back among the others until its first turn.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+    keyed.reserve(ids.size());
+    for (const auto id : ids) {
+        const auto found = processes_.find(id);
+        keyed.emplace_back(found == processes_.end() ? 0 : found->second.last_full_turn, id);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = keyed[i].second;
+}
+
+const ProcessTurns* CommandLineTurns::find(std::uint32_t process_id, std::uint64_t start_ticks) const {
+    const auto found = processes_.find(process_id);
+    if (found == processes_.end() || found->second.start_ticks != start_ticks) return nullptr;
+    return &found->second;
+}
+
+void CommandLineTurns::remember(std::uint32_t process_id, ProcessTurns turns) {
+    if (const auto found = processes_.find(process_id); found != processes_.end()) {
+        found->second = std::move(turns);
+    } else if (processes_.size() < kMaxRememberedProcesses) {
+        processes_.emplace(process_id, std::move(turns));
+    }
+}
+
+}  // namespace quorvalen
