@@ -29,11 +29,12 @@ namespace {
 
 using namespace quorvalen;
 
-// Granted names of the start page: a harmless command that takes any JSON, the marks between the
-// steps of a phase, and the store.
+// Granted names of the start page stand in for a harmless command that takes any JSON, for the
+// marks between the steps of a phase, and for the store, which then takes the bridge's whole path:
+// origin and access checks, body rule, bounds, spool.
 constexpr const char* kHarmlessCommand = "arm_post_update_foreground";
 constexpr const char* kMarkCommand = "clear_post_update_foreground";
-constexpr const char* kStoreCommand = "native_media_cache_store";
+constexpr const char* kStoreCommand = "get_start_on_windows_enabled";
 
 // Each phase's page: `mark(step, extra)` reports to the benchmark; the last mark ends the run.
 const std::map<std::string, std::string, std::less<>> kPhases = {
