@@ -29,9 +29,9 @@ inline constexpr std::uint64_t kIpcSpoolThreshold = std::uint64_t{64} << 20;
 // What the bodies of all calls may hold in memory at once, for the whole program. A body without a
 // spool (JSON, or raw bytes for a command that takes none) takes the room its buffer has from these
 // bytes once that passes kIpcInlineParseLimit, and keeps it until its value is freed: room for two
-// bodies of the 16 MiB bound, which also bounds what their parsed values take. A body that would
-// pass it is refused.
-inline constexpr std::uint64_t kIpcLargeBodyBytes = std::uint64_t{32} << 20;
+// bodies at the bound (each with the byte that shows whether it passed), which also bounds what
+// their parsed values take. A body that would pass it is refused.
+inline constexpr std::uint64_t kIpcLargeBodyBytes = 2 * (kIpcBodyLimit + 1);
 // A body of a command that has a spool keeps its size in memory from these bytes, from its first
 // 16 KiB until its command let go of it; when they are taken it goes to its spool instead.
 inline constexpr std::uint64_t kIpcKeptBodyBytes = std::uint64_t{256} << 20;
