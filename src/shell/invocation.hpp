@@ -34,6 +34,8 @@ using InvokeReply = std::variant<Json, RawBytes, StreamedFile>;
 struct CallerPage {
     std::string window_label;
     std::string url;
+    // The document that made the call (PageEnds::document), as the bridge saw it arrive.
+    std::uint64_t document = 0;
 };
 
 // Answers a page's call exactly once, from any thread. A responder dropped unanswered rejects the
@@ -71,6 +73,9 @@ struct Invocation {
     std::map<std::string, std::string> headers;
     CallerPage caller;
     std::shared_ptr<Responder> responder;
+    // The call's part of the program-wide bound on what large bodies hold: whoever keeps the
+    // payload, or part of it, keeps this with it.
+    std::shared_ptr<const void> held;
 };
 
 // The program's handler for its own commands: true when it took the call (and answers it, now or

@@ -50,8 +50,8 @@ public:
 
     bool spawn(std::function<void()> task) { return tasks_.submit(std::move(task)); }
     // One thread that runs its tasks one at a time in the order given: work on what pages send
-    // (parsing, freeing, writing it out) keeps the order of the calls, and no more than one large
-    // value is being built at a time however many calls come at once.
+    // (parsing, writing it out) keeps the order of the calls, and no more than one large value is
+    // being built at a time however many calls come at once.
     bool spawn_in_order(std::function<void()> task) { return in_order_.submit(std::move(task)); }
 
     template <class F>
@@ -74,14 +74,6 @@ private:
     GrowingPool blocking_;
     GrowingPool in_order_;
 };
-
-// Hands `value` to the in-order thread to be freed there, after what it was given before: freeing
-// a large parsed value takes as long as building it. Freed here once the runtime is shutting down.
-template <class T>
-void free_in_order(TaskRuntime& runtime, T value) {
-    auto held = std::make_shared<T>(std::move(value));
-    runtime.spawn_in_order([held = std::move(held)] {});
-}
 
 // Linux thread names hold 15 bytes; the full name stays in code and logs.
 void set_current_thread_name(std::string_view full_name);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,9 @@
 #include "config/deployment_settings.hpp"
 #include "harness/ipc_call.hpp"
 #include "shell/ipc/ipc_exchange.hpp"
+#include "shell/ipc/ipc_texts.hpp"
+#include "shell/plugins/core/core_plugins.hpp"
+#include "shell/plugins/plugin_router.hpp"
 
 namespace quorvalen {
 namespace {
@@ -105,19 +109,29 @@ struct IpcBridgeFlow : ::testing::Test {
         return true;
     }
 
+    // One bridge for the whole test, as the program has.
+    std::shared_ptr<const IpcBridge> bridge;
+    const std::shared_ptr<const IpcBridge>& the_bridge() {
+        if (!bridge) {
+            bridge = std::make_shared<const IpcBridge>(IpcBridge{
+                shell,
+                std::shared_ptr<const AccessAuthority>(&testing::builtin_access_authority(),
+                                                       [](const AccessAuthority*) {}),
+                InvokeHandlers{plugin_router({event_plugin()}),
+                               [this](Shell& app, Invocation& invocation) { return handle(app, invocation); }},
+                rules,
+            });
+        }
+        return bridge;
+    }
+
     void send(IpcRequest request, std::vector<Result<std::string>> pieces = {}, bool at_hand = false) {
-        auto bridge = std::make_shared<const IpcBridge>(IpcBridge{
-            shell,
-            std::shared_ptr<const AccessAuthority>(&testing::builtin_access_authority(), [](const AccessAuthority*) {}),
-            InvokeHandlers{{}, [this](Shell& app, Invocation& invocation) { return handle(app, invocation); }},
-            rules,
-        });
         body = std::make_shared<ScriptedBody>(std::move(pieces), at_hand);
         answer.reset();
         const IpcCaller caller =
             request.caller ? read_ipc_caller(request, read_calling_page(request.caller->url)) : IpcCaller{};
         receive_ipc_request(
-            bridge, std::move(request), caller,
+            the_bridge(), std::move(request), caller,
             [this]() -> std::shared_ptr<IpcBodySource> {
                 ++opened;
                 return body;
@@ -129,6 +143,43 @@ struct IpcBridgeFlow : ::testing::Test {
                 answered.notify_all();
             });
         if (!at_hand) body->run();
+    }
+
+    // Calls under way together: each keeps its own body (read when the test runs it, unless at
+    // hand) and its answer, by the order it was started in.
+    std::vector<std::shared_ptr<ScriptedBody>> bodies;
+    std::map<std::size_t, IpcResponse> answers;
+    std::vector<std::size_t> answer_order;
+    std::size_t start(IpcRequest request, std::string bytes, bool at_hand = true) {
+        const std::size_t index = bodies.size();
+        bodies.push_back(std::make_shared<ScriptedBody>(std::vector<Result<std::string>>{std::move(bytes)}, at_hand));
+        const IpcCaller caller = read_ipc_caller(request, read_calling_page(request.caller->url));
+        receive_ipc_request(
+            the_bridge(), std::move(request), caller, [this, index] { return bodies[index]; },
+            [this, index](IpcResponse response) {
+                std::lock_guard lock(answer_mutex);
+                EXPECT_FALSE(answers.contains(index)) << "answered twice";
+                answers.emplace(index, std::move(response));
+                answer_order.push_back(index);
+            });
+        return index;
+    }
+    // Runs the UI thread's queue until every call started is answered.
+    bool settle_all() {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < limit) {
+            {
+                std::lock_guard lock(answer_mutex);
+                if (answers.size() == bodies.size()) return true;
+            }
+            if (shell.run_pending() == 0) std::this_thread::yield();
+        }
+        return false;
+    }
+    IpcRequest call_of(std::string_view window, std::string_view command) {
+        auto request = post(command, app_page, "application/json");
+        request.caller->window_label = window;
+        return request;
     }
 
     // For a command that answers from a worker; true once the answer is in.
@@ -289,6 +340,128 @@ TEST_F(IpcBridgeFlow, APreflightIsAnsweredOnlyForTheOriginThatMayCall) {
     EXPECT_EQ(opened, 0);
 }
 
+// The arguments of an event call; `fill` bytes more make a body that is parsed off the UI thread.
+std::string event_args(std::string_view event, const Json& payload, std::size_t fill = 0) {
+    Json args{{"event", event}, {"payload", payload}};
+    if (fill != 0) args["fill"] = std::string(fill, 'f');
+    return args.dump();
+}
+
+// The payloads of the events of that name, in the order they were delivered.
+std::vector<Json> delivered(const testing::TestShell& shell, std::string_view event) {
+    std::vector<Json> payloads;
+    for (const auto& emitted : shell.emitted()) {
+        if (emitted.event == event) payloads.push_back(emitted.payload);
+    }
+    return payloads;
+}
+
+TEST_F(IpcBridgeFlow, APagesCallsRunInTheOrderItSentThemWhateverTheirSize) {
+    shell.add_window("main", app_page);
+    shell.add_window("other", app_page);
+    // Large and small emits back to back: the large ones are parsed on the in-order thread while
+    // the small ones are whole at once.
+    std::vector<Json> sent;
+    for (int i = 0; i < 20; ++i) {
+        start(call_of("main", "plugin:event|emit"), event_args("seq", i, i % 2 ? 0 : 4 * kIpcInlineParseLimit));
+        sent.emplace_back(i);
+    }
+    ASSERT_TRUE(settle_all());
+    for (const auto& [index, response] : answers) EXPECT_EQ(response.status, 200) << index << response.body;
+    EXPECT_EQ(delivered(shell, "seq"), sent);
+
+    // A call whose body is still being read holds up the later calls of its page only.
+    const auto slow = start(call_of("main", "plugin:event|emit"), event_args("late", 1), false);
+    const auto quick = start(call_of("main", "plugin:event|emit"), event_args("late", 2));
+    const auto elsewhere = start(call_of("other", "plugin:event|emit"), event_args("free", 3));
+    const auto is_answered = [&](std::size_t index) {
+        std::lock_guard lock(answer_mutex);
+        return answers.contains(index);
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!is_answered(elsewhere) && std::chrono::steady_clock::now() < limit) {
+        if (shell.run_pending() == 0) std::this_thread::yield();
+    }
+    EXPECT_TRUE(is_answered(elsewhere)) << "another page waits for nothing of this one";
+    EXPECT_FALSE(is_answered(quick));
+    EXPECT_TRUE(delivered(shell, "late").empty());
+    bodies[slow]->run();
+    ASSERT_TRUE(settle_all());
+    EXPECT_EQ(delivered(shell, "late"), (std::vector<Json>{1, 2}));
+}
+
+TEST_F(IpcBridgeFlow, ACallWhoseDocumentIsGoneBeforeItRunsIsRefusedAndRegistersNothingOnTheNext) {
+    const struct {
+        const char* label;
+        std::function<void(testing::TestShell&)> end_page;
+    } cases[] = {
+        {"the page reloads",
+         [](testing::TestShell& app) {
+             app.event_listeners().forget_window("main");
+             app.page_ends().notify("main");
+         }},
+        {"the window closes and another is made under its label",
+         [this](testing::TestShell& app) {
+             app.event_listeners().forget_window("main");
+             app.remove_window("main");
+             app.add_window("main", app_page);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        shell.add_window("main", app_page);
+        // Listens behind a large call wait while it is parsed; the page ends meanwhile.
+        const std::size_t first = bodies.size();
+        start(call_of("main", "plugin:event|listen"), event_args("x", nullptr, 4 * kIpcInlineParseLimit));
+        for (int i = 0; i < 300; ++i) start(call_of("main", "plugin:event|listen"), event_args("x", nullptr));
+        c.end_page(shell);
+        ASSERT_TRUE(settle_all());
+        for (std::size_t i = first; i < bodies.size(); ++i) {
+            EXPECT_EQ(answers.at(i).status, 400);
+            EXPECT_EQ(answers.at(i).body, kIpcPageGoneText);
+        }
+        EXPECT_FALSE(shell.event_listeners().has_listener("main", "x"));
+
+        // The next document has every listener a page may hold.
+        const std::size_t next = bodies.size();
+        for (std::size_t i = 0; i < kMaxPageListeners; ++i) {
+            start(call_of("main", "plugin:event|listen"), event_args("y", nullptr));
+        }
+        ASSERT_TRUE(settle_all());
+        std::size_t listening = 0;
+        for (std::size_t i = next; i < bodies.size(); ++i) listening += answers.at(i).status == 200 ? 1 : 0;
+        EXPECT_EQ(listening, kMaxPageListeners);
+        shell.event_listeners().forget_window("main");
+        shell.remove_window("main");
+    }
+}
+
+TEST_F(IpcBridgeFlow, LargeBodiesPastTheProgramWideBoundAreRefusedUntilEarlierOnesAreDone) {
+    // Bodies of 15 MiB: each takes the 16 MiB its buffer grew to, so two fill the bound.
+    const auto large = [](int n) {
+        return R"({"targetVersion":"1.0.0","n":)" + std::to_string(n) + R"(,"fill":")" + std::string(15 << 20, 'f') +
+               R"("})";
+    };
+    const auto request = [&] { return post("arm_post_update_foreground", start_page, "application/json"); };
+    // The handler keeps what it is given, and so holds each value's part of the bound.
+    for (int n = 0; n < 3; ++n) bodies[start(request(), large(n), false)]->run();
+    const auto small = start(request(), R"({"targetVersion":"1.0.0"})");
+    ASSERT_TRUE(settle_all());
+    EXPECT_EQ(answers.at(0).status, 200) << answers.at(0).body;
+    EXPECT_EQ(answers.at(1).status, 200) << answers.at(1).body;
+    EXPECT_EQ(answers.at(2).status, 400);
+    EXPECT_EQ(answers.at(2).body, kIpcLargeBodiesBusyText);
+    EXPECT_LT(bodies[2]->delivered(), std::size_t{15} << 20) << "refused before the rest is read";
+    EXPECT_EQ(answers.at(small).status, 200) << "a small body is never held back";
+
+    // Once the values are let go, a large body is taken again.
+    handled.clear();
+    const auto again = start(request(), large(3), false);
+    bodies[again]->run();
+    ASSERT_TRUE(settle_all());
+    EXPECT_EQ(answers.at(again).status, 200) << answers.at(again).body;
+}
+
 struct LargeStore : IpcBridgeFlow {
     LargeStore() {
         // The store's own rule, with a threshold small enough for a test.
@@ -341,6 +514,40 @@ TEST_F(LargeStore, ASpooledBodyBecomesAReadableEntryWithNothingLeftOver) {
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].extension(), ".bin");
     EXPECT_EQ(files[1].extension(), ".json");
+}
+
+TEST_F(LargeStore, StoresPastTheBytesKeptInMemoryForAllGoToTheirSpool) {
+    // Two stores under the spool threshold, while memory may keep only one of them.
+    int spools = 0;
+    rules = [&spools](Shell& app, std::string_view command) {
+        auto rule = own_command_body_rule(app, command);
+        rule.spool_threshold = 1 << 20;
+        rule.open_spool = [&spools, open = std::move(rule.open_spool)] {
+            ++spools;
+            return open();
+        };
+        return rule;
+    };
+    the_bridge()->under_way->bounds.kept = SharedBound::make(60000);
+    std::vector<std::string> stored;
+    for (const char* name : {"a.webm", "b.webm"}) {
+        auto request = store_request();
+        request.headers["x-quorvalen-media-url"] = "https://" + std::string(deployment::host_main_app) + "/media/" + name;
+        request.headers["x-quorvalen-body-length"] = "40000";
+        stored.push_back(std::string(40000, name[0]));
+        start(std::move(request), stored.back(), false);
+    }
+    EXPECT_EQ(spools, 1) << "the second store waits in its spool, not in memory";
+    for (auto& each : bodies) each->run();
+    ASSERT_TRUE(settle_all());
+    testing::IpcCaller ipc(shell);
+    for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(answers.at(i).status, 200) << answers.at(i).body;
+        const Json args = {{"url", "https://" + std::string(deployment::host_main_app) + "/media/" +
+                                       std::string(i == 0 ? "a" : "b") + ".webm"},
+                           {"ownerId", "owner"}};
+        EXPECT_EQ(testing::reply_bytes(ipc.call("main", app_page, "native_media_cache_read", args)), stored[i]);
+    }
 }
 
 TEST_F(LargeStore, ABodyDeclaredOver4GiBIsRefusedBeforeItIsOpened) {

@@ -142,6 +142,8 @@ GtkShell::GtkShell(ShellConfig config, ShellHooks hooks, std::vector<ShellPlugin
         webkit_security_manager_register_uri_scheme_as_secure(security, std::string(scheme).c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(scheme).c_str());
     }
+    // A page that is gone asks for nothing more: its open file answers go with it.
+    page_ends().watch([this](std::string_view label) { file_replies_.let_go_of_window(label); });
     if (config_.default_window_icon) {
         if (GdkPixbuf* icon = pixbuf_from_icon(*config_.default_window_icon)) {
             gtk_window_set_default_icon(icon);

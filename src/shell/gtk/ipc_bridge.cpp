@@ -112,6 +112,8 @@ void GtkShell::answer_file_reply_piece(WebKitURISchemeRequest* request, const Ip
 }
 
 void GtkShell::finish_all_ipc_requests() {
+    // Calls waiting for an earlier one of their page wait for good now; each is answered below.
+    ipc_bridge_->under_way->order = PageCallOrder{};
     while (!pending_.empty()) {
         const auto [id, pending] = *pending_.begin();
         if (pending.body) pending.body->cancel();

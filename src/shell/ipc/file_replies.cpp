@@ -61,4 +61,8 @@ void FileReplies::let_go_unasked(Clock::time_point now) {
     std::erase_if(open_, [&](const auto& item) { return now - item.second.asked > kUnaskedLimit; });
 }
 
+void FileReplies::let_go_of_window(std::string_view window_label) {
+    std::erase_if(open_, [&](const auto& item) { return item.second.owner.window_label == window_label; });
+}
+
 }  // namespace quorvalen

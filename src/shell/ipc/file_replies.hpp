@@ -60,6 +60,9 @@ public:
     // next() do so too.
     void let_go_unasked(Clock::time_point now);
 
+    // Lets go of every answer to the window's page, which is gone: nobody can ask for the rest.
+    void let_go_of_window(std::string_view window_label);
+
     std::size_t open_count() const { return open_.size(); }
 
 private:

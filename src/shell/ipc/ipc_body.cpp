@@ -22,7 +22,7 @@ void grow(std::string& buffer, std::size_t size) {
 }  // namespace
 
 Result<IpcBodyReader> IpcBodyReader::start(std::string_view command, std::string_view content_type, IpcBodyRule rule,
-                                           std::optional<std::uint64_t> declared_length) {
+                                           std::optional<std::uint64_t> declared_length, IpcBodyBounds bounds) {
     IpcBodyReader reader;
     reader.command_ = command;
     reader.content_type_ = content_type;
@@ -30,26 +30,54 @@ Result<IpcBodyReader> IpcBodyReader::start(std::string_view command, std::string
     reader.limit_ = reader.json_ ? kIpcBodyLimit : rule.raw_limit;
     if (reader.json_) rule.open_spool = nullptr;
     reader.rule_ = std::move(rule);
+    reader.declared_ = declared_length;
+    reader.bounds_ = std::move(bounds);
     if (declared_length && *declared_length > reader.limit_) return fail(reader.too_large_text());
     if (declared_length && reader.rule_.open_spool && *declared_length > reader.rule_.spool_threshold) {
         if (auto started = reader.start_spool(); !started) return fail(started.error());
     } else {
         // One byte more than declared, so that the read that finds the end has room.
-        grow(reader.buffer_, declared_length ? static_cast<std::size_t>(*declared_length) + 1 : kFirstRoom);
+        const std::size_t room = declared_length ? static_cast<std::size_t>(*declared_length) + 1 : kFirstRoom;
+        if (auto held = reader.hold(room); !held) return fail(held.error());
+        if (!reader.spool_) grow(reader.buffer_, room);
     }
     return reader;
 }
 
 std::span<char> IpcBodyReader::space() {
-    if (!spool_ && used_ == buffer_.size()) {
-        // Never more room than the bound plus one byte (to see it passed), nor, with a spool, than
-        // the threshold plus one chunk (the body moves to the spool once it passes the threshold).
-        std::uint64_t cap = limit_ + 1;
-        if (rule_.open_spool) cap = std::min<std::uint64_t>(cap, rule_.spool_threshold + kReadChunk);
-        grow(buffer_, static_cast<std::size_t>(std::min<std::uint64_t>(cap, std::max(2 * buffer_.size(), kFirstRoom))));
-    }
     const std::size_t room = std::min(buffer_.size() - (spool_ ? 0 : used_), kReadChunk);
     return {buffer_.data() + (spool_ ? 0 : used_), room};
+}
+
+Status IpcBodyReader::make_room() {
+    // Never more room than the bound plus one byte (to see it passed), nor, with a spool, than
+    // the threshold plus one chunk (the body moves to the spool once it passes the threshold).
+    std::uint64_t cap = limit_ + 1;
+    if (rule_.open_spool) cap = std::min<std::uint64_t>(cap, rule_.spool_threshold + kReadChunk);
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(cap, std::max(2 * buffer_.size(), kFirstRoom)));
+    if (auto held = hold(room); !held || spool_) return held;
+    grow(buffer_, room);
+    return {};
+}
+
+Status IpcBodyReader::hold(std::size_t capacity) {
+    if (rule_.open_spool) {
+        // A store's body: its whole in-memory size is taken at once (its declared length, or the
+        // most memory keeps before the spool), so that stores never wait on each other's parts.
+        if (capacity <= kFirstRoom || !bounds_.kept || (share_ && capacity <= share_->amount())) return {};
+        if (!share_) {
+            std::uint64_t most = std::min<std::uint64_t>(limit_, rule_.spool_threshold + kReadChunk - 1) + 1;
+            if (declared_) most = std::min(most, *declared_ + 1);
+            if (capacity <= most) share_ = bounds_.kept->take(most);
+            if (share_) return {};
+        }
+        // Past the bytes taken, or none left: the body goes on in its spool.
+        return start_spool();
+    }
+    // The room a large body has, until its value is freed.
+    if (capacity <= kIpcInlineParseLimit || !bounds_.large) return {};
+    if (share_ ? share_->grow_to(capacity) : (share_ = bounds_.large->take(capacity)) != nullptr) return {};
+    return fail(std::string(kIpcLargeBodiesBusyText));
 }
 
 Status IpcBodyReader::received(std::size_t count) {
@@ -61,6 +89,7 @@ Status IpcBodyReader::received(std::size_t count) {
     }
     used_ += count;
     if (rule_.open_spool && total_ > rule_.spool_threshold) return start_spool();
+    if (used_ == buffer_.size()) return make_room();
     return {};
 }
 
@@ -78,6 +107,7 @@ Status IpcBodyReader::start_spool() {
     std::string().swap(buffer_);
     grow(buffer_, kReadChunk);
     used_ = 0;
+    share_.reset();
     return {};
 }
 

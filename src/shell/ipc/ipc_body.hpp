@@ -9,6 +9,7 @@
 
 #include "shell/invocation.hpp"
 #include "support/result.hpp"
+#include "support/shared_bound.hpp"
 #include "support/spool_file.hpp"
 
 namespace quorvalen {
@@ -24,6 +25,27 @@ inline constexpr std::uint64_t kIpcBodyLimit = std::uint64_t{16} << 20;
 inline constexpr std::uint64_t kIpcInlineParseLimit = std::uint64_t{64} << 10;
 // Raw bodies above this wait in a spool file rather than in memory, where the command has one.
 inline constexpr std::uint64_t kIpcSpoolThreshold = std::uint64_t{64} << 20;
+
+// What the bodies of all calls may hold in memory at once, for the whole program. A body without a
+// spool (JSON, or raw bytes for a command that takes none) takes the room its buffer has from these
+// bytes once that passes kIpcInlineParseLimit, and keeps it until its value is freed: room for two
+// bodies at the bound (each with the byte that shows whether it passed), which also bounds what
+// their parsed values take. A body that would pass it is refused.
+inline constexpr std::uint64_t kIpcLargeBodyBytes = 2 * (kIpcBodyLimit + 1);
+// A body of a command that has a spool keeps its size in memory from these bytes, from its first
+// 16 KiB until its command let go of it; when they are taken it goes to its spool instead.
+inline constexpr std::uint64_t kIpcKeptBodyBytes = std::uint64_t{256} << 20;
+
+// Null members leave a body unbounded but for its own limit.
+struct IpcBodyBounds {
+    std::shared_ptr<SharedBound> large;
+    std::shared_ptr<SharedBound> kept;
+};
+
+// Bounds shared by every call of the program.
+inline IpcBodyBounds program_body_bounds() {
+    return {SharedBound::make(kIpcLargeBodyBytes), SharedBound::make(kIpcKeptBodyBytes)};
+}
 
 // What one command accepts as its request body.
 struct IpcBodyRule {
@@ -47,7 +69,7 @@ public:
     // Refuses at once a body whose declared length (the engine's Content-Length, when it gives
     // one) passes the bound.
     static Result<IpcBodyReader> start(std::string_view command, std::string_view content_type, IpcBodyRule rule,
-                                       std::optional<std::uint64_t> declared_length);
+                                       std::optional<std::uint64_t> declared_length, IpcBodyBounds bounds = {});
 
     // Where the next bytes go; never empty.
     std::span<char> space();
@@ -60,10 +82,17 @@ public:
     bool parses_off_ui_thread() const { return json_ && used_ > kIpcInlineParseLimit; }
 
     std::uint64_t size() const { return total_; }
+    // The body's part of the program-wide bounds; null for a small body. Whoever keeps the body or
+    // its value keeps this with it.
+    std::shared_ptr<const void> held() const { return share_; }
 
 private:
     IpcBodyReader() = default;
     Status start_spool();
+    // Takes the body's part of the bounds before its memory grows to `capacity`.
+    Status hold(std::size_t capacity);
+    // Gives the full buffer more room.
+    Status make_room();
     std::string too_large_text() const;
 
     std::string command_;
@@ -76,6 +105,9 @@ private:
     std::size_t used_ = 0;
     std::uint64_t total_ = 0;
     std::unique_ptr<SpoolFile> spool_;
+    std::optional<std::uint64_t> declared_;
+    IpcBodyBounds bounds_;
+    std::shared_ptr<SharedBound::Share> share_;
 };
 
 }  // namespace quorvalen

@@ -4,6 +4,7 @@
 
 #include "shell/ipc/ipc_texts.hpp"
 #include "shell/shell.hpp"
+#include "support/memory_return.hpp"
 
 namespace quorvalen {
 namespace {
@@ -84,45 +85,76 @@ private:
     std::size_t room_ = 0;
 };
 
-// A call that passed its checks, from its whole body to its handler, on the UI thread.
+// Frees what a call left of a large value on a thread of the pool, at once rather than behind
+// later parses, then hands the freed memory back to the system; the value's part of the bounds
+// goes with the last of it.
+void free_large_value(TaskRuntime& runtime, InvokePayload payload, std::shared_ptr<const void> held) {
+    auto value = std::make_shared<InvokePayload>(std::move(payload));
+    const bool spawned = runtime.spawn([value = std::move(value), held = std::move(held)]() mutable {
+        value.reset();
+        return_free_memory();
+    });
+    // Once the runtime is ending the value is freed here, with the refused task.
+    (void)spawned;
+}
+
+// A call that passed its checks, from its whole body to its handler, on the UI thread, in its
+// page's order.
 struct GrantedCall {
     std::shared_ptr<const IpcBridge> bridge;
     IpcAnswer answer;
     std::string origin;
     Invocation invocation;
+    PageCallOrder::Page page;
+    std::uint64_t place = 0;
 
-    // `parsed_off_ui_thread`: the payload was built on the in-order thread and is freed there too.
-    void run(Result<InvokePayload> payload, bool parsed_off_ui_thread) {
-        if (!payload) {
-            auto response = ipc_refusal(std::move(payload.error()));
-            response.allow_origin = origin;
-            return answer(std::move(response));
-        }
+    void refuse(std::string text) {
+        auto response = ipc_refusal(std::move(text));
+        response.allow_origin = origin;
+        answer(std::move(response));
+    }
+
+    void run(Result<InvokePayload> payload) {
+        if (!payload) return refuse(std::move(payload.error()));
         invocation.payload = std::move(*payload);
-        invocation.responder = std::make_shared<Responder>([answer = answer, origin = origin](Result<InvokeReply> reply) {
-            auto response = encode_ipc_reply(std::move(reply));
-            response.allow_origin = origin;
-            answer(std::move(response));
-        });
-        route_granted_invocation(bridge->app, bridge->handlers, invocation);
-        // Whatever the handler left of the payload (all of it for most commands).
-        if (parsed_off_ui_thread) free_in_order(bridge->app.runtime(), std::move(invocation.payload));
+        if (bridge->app.page_ends().shows(page.window_label, page.document)) {
+            invocation.responder = std::make_shared<Responder>([answer = answer, origin = origin](Result<InvokeReply> reply) {
+                auto response = encode_ipc_reply(std::move(reply));
+                response.allow_origin = origin;
+                answer(std::move(response));
+            });
+            route_granted_invocation(bridge->app, bridge->handlers, invocation);
+        } else {
+            // A call of a document that is gone runs nothing on its window's next one.
+            refuse(std::string(kIpcPageGoneText));
+        }
+        // Whatever the handler left of a large payload (all of it for most commands).
+        if (invocation.held) {
+            free_large_value(bridge->app.runtime(), std::move(invocation.payload), std::move(invocation.held));
+        }
     }
 };
 
+// The call's body is whole (or failed): the call runs once every earlier call of its page did.
+void call_ready(const std::shared_ptr<GrantedCall>& call, Result<InvokePayload> payload) {
+    auto shared = std::make_shared<Result<InvokePayload>>(std::move(payload));
+    call->bridge->under_way->order.ready(call->page, call->place, [call, shared] { call->run(std::move(*shared)); });
+}
+
 // A large JSON body is parsed on the in-order thread, which hands the UI thread only the value;
-// anything else goes to its handler at once.
+// anything else is ready at once.
 void take_body(const std::shared_ptr<GrantedCall>& call, Result<IpcBodyReader> body) {
-    if (!body) return call->run(fail(std::move(body.error())), false);
-    if (!body->parses_off_ui_thread()) return call->run(std::move(*body).finish(), false);
+    if (!body) return call_ready(call, fail(std::move(body.error())));
+    call->invocation.held = body->held();
+    if (!body->parses_off_ui_thread()) return call_ready(call, std::move(*body).finish());
     Shell& app = call->bridge->app;
     auto whole = std::make_shared<IpcBodyReader>(std::move(*body));
     const bool queued = app.runtime().spawn_in_order([call, whole, &app] {
         auto payload = std::make_shared<Result<InvokePayload>>(std::move(*whole).finish());
         // Refused once the program is ending, which answers every call still waiting.
-        app.run_on_main_thread([call, payload] { call->run(std::move(*payload), true); });
+        app.run_on_main_thread([call, payload] { call_ready(call, std::move(*payload)); });
     });
-    if (!queued) call->run(fail(std::string(kIpcShuttingDownText)), false);
+    if (!queued) call_ready(call, fail(std::string(kIpcShuttingDownText)));
 }
 
 }  // namespace
@@ -154,16 +186,21 @@ void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequ
         return refuse(command_not_allowed_text(command));
     }
     Invocation invocation{.command = std::move(command), .headers = std::move(request.headers), .caller = *request.caller};
+    invocation.caller.document = bridge->app.page_ends().document(invocation.caller.window_label);
     if (auto allowed = bridge->access->check(invocation, caller.page); !allowed) return refuse(std::move(allowed.error()));
 
     const auto* content_type = find_header(invocation.headers, "content-type");
     auto reader = IpcBodyReader::start(
         invocation.command, content_type == nullptr ? std::string_view() : *content_type,
         bridge->body_rules ? bridge->body_rules(bridge->app, invocation.command) : IpcBodyRule{},
-        declared_length(invocation.headers));
+        declared_length(invocation.headers), bridge->under_way->bounds);
     if (!reader) return refuse(std::move(reader.error()));
 
-    auto call = std::make_shared<GrantedCall>(GrantedCall{bridge, std::move(answer), origin, std::move(invocation)});
+    // The call takes its place among its page's calls before any of its body is read.
+    PageCallOrder::Page page{invocation.caller.window_label, invocation.caller.document};
+    const std::uint64_t place = bridge->under_way->order.arrive(page);
+    auto call = std::make_shared<GrantedCall>(
+        GrantedCall{bridge, std::move(answer), origin, std::move(invocation), std::move(page), place});
     auto body = open_body ? open_body() : nullptr;
     if (body == nullptr) return take_body(call, std::move(*reader));
     std::make_shared<BodyRead>(std::move(body), std::move(*reader), [call](Result<IpcBodyReader> whole) {

@@ -11,6 +11,7 @@
 #include "shell/ipc/invoke_route.hpp"
 #include "shell/ipc/ipc_body.hpp"
 #include "shell/ipc/ipc_protocol.hpp"
+#include "shell/ipc/page_call_order.hpp"
 #include "shell/ipc/page_origin.hpp"
 
 namespace quorvalen {
@@ -46,7 +47,14 @@ public:
     }
 };
 
-// What the bridge hands calls to.
+// What the bridge keeps of the calls under way, for all pages at once; UI thread only but for the
+// bounds, which any thread that frees a body gives back to.
+struct IpcCallsUnderWay {
+    PageCallOrder order;
+    IpcBodyBounds bounds = program_body_bounds();
+};
+
+// What the bridge hands calls to. One bridge serves the whole program.
 struct IpcBridge {
     Shell& app;
     // Null: every call is refused.
@@ -54,6 +62,7 @@ struct IpcBridge {
     InvokeHandlers handlers;
     // Null: every command has the default rule.
     IpcBodyRules body_rules;
+    std::shared_ptr<IpcCallsUnderWay> under_way = std::make_shared<IpcCallsUnderWay>();
 };
 
 // Called exactly once per request, on the UI thread or, for a command that answers from a task,
@@ -74,7 +83,8 @@ IpcCaller read_ipc_caller(const IpcRequest& request, CallingPage page);
 
 // Answers the request. A call is checked (method, address, window, Origin, grants) before its
 // body is opened: a refused call never reads it. The body (`open_body` gives null for none) is
-// then read within its command's bound and handed to the command's handler with the call.
+// then read within its command's bound and handed to the command's handler with the call, after
+// every earlier call of the same document and only while its window still shows that document.
 // `caller` is read_ipc_caller(request, ...), or none for a request from no page.
 void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequest request, const IpcCaller& caller,
                          const std::function<std::shared_ptr<IpcBodySource>()>& open_body, IpcAnswer answer);

@@ -22,6 +22,13 @@ inline std::string ipc_body_not_kept_text(std::string_view cause) {
 
 inline constexpr std::string_view kIpcShuttingDownText = "The application is shutting down.";
 
+// Past the program-wide bound on large request bodies (ipc_body.hpp).
+inline constexpr std::string_view kIpcLargeBodiesBusyText =
+    "Too many large requests are being handled at once. Try again shortly.";
+
+// The document that made the call was replaced, or its window closed, before the call ran.
+inline constexpr std::string_view kIpcPageGoneText = "The page that made this call is no longer shown.";
+
 // An answer read piece by piece (file_replies.hpp).
 inline constexpr std::string_view kIpcTooManyRepliesText =
     "Too many answers are being read at once. Try again shortly.";

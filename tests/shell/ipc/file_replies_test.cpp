@@ -85,5 +85,17 @@ TEST(FileReplies, AtMost64AnswersWaitAndOnesLeftUnaskedFor30SecondsAreLetGo) {
     EXPECT_EQ(replies.open_count(), 1u);
 }
 
+TEST(FileReplies, TheAnswersOfAGonePageAreLetGoAtOnceAndOnlyTheirs) {
+    FileReplies replies;
+    const FileReplyOwner other_window{"popup", kPage.origin};
+    const auto gone = replies.open(file_of(3 * kPiece), kPage, kStart);
+    const auto kept = replies.open(file_of(3 * kPiece), other_window, kStart);
+    ASSERT_TRUE(gone && kept);
+    replies.let_go_of_window("main");
+    EXPECT_EQ(replies.open_count(), 1u);
+    EXPECT_EQ(replies.next(gone->trailer, kPage, kStart + 1s).error(), kIpcReplyGoneText);
+    EXPECT_TRUE(replies.next(kept->trailer, other_window, kStart + 1s));
+}
+
 }  // namespace
 }  // namespace quorvalen

@@ -8,6 +8,7 @@
 #include "shell/plugins/core/event_name.hpp"
 #include "shell/plugins/plugin_texts.hpp"
 #include "shell/plugins/window/desktop_theme.hpp"
+#include "support/memory_return.hpp"
 
 namespace quorvalen {
 namespace {
@@ -53,14 +54,18 @@ Json take_payload(Invocation& invocation) {
 void emit_in_order(Shell& app, Invocation& invocation, std::string event, std::vector<std::string> windows) {
     auto payload = std::make_shared<Json>(take_payload(invocation));
     const std::shared_ptr<Responder> responder = invocation.responder;
+    // The payload of a large body keeps its part of the program-wide bound until it is freed, and
+    // the memory it took goes back to the system then.
     const bool queued = app.runtime().spawn_in_order([&app, payload, responder, event = std::move(event),
-                                                      windows = std::move(windows)] {
+                                                      windows = std::move(windows), held = invocation.held]() mutable {
         if (!json_text_fits(*payload, kMaxEventPayloadBytes)) {
             responder->reject(event_payload_too_large_text(kMaxEventPayloadBytes));
-            return;
+        } else {
+            for (const auto& window : windows) app.emit_to(window, event, *payload);
+            responder->resolve(nullptr);
         }
-        for (const auto& window : windows) app.emit_to(window, event, *payload);
-        responder->resolve(nullptr);
+        payload.reset();
+        if (held) return_free_memory();
     });
     if (!queued) responder->reject(std::string(kIpcShuttingDownText));
 }

@@ -152,24 +152,6 @@ TEST_F(CorePlugins, AnEmittedPayloadIsBoundAsTheTextPagesReceive) {
     EXPECT_EQ(emitted[0].payload.get_ref<const std::string&>().size(), kMaxEventPayloadBytes - 2);
 }
 
-TEST_F(CorePlugins, APagesEventsArriveInTheOrderItEmittedThem) {
-    app.add_window("main");
-    // Calls that do not wait for each other; large and small payloads take turns.
-    std::vector<std::future<Result<InvokeReply>>> answers;
-    for (int i = 0; i < 40; ++i) {
-        const Json payload = i % 2 ? Json(i) : Json{{"n", i}, {"fill", std::string(std::size_t{600} << 10, 'f')}};
-        bool taken = false;
-        answers.push_back(start(app, handler, "plugin:event|emit", {{"event", "seq"}, {"payload", payload}}, "main", taken));
-    }
-    for (auto& answer : answers) {
-        ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        EXPECT_TRUE(answer.get());
-    }
-    const auto emitted = app.emitted();
-    ASSERT_EQ(emitted.size(), 40u);
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(i % 2 ? emitted[i].payload : emitted[i].payload["n"], i);
-}
-
 TEST_F(CorePlugins, ProcessRestartAndExit) {
     call(app, handler, "plugin:process|restart");
     EXPECT_TRUE(app.restart_requested());
