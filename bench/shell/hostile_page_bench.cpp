@@ -11,6 +11,10 @@
 // - Three emits of a 15 MiB payload. Goal: refused, or at most 100 ms longer than the control.
 // - An emit of a payload at its bound to a listening page (the work per window), and
 //   `voice_overlay_update` with 256 participants of 27 KB avatars (7 MB): their holds.
+// - Three rounds of 300 emits of 1 MiB to a listening page, each awaited until it arrives, and
+//   three rounds of 40 `voice_overlay_update`s of 256 participants with the largest avatars (PNG
+//   data URLs of 32,766 bytes, the bound): the program's RSS after each round. Goal: across the
+//   later rounds (after the first round to after the third) each grows by at most 32 MiB.
 // - 200,000 listens of 1 KiB names and 10 listens of 15 MiB names: the program's RSS before and
 //   after each. Goal: each adds at most 32 MiB. The loop's longest answer during the 200,000 is put
 //   beside that during as many harmless calls made the same way (32 in flight): a page that keeps
@@ -29,6 +33,7 @@
 #include <vector>
 
 #include "overlay_call_scene.hpp"
+#include "process_tree.hpp"
 #include "wm_ping_watcher.hpp"
 
 // Last: Xlib defines Status, which the program's own headers use as a name.
@@ -79,15 +84,6 @@ ThreadTimes ui_thread_times(pid_t pid) {
     return {ran / 1e6, waited / 1e6};
 }
 
-long rss_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return 0;
-}
-
 // Kept on the page between steps: what the page sends, made before the clock runs.
 constexpr const char* kPrepare = R"JS(
   const B = window.__bench = {};
@@ -98,8 +94,8 @@ constexpr const char* kPrepare = R"JS(
   B.emitted = {big: Array.from({length: Math.floor(15 * 1024 * 1024 / 8)}, () => ({a: 1}))};
   B.atBound = 'p'.repeat(1024 * 1024 - 2);
   B.longName = 'n'.repeat(15 * 1024 * 1024);
-  const avatar = (k) => {
-    const bytes = new Uint8Array(20250);
+  const avatar = (k, size = 20250) => {
+    const bytes = new Uint8Array(size);
     bytes.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
     for (let i = 8; i < bytes.length; i++) bytes[i] = (i * 131 + k) & 255;
     let text = '';
@@ -108,6 +104,8 @@ constexpr const char* kPrepare = R"JS(
   };
   B.participants = Array.from({length: 256}, (_, i) => ({id: 'user-' + i, name: 'Participant ' + i,
       avatar: avatar(i), speaking: i % 3 === 0, muted: false, deafened: false}));
+  // 24,558 bytes make the largest data URL an avatar may have: 32,766 bytes.
+  B.largestAvatars = Array.from({length: 256}, (_, i) => avatar(i, 24558));
   // As many raw bytes as the update's arguments: the engine's own copy of that body.
   B.overlayRaw = new Uint8Array(JSON.stringify({snapshot: {lease: 1, revision: 1, connected: true,
       participants: B.participants}}).length);
@@ -147,9 +145,41 @@ constexpr const char* kEmitAtBound = R"JS(
 constexpr const char* kOverlayUpdate = R"JS(
   const begun = await shell.core.invoke('voice_overlay_begin', {callId: 'hostile page bench'});
   window.__bench.lease = begun.lease;
+  window.__bench.revision = 1;
   await shell.core.invoke('voice_overlay_update', {snapshot: {lease: begun.lease, revision: 1, connected: true,
       participants: window.__bench.participants}});
   return begun.lease;
+)JS";
+
+// 300 emits at the payload's bound to a listener of the page, each heard before the next is sent.
+constexpr const char* kEmitRound = R"JS(
+  const B = window.__bench;
+  if (!B.heard) {
+    B.heard = {count: 0};
+    await shell.event.listen('bench-round', () => { B.heard.count++; B.heard.arrived(); });
+  }
+  B.heard.count = 0;
+  for (let i = 0; i < 300; i++) {
+    const arrived = new Promise((resolve) => { B.heard.arrived = resolve; });
+    await shell.event.emit('bench-round', B.atBound);
+    await arrived;
+  }
+  return B.heard.count;
+)JS";
+
+// 40 updates with the largest avatars, each a little different so that each reaches the overlay's page.
+constexpr const char* kOverlayRound = R"JS(
+  const B = window.__bench;
+  for (let n = 0; n < 40; n++) {
+    const revision = ++B.revision;
+    const participants = B.largestAvatars.map((avatar, i) => ({id: 'user-' + i, name: 'Participant ' + i, avatar,
+        speaking: (i + revision) % 3 === 0, muted: false, deafened: false}));
+    await shell.core.invoke('voice_overlay_update', {snapshot: {lease: B.lease, revision, connected: true,
+        participants}});
+    // The overlay's page gets the new state from the UI thread, soon after the update's answer.
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return B.largestAvatars[0].length;
 )JS";
 
 // 200,000 calls, 32 in flight: @CALL@ stands for one call of index i.
@@ -188,7 +218,8 @@ constexpr const char* kAfterwards = R"JS(
   const took = performance.now() - started;
   const capabilities = await shell.core.invoke('voice_overlay_capabilities');
   const person = (id, speaking, muted, deafened) => ({id, name: 'Player ' + id, avatar: null, speaking, muted, deafened});
-  await shell.core.invoke('voice_overlay_update', {snapshot: {lease: window.__bench.lease, revision: 2, connected: true,
+  await shell.core.invoke('voice_overlay_update', {snapshot: {lease: window.__bench.lease,
+      revision: ++window.__bench.revision, connected: true,
       participants: [person('1', true, false, false), person('2', false, true, false), person('3', false, false, true)]}});
   return {version, took, available: capabilities.available};
 )JS";
@@ -291,14 +322,36 @@ int main() {
                 "%.0f ms); as many raw bytes to plugin:app|version %.1f ms\n",
                 overlay->longest_ms, used.ran, overlay_raw->longest_ms);
 
+    // The program's RSS after each of three rounds; the growth from the first to the last.
+    const auto rounds = [&](const char* what, const char* javascript, const Json& expected) -> bool {
+        std::vector<long> after;
+        for (int round = 1; round <= 3; ++round) {
+            Json answer;
+            const auto phase = timed(javascript, &answer);
+            if (!phase || answer != expected) return false;
+            // What the UI thread still has queued for the engine is handed over meanwhile.
+            std::this_thread::sleep_for(2s);
+            after.push_back(resident_kib(program));
+            std::printf("  %s, round %d: RSS %.1f MiB; longest answer %.1f ms\n", what, round, after.back() / 1024.0,
+                        phase->longest_ms);
+        }
+        std::printf("%s: RSS grew %+.1f MiB across the later rounds (goal <= %.0f MiB)\n", what,
+                    (after.back() - after.front()) / 1024.0, kGoalRssMiB);
+        return true;
+    };
+    if (!rounds("300 delivered emits of 1 MiB", kEmitRound, 300)) return report("the rounds of emits failed");
+    if (!rounds("40 overlay updates, 256 participants with 32,766-byte avatars", kOverlayRound, 32766)) {
+        return report("the rounds of overlay updates failed");
+    }
+
     const auto listens = [&](const char* what, const std::string& javascript) -> std::optional<double> {
         std::this_thread::sleep_for(2s);
-        const long before = rss_kib(program);
+        const long before = resident_kib(program);
         Json answer;
         const auto phase = timed(javascript, &answer);
         if (!phase) return std::nullopt;
         std::this_thread::sleep_for(2s);
-        const long after = rss_kib(program);
+        const long after = resident_kib(program);
         const double grew = (after - before) / 1024.0;
         std::printf("%s: kept %s, refused %s (\"%s\"); RSS %.1f -> %.1f MiB: %+.1f MiB (goal <= %.0f MiB); "
                     "longest answer %.1f ms\n",

@@ -76,8 +76,11 @@ public:
     // Microphone and camera decisions of the web views' pages.
     MediaPermissionStore& media_permissions() { return media_permissions_; }
 
-    // Delivers the event to the listeners of the window's page.
+    // Delivers the event to the listeners of the page of the window that has this label now.
     virtual void emit_to(std::string_view window_label, std::string_view event, const Json& payload) = 0;
+    // Delivers the event to the listeners of this window's page: to none once the window has
+    // closed, even when another window has taken its label since.
+    virtual void emit_to(const std::shared_ptr<Window>& window, std::string_view event, const Json& payload) = 0;
 
     // Ends the event loop through the exit sequence with this code.
     virtual void exit(int code) = 0;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -32,6 +33,13 @@ bool process_running(pid_t pid) {
     if (!text) return false;
     const auto stat = parse_proc_stat(*text);
     return stat && !stat->exited();
+}
+
+long resident_kib(pid_t pid) {
+    const auto text = read_whole_file("/proc/" + std::to_string(pid) + "/status");
+    if (!text) return 0;
+    const auto at = text->find("\nVmRSS:");
+    return at == std::string::npos ? 0 : std::strtol(text->c_str() + at + 7, nullptr, 10);
 }
 
 std::vector<std::string> thread_names(pid_t pid) {

@@ -16,6 +16,9 @@ std::vector<ListedProcess> process_tree(pid_t root);
 // Whether the process runs (one that exited and waits to be reaped does not).
 bool process_running(pid_t pid);
 
+// Its resident memory in KiB (VmRSS of /proc/PID/status); 0 once it is gone.
+long resident_kib(pid_t pid);
+
 // The names its threads gave themselves (/proc/PID/task/*/comm); empty once it is gone.
 std::vector<std::string> thread_names(pid_t pid);
 

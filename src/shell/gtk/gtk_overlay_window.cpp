@@ -7,9 +7,9 @@
 
 #include "shell/gtk/engine_features.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/page_event_delivery.hpp"
 #include "shell/gtk/scheme_handlers.hpp"
 #include "shell/ipc/ipc_protocol.hpp"
-#include "shell/plugins/core/page_api_script.hpp"
 #include "support/files.hpp"
 #include "support/system_error.hpp"
 
@@ -440,15 +440,9 @@ bool GtkOverlaySurface::emit(std::string_view event, std::string payload_json, s
     if (gone()) return false;
     const std::string& label = window_->label();
     if (!shell_.event_listeners().has_listener(label, event)) return false;
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(std::string(event).c_str()));
-    g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
-    const auto body = page_event_delivery_script();
     auto* failure = new std::function<void()>(std::move(on_failure));
-    webkit_web_view_call_async_javascript_function(
-        view_, body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&arguments), nullptr, nullptr,
-        nullptr,
+    deliver_page_event(
+        view_, std::string(event), payload_json,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::function<void()>> failed(static_cast<std::function<void()>*>(data));
             GError* error = nullptr;

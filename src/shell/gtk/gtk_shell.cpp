@@ -17,13 +17,13 @@
 #include "shell/gtk/engine_features.hpp"
 #include "shell/gtk/gtk_desktop.hpp"
 #include "shell/gtk/media_permission_prompt.hpp"
+#include "shell/gtk/page_event_delivery.hpp"
 #include "shell/gtk/pixbuf_decoder.hpp"
 #include "shell/gtk/scheme_handlers.hpp"
 #include "shell/ipc/ipc_protocol.hpp"
 #include "shell/media_frame_guard.hpp"
 #include "shell/plugins/app/app_plugin.hpp"
 #include "shell/plugins/core/core_plugins.hpp"
-#include "shell/plugins/core/page_api_script.hpp"
 #include "shell/plugins/menu_tray/menu_tray_plugins.hpp"
 #include "shell/plugins/path/path_plugin.hpp"
 #include "shell/plugins/plugin_router.hpp"
@@ -176,25 +176,18 @@ std::vector<std::string> GtkShell::window_labels() const {
 bool GtkShell::run_on_main_thread(std::function<void()> work) { return queue_.post(std::move(work)); }
 
 void GtkShell::emit_to(std::string_view window_label, std::string_view event, const Json& payload) {
-    if (!event_listeners().has_listener(window_label, event)) return;
-    auto deliver = [this, label = std::string(window_label), event = std::string(event),
+    if (auto target = window(window_label)) emit_to(target, event, payload);
+}
+
+void GtkShell::emit_to(const std::shared_ptr<Window>& window, std::string_view event, const Json& payload) {
+    if (!window || !event_listeners().has_listener(window->label(), event)) return;
+    auto deliver = [this, checked = std::weak_ptr<Window>(window), event = std::string(event),
                     text = payload.dump(-1, ' ', false, Json::error_handler_t::replace)] {
-        std::shared_ptr<GtkWebWindow> target;
-        {
-            std::lock_guard lock(mutex_);
-            const auto found = windows_.find(label);
-            if (found != windows_.end()) target = found->second;
-        }
-        if (!target) return;
-        GVariantBuilder arguments;
-        g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
-        g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(text.c_str()));
-        const auto body = page_event_delivery_script();
-        webkit_web_view_call_async_javascript_function(target->web_view(), body.data(),
-                                                       static_cast<gssize>(body.size()),
-                                                       g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                       nullptr, nullptr);
+        // Only the window the event was meant for while it is still open: a window closed and
+        // made again under its label by another page is another window.
+        const auto target = checked.lock();
+        if (!target || this->window(target->label()) != target) return;
+        deliver_page_event(std::static_pointer_cast<GtkWebWindow>(target)->web_view(), event, text);
     };
     if (queue_.on_main_thread()) {
         deliver();

@@ -56,6 +56,7 @@ public:
     Status watch_web_process(std::string_view label, std::function<void()> on_failure) override;
     bool run_on_main_thread(std::function<void()> work) override;
     void emit_to(std::string_view window_label, std::string_view event, const Json& payload) override;
+    void emit_to(const std::shared_ptr<Window>& window, std::string_view event, const Json& payload) override;
     void exit(int code) override;
     void restart() override;
     Status create_tray(TraySpec spec) override;

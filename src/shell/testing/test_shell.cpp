@@ -226,6 +226,10 @@ void TestShell::emit_to(std::string_view window_label, std::string_view event, c
     if (on_emit) on_emit(emitted);
 }
 
+void TestShell::emit_to(const std::shared_ptr<Window>& window, std::string_view event, const Json& payload) {
+    if (window && this->window(window->label()) == window) emit_to(window->label(), event, payload);
+}
+
 void TestShell::exit(int code) {
     std::lock_guard lock(mutex_);
     exit_code_ = code;

@@ -119,7 +119,10 @@ public:
     // A TestWindow showing the config's remote_url, or its url under the application origin.
     Status create_window(WindowConfig config) override;
     bool run_on_main_thread(std::function<void()> work) override;
+    // Records the event, whether or not a window has the label.
     void emit_to(std::string_view window_label, std::string_view event, const Json& payload) override;
+    // Records the event while the window is the one under its label, as the program delivers it.
+    void emit_to(const std::shared_ptr<Window>& window, std::string_view event, const Json& payload) override;
     void exit(int code) override;
     void restart() override;
     Status create_tray(TraySpec spec) override;

@@ -114,12 +114,12 @@ TEST_F(PageReach, APageMayNotEmitToTheOverlayNorUnderANameTheProgramSends) {
     ASSERT_TRUE(open_popout());
     EXPECT_TRUE(call("plugin:event|emit", Json{{"event", "chat"}, {"payload", 1}}));
     EXPECT_TRUE(call("plugin:event|emit_to", Json{{"target", "popout"}, {"event", "chat"}, {"payload", 2}}));
-    // A label of no window reaches no one and is no error, as before.
+    // A label of no window reaches no one, not even a window made under it later, and is no error,
+    // as before.
     EXPECT_TRUE(call("plugin:event|emit_to", Json{{"target", "gone"}, {"event", "chat"}}));
     std::vector<std::pair<std::string, Json>> delivered;
     for (const auto& event : shell.emitted()) delivered.emplace_back(event.window, event.payload);
-    EXPECT_EQ(delivered, (std::vector<std::pair<std::string, Json>>{
-                             {"main", 1}, {"popout", 1}, {"popout", 2}, {"gone", Json()}}));
+    EXPECT_EQ(delivered, (std::vector<std::pair<std::string, Json>>{{"main", 1}, {"popout", 1}, {"popout", 2}}));
 }
 
 }  // namespace

@@ -50,8 +50,10 @@ Json take_payload(Invocation& invocation) {
 }
 
 // Measures the payload, writes it out for each window and frees it on the in-order thread, so the
-// UI thread only hands each window's page its text, and a page's events keep their order.
-void emit_in_order(Shell& app, Invocation& invocation, std::string event, std::vector<std::string> windows) {
+// UI thread only hands each window's page its text, and a page's events keep their order. The
+// windows are those the reach was checked for: one made later under a label of theirs hears nothing.
+void emit_in_order(Shell& app, Invocation& invocation, std::string event,
+                   std::vector<std::shared_ptr<Window>> windows) {
     auto payload = std::make_shared<Json>(take_payload(invocation));
     const std::shared_ptr<Responder> responder = invocation.responder;
     // The payload of a large body keeps its part of the program-wide bound until it is freed, and
@@ -93,9 +95,10 @@ bool handle_event(Shell& app, std::string_view command, Invocation& invocation) 
     if (command == "emit") {
         auto name = checked_emit_name(app, invocation, command);
         if (!name) return responder.reject(name.error()), true;
-        std::vector<std::string> windows;
-        for (auto& label : app.window_labels()) {
-            if (app.window_makers().may_reach(invocation.caller.window_label, label)) windows.push_back(std::move(label));
+        std::vector<std::shared_ptr<Window>> windows;
+        for (const auto& label : app.window_labels()) {
+            if (!app.window_makers().may_reach(invocation.caller.window_label, label)) continue;
+            if (auto window = app.window(label)) windows.push_back(std::move(window));
         }
         emit_in_order(app, invocation, std::move(*name), std::move(windows));
         return true;
@@ -112,10 +115,14 @@ bool handle_event(Shell& app, std::string_view command, Invocation& invocation) 
         }
         if (label == nullptr) return responder.reject(invalid_argument(command, "target", "expected a window label")), true;
         // A label of no window reaches no one, as before; an existing window must be the page's.
-        if (app.window(*label) && !app.window_makers().may_reach(invocation.caller.window_label, *label)) {
-            return responder.reject(window_out_of_reach_text(*label)), true;
+        std::vector<std::shared_ptr<Window>> windows;
+        if (auto window = app.window(*label)) {
+            if (!app.window_makers().may_reach(invocation.caller.window_label, *label)) {
+                return responder.reject(window_out_of_reach_text(*label)), true;
+            }
+            windows.push_back(std::move(window));
         }
-        emit_in_order(app, invocation, std::move(*name), {*label});
+        emit_in_order(app, invocation, std::move(*name), std::move(windows));
         return true;
     }
     return false;

@@ -106,6 +106,32 @@ TEST_F(CorePlugins, EmitReachesTheCallersWindowsAndEmitToOne) {
     EXPECT_FALSE(call(app, handler, "plugin:event|emit_to", {{"event", "x"}}).answer->has_value());
 }
 
+TEST_F(CorePlugins, AnEmitReachesOnlyTheWindowsItWasCheckedForNotOnesMadeLaterUnderTheirLabels) {
+    app.add_window("main");
+    app.add_window("popup");
+    app.window_makers().made("popup", "main");
+    // The in-order thread, which writes the payloads out, waits until the windows have changed.
+    std::promise<void> changed;
+    app.runtime().spawn_in_order([done = changed.get_future().share()] { done.wait(); });
+    bool taken = false;
+    auto to_all = start(app, handler, "plugin:event|emit", {{"event", "all"}}, "main", taken);
+    auto to_one = start(app, handler, "plugin:event|emit_to", {{"target", "popup"}, {"event", "one"}}, "main", taken);
+    auto to_none = start(app, handler, "plugin:event|emit_to", {{"target", "later"}, {"event", "none"}}, "main", taken);
+    // Another page closes the popup and opens a window of its own under that label, and another.
+    app.remove_window("popup");
+    app.add_window("popup");
+    app.add_window("later");
+    changed.set_value();
+    for (auto* answer : {&to_all, &to_one, &to_none}) {
+        ASSERT_EQ(answer->wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_TRUE(answer->get());
+    }
+    const auto emitted = app.emitted();
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0].window, "main");
+    EXPECT_EQ(emitted[0].event, "all");
+}
+
 TEST_F(CorePlugins, EventNamesAndAPagesListenersAreBounded) {
     app.add_window("main");
     app.add_window("popup");
