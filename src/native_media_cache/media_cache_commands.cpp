@@ -53,6 +53,7 @@ IpcBodyRule media_store_body_rule(const PathService& paths) {
     return IpcBodyRule{
         .raw_limit = kMaxMediaBodyBytes,
         .raw_too_large_text = std::string(kMediaBodyTooLargeText),
+        .busy_text = std::string(kMediaCacheBusyText),
         .open_spool = [&paths]() -> Result<std::unique_ptr<SpoolFile>> {
             auto root = open_media_cache(paths);
             if (!root) return fail(root.error());

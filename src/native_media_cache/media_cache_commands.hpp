@@ -44,7 +44,8 @@ struct MediaCacheContext {
 MediaCacheContext media_cache_context(const Shell& app);
 
 // The store's request body: raw bytes up to 4 GiB; a large one waits for the store in a spool file
-// in the cache root, on the file system of its final place, rather than in memory.
+// in the cache root, on the file system of its final place, rather than in memory. A store that
+// finds the bodies waiting for their answer at their bound is refused as the cache being busy.
 IpcBodyRule media_store_body_rule(const PathService& paths);
 
 // The bodies of the five cache commands. They do not look at the caller: the grant table decides

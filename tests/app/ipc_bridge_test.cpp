@@ -14,6 +14,7 @@
 #include "app/own_commands.hpp"
 #include "config/deployment_settings.hpp"
 #include "harness/ipc_call.hpp"
+#include "native_media_cache/media_cache_commands.hpp"
 #include "shell/ipc/ipc_exchange.hpp"
 #include "shell/ipc/ipc_texts.hpp"
 #include "shell/plugins/core/core_plugins.hpp"
@@ -155,7 +156,11 @@ struct IpcBridgeFlow : ::testing::Test {
         bodies.push_back(std::make_shared<ScriptedBody>(std::vector<Result<std::string>>{std::move(bytes)}, at_hand));
         const IpcCaller caller = read_ipc_caller(request, read_calling_page(request.caller->url));
         receive_ipc_request(
-            the_bridge(), std::move(request), caller, [this, index] { return bodies[index]; },
+            the_bridge(), std::move(request), caller,
+            [this, index] {
+                ++opened;
+                return bodies[index];
+            },
             [this, index](IpcResponse response) {
                 std::lock_guard lock(answer_mutex);
                 EXPECT_FALSE(answers.contains(index)) << "answered twice";
@@ -477,6 +482,26 @@ struct LargeStore : IpcBridgeFlow {
         request.headers["x-quorvalen-owner-id"] = "owner";
         return request;
     }
+    // Bodies up to 1 MiB are kept in memory where there is room; `spools` counts those that are not.
+    void keep_in_memory_counting_spools(int& spools) {
+        rules = [&spools](Shell& app, std::string_view command) {
+            auto rule = own_command_body_rule(app, command);
+            rule.spool_threshold = 1 << 20;
+            rule.open_spool = [&spools, open = std::move(rule.open_spool)] {
+                ++spools;
+                return open();
+            };
+            return rule;
+        };
+    }
+    // A store of `length` bytes to the named entry, its length declared as the page API does.
+    IpcRequest store_of(std::string_view name, std::size_t length) {
+        auto request = store_request();
+        request.headers["x-quorvalen-media-url"] = "https://" + std::string(deployment::host_main_app) + "/media/" +
+                                                   std::string(name);
+        request.headers["x-quorvalen-body-length"] = std::to_string(length);
+        return request;
+    }
     // Every file below the cache root, folders left out.
     std::vector<fs::path> cache_files() const {
         std::vector<fs::path> files;
@@ -519,15 +544,7 @@ TEST_F(LargeStore, ASpooledBodyBecomesAReadableEntryWithNothingLeftOver) {
 TEST_F(LargeStore, StoresPastTheBytesKeptInMemoryForAllGoToTheirSpool) {
     // Two stores under the spool threshold, while memory may keep only one of them.
     int spools = 0;
-    rules = [&spools](Shell& app, std::string_view command) {
-        auto rule = own_command_body_rule(app, command);
-        rule.spool_threshold = 1 << 20;
-        rule.open_spool = [&spools, open = std::move(rule.open_spool)] {
-            ++spools;
-            return open();
-        };
-        return rule;
-    };
+    keep_in_memory_counting_spools(spools);
     the_bridge()->under_way->bounds.kept = SharedBound::make(60000);
     std::vector<std::string> stored;
     for (const char* name : {"a.webm", "b.webm"}) {
@@ -548,6 +565,76 @@ TEST_F(LargeStore, StoresPastTheBytesKeptInMemoryForAllGoToTheirSpool) {
                            {"ownerId", "owner"}};
         EXPECT_EQ(testing::reply_bytes(ipc.call("main", app_page, "native_media_cache_read", args)), stored[i]);
     }
+}
+
+TEST_F(LargeStore, StoresPastWhatTheWaitingStoresMayHoldAreRefusedAsBusyBeforeTheirBodyIsOpened) {
+    // Each body goes to its spool, so each counts its length: the engine's copy.
+    the_bridge()->under_way->bounds.waiting = SharedBound::make(100000);
+    for (const char* name : {"a.webm", "b.webm"}) start(store_of(name, 40000), std::string(40000, name[0]), false);
+    // The second body is whole but its call waits for the first: it still holds its part.
+    bodies[1]->run();
+    EXPECT_FALSE(answers.contains(1));
+    start(store_of("c.webm", 40000), std::string(40000, 'c'), false);
+    EXPECT_EQ(opened, 2);
+    ASSERT_TRUE(answers.contains(2)) << "refused at once";
+    EXPECT_EQ(answers.at(2).status, 400);
+    EXPECT_EQ(answers.at(2).body, kMediaCacheBusyText);
+    EXPECT_EQ(bodies[2]->reads(), 0);
+
+    // Their shares come back with their answers: a later store finds room.
+    bodies[0]->run();
+    bodies[1]->run();
+    ASSERT_TRUE(settle_all());
+    EXPECT_EQ(answers.at(0).status, 200) << answers.at(0).body;
+    EXPECT_EQ(answers.at(1).status, 200) << answers.at(1).body;
+    EXPECT_EQ(the_bridge()->under_way->bounds.waiting->taken(), 0u);
+    for (const char* name : {"d.webm", "e.webm"}) start(store_of(name, 40000), std::string(40000, name[0]), false);
+    EXPECT_EQ(opened, 4);
+    for (auto& each : bodies) each->run();
+    ASSERT_TRUE(settle_all());
+    EXPECT_EQ(answers.at(3).status, 200) << answers.at(3).body;
+    EXPECT_EQ(answers.at(4).status, 200) << answers.at(4).body;
+}
+
+TEST_F(LargeStore, AStoreKeptInMemoryCountsItsCopyBesideTheEnginesAndGoesToItsSpoolPastTheBound) {
+    int spools = 0;
+    keep_in_memory_counting_spools(spools);
+    // Room for one body twice and another once.
+    the_bridge()->under_way->bounds.waiting = SharedBound::make(130000);
+    start(store_of("a.webm", 40000), std::string(40000, 'a'), false);
+    EXPECT_EQ(spools, 0);
+    start(store_of("b.webm", 40000), std::string(40000, 'b'), false);
+    EXPECT_EQ(spools, 1) << "the second store waits in its spool, not in memory";
+    start(store_of("c.webm", 40000), std::string(40000, 'c'), false);
+    ASSERT_TRUE(answers.contains(2));
+    EXPECT_EQ(answers.at(2).body, kMediaCacheBusyText);
+    for (auto& each : bodies) each->run();
+    ASSERT_TRUE(settle_all());
+    EXPECT_EQ(answers.at(0).status, 200) << answers.at(0).body;
+    EXPECT_EQ(answers.at(1).status, 200) << answers.at(1).body;
+}
+
+TEST_F(LargeStore, AStoreLargerThanWhatWaitingStoresMayHoldRunsAloneAndAnUndeclaredOneStopsAtTheBound) {
+    the_bridge()->under_way->bounds.waiting = SharedBound::make(100000);
+    start(store_of("a.webm", 300000), std::string(300000, 'a'), false);
+    start(store_of("b.webm", 10), std::string(10, 'b'), false);
+    ASSERT_TRUE(answers.contains(1));
+    EXPECT_EQ(answers.at(1).body, kMediaCacheBusyText) << "nothing else while it waits";
+    bodies[0]->run();
+    ASSERT_TRUE(settle_all());
+    EXPECT_EQ(answers.at(0).status, 200) << answers.at(0).body;
+    EXPECT_EQ(Json::parse(answers.at(0).body)["size"], 300000);
+
+    // A body that declares no length counts what it has read, and is refused once that passes
+    // what the others leave.
+    start(store_of("c.webm", 60000), std::string(60000, 'c'), false);
+    const auto late = start(store_request(), std::string(60000, 'd'), false);
+    EXPECT_EQ(opened, 3);
+    bodies[late]->run();
+    bodies[2]->run();
+    ASSERT_TRUE(settle_all());
+    EXPECT_EQ(answers.at(2).status, 200) << answers.at(2).body;
+    EXPECT_EQ(answers.at(late).body, kMediaCacheBusyText);
 }
 
 TEST_F(LargeStore, ABodyDeclaredOver4GiBIsRefusedBeforeItIsOpened) {

@@ -33,6 +33,10 @@ Result<IpcBodyReader> IpcBodyReader::start(std::string_view command, std::string
     reader.declared_ = declared_length;
     reader.bounds_ = std::move(bounds);
     if (declared_length && *declared_length > reader.limit_) return fail(reader.too_large_text());
+    if (reader.rule_.open_spool && reader.bounds_.waiting) {
+        reader.waiting_ = reader.bounds_.waiting->take(0);
+        if (!reader.count_waiting()) return fail(reader.busy_text());
+    }
     if (declared_length && reader.rule_.open_spool && *declared_length > reader.rule_.spool_threshold) {
         if (auto started = reader.start_spool(); !started) return fail(started.error());
     } else {
@@ -69,6 +73,8 @@ Status IpcBodyReader::hold(std::size_t capacity) {
             std::uint64_t most = std::min<std::uint64_t>(limit_, rule_.spool_threshold + kReadChunk - 1) + 1;
             if (declared_) most = std::min(most, *declared_ + 1);
             if (capacity <= most) share_ = bounds_.kept->take(most);
+            // Memory the waiting calls have no room for is not kept either.
+            if (share_ && !count_waiting()) share_.reset();
             if (share_) return {};
         }
         // Past the bytes taken, or none left: the body goes on in its spool.
@@ -83,6 +89,7 @@ Status IpcBodyReader::hold(std::size_t capacity) {
 Status IpcBodyReader::received(std::size_t count) {
     total_ += count;
     if (total_ > limit_) return fail(too_large_text());
+    if (!count_waiting()) return fail(busy_text());
     if (spool_) {
         if (auto kept = spool_->append({buffer_.data(), count}); !kept) return fail(ipc_body_not_kept_text(kept.error()));
         return {};
@@ -96,6 +103,17 @@ Status IpcBodyReader::received(std::size_t count) {
 std::string IpcBodyReader::too_large_text() const {
     if (json_ || rule_.raw_too_large_text.empty()) return ipc_body_too_large_text(command_, limit_);
     return rule_.raw_too_large_text;
+}
+
+bool IpcBodyReader::count_waiting() {
+    if (!waiting_) return true;
+    const std::uint64_t engine = std::max(declared_.value_or(0), total_);
+    const std::uint64_t ours = share_ ? share_->amount() : 0;
+    return waiting_->grow_to(std::min(engine + ours, bounds_.waiting->bound()));
+}
+
+std::string IpcBodyReader::busy_text() const {
+    return rule_.busy_text.empty() ? std::string(kIpcLargeBodiesBusyText) : rule_.busy_text;
 }
 
 Status IpcBodyReader::start_spool() {

@@ -35,16 +35,26 @@ inline constexpr std::uint64_t kIpcLargeBodyBytes = 2 * (kIpcBodyLimit + 1);
 // A body of a command that has a spool keeps its size in memory from these bytes, from its first
 // 16 KiB until its command let go of it; when they are taken it goes to its spool instead.
 inline constexpr std::uint64_t kIpcKeptBodyBytes = std::uint64_t{256} << 20;
+// What the calls of commands that have a spool hold until they are answered, for the whole
+// program. The engine keeps its own copy of a request's body in memory until the request is
+// answered, so a raw body counts its length (declared, or read when longer) from its arrival, and
+// the memory it keeps from kIpcKeptBodyBytes besides. A call that finds no room is refused before
+// its body is read, which lets the engine free its copy; a body that would pass it later is refused
+// as soon as it does, or goes to its spool rather than memory. A body counts for at most the whole
+// bound, so that a larger one still runs while no other is waiting.
+inline constexpr std::uint64_t kIpcWaitingBodyBytes = std::uint64_t{256} << 20;
 
 // Null members leave a body unbounded but for its own limit.
 struct IpcBodyBounds {
     std::shared_ptr<SharedBound> large;
     std::shared_ptr<SharedBound> kept;
+    std::shared_ptr<SharedBound> waiting;
 };
 
 // Bounds shared by every call of the program.
 inline IpcBodyBounds program_body_bounds() {
-    return {SharedBound::make(kIpcLargeBodyBytes), SharedBound::make(kIpcKeptBodyBytes)};
+    return {SharedBound::make(kIpcLargeBodyBytes), SharedBound::make(kIpcKeptBodyBytes),
+            SharedBound::make(kIpcWaitingBodyBytes)};
 }
 
 // What one command accepts as its request body.
@@ -53,6 +63,9 @@ struct IpcBodyRule {
     std::uint64_t raw_limit = kIpcBodyLimit;
     // The command's own refusal of a raw body above raw_limit; empty for the bridge's text.
     std::string raw_too_large_text;
+    // The command's own refusal of a raw body that finds no room in the bound of the bodies
+    // waiting for their answer; empty for the bridge's text.
+    std::string busy_text;
     // Opens the file that keeps a raw body above spool_threshold, on the file system where the
     // command will put the bytes; empty keeps every body in memory.
     std::function<Result<std::unique_ptr<SpoolFile>>()> open_spool;
@@ -85,6 +98,9 @@ public:
     // The body's part of the program-wide bounds; null for a small body. Whoever keeps the body or
     // its value keeps this with it.
     std::shared_ptr<const void> held() const { return share_; }
+    // The body's part of what the calls waiting for their answer hold; null for a body that
+    // counts in none. Whoever answers the call lets go of it with the answer.
+    std::shared_ptr<const void> waiting() const { return waiting_; }
 
 private:
     IpcBodyReader() = default;
@@ -93,7 +109,11 @@ private:
     Status hold(std::size_t capacity);
     // Gives the full buffer more room.
     Status make_room();
+    // Counts the engine's copy of the body and the memory it keeps in its part of the waiting
+    // bound; false, and nothing more taken, when that would pass it.
+    bool count_waiting();
     std::string too_large_text() const;
+    std::string busy_text() const;
 
     std::string command_;
     std::string content_type_;
@@ -108,6 +128,7 @@ private:
     std::optional<std::uint64_t> declared_;
     IpcBodyBounds bounds_;
     std::shared_ptr<SharedBound::Share> share_;
+    std::shared_ptr<SharedBound::Share> waiting_;
 };
 
 }  // namespace quorvalen

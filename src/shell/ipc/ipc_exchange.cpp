@@ -157,6 +157,16 @@ void take_body(const std::shared_ptr<GrantedCall>& call, Result<IpcBodyReader> b
     if (!queued) call_ready(call, fail(std::string(kIpcShuttingDownText)));
 }
 
+// The answer lets go of `held` as it is sent, so that whoever learns of the answer finds it given
+// back; a call dropped unanswered lets go of it with its answer.
+IpcAnswer answer_letting_go(IpcAnswer answer, std::shared_ptr<const void> held) {
+    auto kept = std::make_shared<std::shared_ptr<const void>>(std::move(held));
+    return [answer = std::move(answer), kept](IpcResponse response) {
+        kept->reset();
+        answer(std::move(response));
+    };
+}
+
 }  // namespace
 
 IpcCaller read_ipc_caller(const IpcRequest& request, CallingPage page) {
@@ -195,6 +205,8 @@ void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequ
         bridge->body_rules ? bridge->body_rules(bridge->app, invocation.command) : IpcBodyRule{},
         declared_length(invocation.headers), bridge->under_way->bounds);
     if (!reader) return refuse(std::move(reader.error()));
+    // The engine keeps its copy of the body until the call is answered.
+    if (auto waiting = reader->waiting()) answer = answer_letting_go(std::move(answer), std::move(waiting));
 
     // The call takes its place among its page's calls before any of its body is read.
     PageCallOrder::Page page{invocation.caller.window_label, invocation.caller.document};
