@@ -382,3 +382,72 @@ test("a file answer in pieces is put together, each piece asked for with the tok
     assert.deepEqual(asked.slice(1), ["ipc://localhost/.reply/" + token(1), "ipc://localhost/.reply/" + token(2)], c.name);
   }
 });
+
+test("bytes larger than a piece go in pieces, each sent once the one before was taken", async () => {
+  const MiB = 1 << 20;
+  const sum = (bytes) => bytes.reduce((total, byte, i) => (total + byte * (i + 1)) % 1000003, 0);
+  const cases = [
+    { name: "two and a half pieces", size: 2.5 * MiB, offset: 0, pieces: 2 },
+    { name: "a view into a larger buffer", size: 2 * MiB + 1, offset: 3, pieces: 2 },
+    { name: "one piece exactly", size: MiB, offset: 0, pieces: 0 },
+    { name: "the second piece refused", size: 4 * MiB, offset: 0, pieces: 1, refuseAt: 1, error: "refused" },
+  ];
+  for (const c of cases) {
+    const dom = new JSDOM("<!DOCTYPE html><body></body>", { url: "https://app.example/", runScripts: "outside-only" });
+    const buffer = new dom.window.ArrayBuffer(c.size + c.offset + 5);
+    const whole = new dom.window.Uint8Array(buffer);
+    for (let i = 0; i < whole.length; i++) whole[i] = (i * 7 + 3) & 255;
+    const view = new dom.window.Uint8Array(buffer, c.offset, c.size);
+    const sent = [];
+    let inFlight = 0;
+    let mostInFlight = 0;
+    let answerCall;
+    dom.window.fetch = (url, init) => {
+      const bytes = new Uint8Array(init.body.buffer, init.body.byteOffset, init.body.byteLength);
+      sent.push({ url, headers: { ...init.headers }, length: bytes.length, sum: sum(bytes) });
+      if (!url.includes("/.body/")) {
+        // A call of one piece is answered at once.
+        if (!init.headers["X-Quorvalen-Body-Pieces"]) return Promise.resolve(answerOf(true));
+        return new Promise((resolve) => (answerCall = resolve));
+      }
+      mostInFlight = Math.max(mostInFlight, ++inFlight);
+      const ok = c.refuseAt !== sent.length - 1;
+      return new Promise((resolve) => setTimeout(() => {
+        inFlight--;
+        resolve({ ok });
+        // The call is answered once its last piece went, or at once after a refused one.
+        if (!ok || sent.length - 1 === Math.ceil(c.size / MiB) - 1) answerCall(answerOf(ok));
+      }, 1));
+    };
+    const answerOf = (ok) => ({
+      ok,
+      headers: { get: () => "application/json" },
+      json: () => Promise.resolve({ size: c.size }),
+      text: () => Promise.resolve("refused"),
+    });
+    dom.window.eval(script("page_api_script"));
+    const call = dom.window.QuorvalenShell.core.invoke("native_media_cache_store", view);
+    if (c.error) await assert.rejects(call, (error) => error === c.error, c.name);
+    else assert.deepEqual(await call, { size: c.size }, c.name);
+    await settle();
+
+    const [first, ...pieces] = sent;
+    assert.equal(first.url, "ipc://localhost/native_media_cache_store", c.name);
+    assert.equal(first.headers["X-Quorvalen-Body-Length"], String(c.size), c.name);
+    assert.equal(pieces.length, c.pieces, c.name);
+    if (c.pieces === 0) {
+      assert.equal(first.headers["X-Quorvalen-Body-Pieces"], undefined, c.name);
+      assert.equal(first.sum, sum(view), c.name);
+      continue;
+    }
+    const token = first.headers["X-Quorvalen-Body-Pieces"];
+    assert.match(token, /^[0-9a-f]{32}$/, c.name);
+    assert.equal(mostInFlight, 1, c.name);
+    const expected = [];
+    for (let offset = 0; offset < c.size && expected.length < c.pieces + 1; offset += MiB) {
+      expected.push(sum(view.subarray(offset, offset + MiB)));
+    }
+    assert.deepEqual(sent.map((s) => s.sum), expected, c.name);
+    assert.deepEqual(pieces.map((p) => p.url), pieces.map(() => "ipc://localhost/.body/" + token), c.name);
+  }
+});

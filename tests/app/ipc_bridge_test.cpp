@@ -502,6 +502,47 @@ struct LargeStore : IpcBridgeFlow {
         request.headers["x-quorvalen-body-length"] = std::to_string(length);
         return request;
     }
+    // The same sent in pieces as the page API sends a large body: the call with its first piece.
+    IpcRequest pieced_store_of(std::string_view name, std::size_t length, std::string_view token) {
+        auto request = store_of(name, length);
+        request.headers["x-quorvalen-body-pieces"] = std::string(token);
+        return request;
+    }
+    // A further piece from a page shown in `window`, at hand as the engine's are unless told; its
+    // answer lands in piece_answers at the index returned.
+    std::vector<std::shared_ptr<ScriptedBody>> piece_bodies;
+    std::vector<std::optional<IpcResponse>> piece_answers;
+    std::size_t send_piece(std::string_view token, std::string bytes, std::string window = "main",
+                           std::optional<std::string> page = std::nullopt, bool at_hand = true) {
+        const std::string url = page.value_or(app_page);
+        IpcRequest request;
+        request.method = "POST";
+        request.uri = "ipc://localhost/.body/" + std::string(token);
+        request.path = "/.body/" + std::string(token);
+        request.headers = {{"origin", url_origin(url)}};
+        request.caller = CallerPage{std::move(window), url};
+        const std::size_t index = piece_answers.size();
+        piece_answers.emplace_back();
+        auto bytes_source = std::make_shared<ScriptedBody>(std::vector<Result<std::string>>{std::move(bytes)}, at_hand);
+        piece_bodies.push_back(bytes_source);
+        receive_ipc_body_piece(
+            the_bridge(), request, read_ipc_caller(request, read_calling_page(url)),
+            [bytes_source] { return bytes_source; },
+            [this, index](IpcResponse response) {
+                EXPECT_FALSE(piece_answers[index]) << "piece answered twice";
+                piece_answers[index] = std::move(response);
+            });
+        return index;
+    }
+    void expect_piece_answer(std::size_t index, int status, std::string_view text = "") {
+        ASSERT_TRUE(piece_answers.at(index)) << "piece " << index << " not answered";
+        EXPECT_EQ(piece_answers[index]->status, status) << "piece " << index;
+        EXPECT_EQ(piece_answers[index]->body, text) << "piece " << index;
+        EXPECT_EQ(piece_answers[index]->allow_origin, url_origin(app_page)) << "piece " << index;
+    }
+    BodyPieces& pieces() { return the_bridge()->under_way->pieces; }
+    const std::string token = std::string(32, 'a');
+
     // Every file below the cache root, folders left out.
     std::vector<fs::path> cache_files() const {
         std::vector<fs::path> files;
@@ -645,6 +686,111 @@ TEST_F(LargeStore, ABodyDeclaredOver4GiBIsRefusedBeforeItIsOpened) {
     EXPECT_EQ(answer->body, "Native media file exceeds the 4 GiB safety limit.");
     EXPECT_EQ(opened, 0);
     EXPECT_TRUE(cache_files().empty());
+}
+
+TEST_F(LargeStore, AStoreSentInPiecesTakesEachAsItComesEvenBeforeItsCallAndAnswersAPieceOnceTakenIn) {
+    std::string bytes(10000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+    // The second piece comes before its call, whose preflight went first: it waits for the call.
+    send_piece(token, bytes.substr(4000, 4000));
+    EXPECT_FALSE(piece_answers[0]);
+    start(pieced_store_of("a.webm", bytes.size(), token), bytes.substr(0, 4000));
+    expect_piece_answer(0, 204);
+    EXPECT_FALSE(answers.contains(0)) << "the body is not whole yet";
+
+    // A piece whose bytes the engine hands over later is answered only once they are in.
+    send_piece(token, bytes.substr(8000), "main", std::nullopt, false);
+    EXPECT_FALSE(piece_answers[1]);
+    piece_bodies[1]->run();
+    expect_piece_answer(1, 204);
+    ASSERT_TRUE(settle_all());
+    ASSERT_EQ(answers.at(0).status, 200) << answers.at(0).body;
+    EXPECT_EQ(Json::parse(answers.at(0).body)["size"], bytes.size());
+    testing::IpcCaller ipc(shell);
+    const Json args = {{"url", "https://" + std::string(deployment::host_main_app) + "/media/a.webm"}, {"ownerId", "owner"}};
+    EXPECT_EQ(testing::reply_bytes(ipc.call("main", app_page, "native_media_cache_read", args)), bytes);
+    EXPECT_EQ(pieces().waiting_count(), 0u);
+    EXPECT_EQ(the_bridge()->under_way->bounds.waiting->taken(), 0u);
+}
+
+TEST_F(LargeStore, OnlyTheCallsOwnPageMaySendItsPiecesAndOnlyOneAtATime) {
+    // The call's own body comes late, so pieces line up behind it.
+    start(pieced_store_of("a.webm", 9000, token), std::string(3000, 'a'), false);
+    const auto gone = std::string(kIpcBodyPieceGoneText);
+    const auto other_window = send_piece(token, "x", "second");
+    const auto other_origin = send_piece(token, "x", "main", testing::remote_page_url("main-app", "/"));
+    const auto made_up = send_piece("not-a-token", "x");
+    const auto next = send_piece(token, std::string(3000, 'b'));
+    const auto one_too_many = send_piece(token, std::string(3000, 'c'));
+    for (const auto refused : {other_window, made_up, one_too_many}) expect_piece_answer(refused, 400, gone);
+    ASSERT_TRUE(piece_answers[other_origin]);
+    EXPECT_EQ(piece_answers[other_origin]->body, gone);
+    EXPECT_FALSE(piece_answers[next]) << "waits behind the call's own body";
+
+    bodies[0]->run();
+    expect_piece_answer(next, 204);
+    send_piece(token, std::string(3000, 'c'));
+    ASSERT_TRUE(settle_all());
+    ASSERT_EQ(answers.at(0).status, 200) << answers.at(0).body;
+    testing::IpcCaller ipc(shell);
+    const Json args = {{"url", "https://" + std::string(deployment::host_main_app) + "/media/a.webm"}, {"ownerId", "owner"}};
+    EXPECT_EQ(testing::reply_bytes(ipc.call("main", app_page, "native_media_cache_read", args)),
+              std::string(3000, 'a') + std::string(3000, 'b') + std::string(3000, 'c'));
+}
+
+TEST_F(LargeStore, ABodyWhosePiecesStopEndsAfterTheWaitAndItsPagesLaterCallsRun) {
+    start(pieced_store_of("a.webm", 9000, token), std::string(3000, 'a'));
+    const auto info = start(post("native_media_cache_info", app_page, "application/json"), R"({"ownerId":"owner"})");
+    // A piece whose call never comes.
+    const auto stray = send_piece(std::string(32, 'b'), "x");
+    for (int turn = 0; turn < 100; ++turn) shell.run_pending();
+    EXPECT_TRUE(answers.empty()) << "the later call waits for the store's body";
+
+    pieces().let_go_stale(BodyPieces::Clock::now());
+    EXPECT_TRUE(answers.empty()) << "not before the limit";
+    pieces().let_go_stale(BodyPieces::Clock::now() + BodyPieces::kWaitLimit + std::chrono::seconds(1));
+    expect_piece_answer(stray, 400, kIpcBodyPieceGoneText);
+    ASSERT_TRUE(settle_all());
+    EXPECT_EQ(answers.at(0).status, 400);
+    EXPECT_EQ(answers.at(0).body, "The request body could not be read: the rest of it did not come within 30 seconds.");
+    EXPECT_EQ(answers.at(info).status, 200) << answers.at(info).body;
+    EXPECT_TRUE(cache_files().empty());
+    EXPECT_EQ(pieces().waiting_count(), 0u);
+}
+
+TEST_F(LargeStore, APiecedBodyEndsWhenItsPageGoesOrItPassesItsLengthAndARefusedCallRefusesItsEarlyPiece) {
+    const std::string second(32, 'b');
+    const std::string third(32, 'c');
+    // The page goes while its body waits for a piece.
+    start(pieced_store_of("a.webm", 9000, token), std::string(3000, 'a'));
+    pieces().let_go_of_window("main");
+    // More than declared: the piece that passes it is refused with the call.
+    start(pieced_store_of("b.webm", 5000, second), std::string(3000, 'b'));
+    const auto past = send_piece(second, std::string(3000, 'b'));
+    // Refused before its body (over 4 GiB): the piece that came first is refused at once.
+    const auto early = send_piece(third, "x");
+    start(pieced_store_of("c.webm", std::size_t{5} << 30, third), "x");
+    ASSERT_TRUE(settle_all());
+    EXPECT_EQ(answers.at(0).body, "The request body could not be read: the page that sent it is no longer shown.");
+    EXPECT_EQ(answers.at(1).body, "The request body could not be read: it is longer than the length it declared.");
+    expect_piece_answer(past, 400, kIpcBodyPieceGoneText);
+    EXPECT_EQ(answers.at(2).body, "Native media file exceeds the 4 GiB safety limit.");
+    expect_piece_answer(early, 400, kIpcBodyPieceGoneText);
+    EXPECT_TRUE(cache_files().empty());
+}
+
+TEST_F(LargeStore, StoresSentInPiecesCountTwoPiecesEachAsTheEnginesCopy) {
+    the_bridge()->under_way->bounds.waiting = SharedBound::make(5 * kIpcBodyPieceBytes);
+    const std::size_t length = std::size_t{64} << 20;
+    start(pieced_store_of("a.webm", length, std::string(32, '1')), "a");
+    start(pieced_store_of("b.webm", length, std::string(32, '2')), "b");
+    start(pieced_store_of("c.webm", length, std::string(32, '3')), "c");
+    EXPECT_EQ(opened, 2);
+    ASSERT_TRUE(answers.contains(2));
+    EXPECT_EQ(answers.at(2).body, kMediaCacheBusyText);
+    pieces().let_go_of_all(kIpcShuttingDownText);
+    ASSERT_TRUE(settle_all());
+    EXPECT_EQ(the_bridge()->under_way->bounds.waiting->taken(), 0u);
 }
 
 }  // namespace

@@ -142,8 +142,12 @@ GtkShell::GtkShell(ShellConfig config, ShellHooks hooks, std::vector<ShellPlugin
         webkit_security_manager_register_uri_scheme_as_secure(security, std::string(scheme).c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(scheme).c_str());
     }
-    // A page that is gone asks for nothing more: its open file answers go with it.
-    page_ends().watch([this](std::string_view label) { file_replies_.let_go_of_window(label); });
+    // A page that is gone asks for nothing more and sends nothing more: its open file answers, and
+    // bodies it was sending in pieces, go with it.
+    page_ends().watch([this](std::string_view label) {
+        file_replies_.let_go_of_window(label);
+        ipc_bridge_->under_way->pieces.let_go_of_window(label);
+    });
     if (config_.default_window_icon) {
         if (GdkPixbuf* icon = pixbuf_from_icon(*config_.default_window_icon)) {
             gtk_window_set_default_icon(icon);
@@ -584,7 +588,7 @@ int GtkShell::run() {
     if (settings != nullptr) g_signal_handlers_disconnect_by_data(settings, this);
     g_source_remove(term_source);
     g_source_remove(int_source);
-    if (file_reply_sweep_ != 0) g_source_remove(std::exchange(file_reply_sweep_, 0));
+    if (sweep_ != 0) g_source_remove(std::exchange(sweep_, 0));
 
     bool restart = false;
     int code = 0;

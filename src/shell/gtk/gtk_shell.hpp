@@ -97,7 +97,10 @@ private:
     void on_window_destroyed(const std::string& label);
     std::shared_ptr<GtkWebWindow> window_of_view(WebKitWebView* view);
     void finish_ipc_request(std::uint64_t id, IpcResponse response);
-    void sweep_file_replies_while_open();
+    // File answers open, or request bodies and pieces waiting for each other.
+    bool anything_waits() const;
+    // Runs a timer that lets go of what waited too long, while anything waits.
+    void sweep_while_waiting();
     // A page asks for the next piece of a file answer.
     void answer_file_reply_piece(WebKitURISchemeRequest* request, const IpcRequest& head, const IpcCaller& caller);
     void finish_all_ipc_requests();
@@ -163,10 +166,10 @@ private:
         std::shared_ptr<GioBodySource> body;
     };
     std::map<std::uint64_t, PendingRequest> pending_;
-    // File answers whose rest a page has yet to ask for, and the timer that lets go of those left
-    // unasked while any are open; main thread only.
+    // File answers whose rest a page has yet to ask for; main thread only.
     FileReplies file_replies_;
-    guint file_reply_sweep_ = 0;
+    // The timer of sweep_while_waiting.
+    guint sweep_ = 0;
     // Main thread only.
     LastCallingPage caller_page_;
 };

@@ -44,14 +44,20 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
     };
     FileReplyOwner owner{head.caller ? head.caller->window_label : std::string(), caller.origin};
     pending_.emplace(id, PendingRequest{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(owner), nullptr});
-    receive_ipc_request(ipc_bridge_, std::move(head), caller, open_body, [this, id](IpcResponse response) {
+    auto answer = [this, id](IpcResponse response) {
         if (queue_.on_main_thread()) {
             finish_ipc_request(id, std::move(response));
             return;
         }
         auto shared = std::make_shared<IpcResponse>(std::move(response));
         queue_.post([this, id, shared] { finish_ipc_request(id, std::move(*shared)); });
-    });
+    };
+    if (head.path.starts_with(kIpcBodyPiecePath)) {
+        receive_ipc_body_piece(ipc_bridge_, head, caller, open_body, std::move(answer));
+    } else {
+        receive_ipc_request(ipc_bridge_, std::move(head), caller, open_body, std::move(answer));
+    }
+    sweep_while_waiting();
 }
 
 void GtkShell::finish_ipc_request(std::uint64_t id, IpcResponse response) {
@@ -65,7 +71,7 @@ void GtkShell::finish_ipc_request(std::uint64_t id, IpcResponse response) {
         response.file.reset();
         if (piece) {
             respond_with_file_piece(request, std::move(response), std::move(*piece), true);
-            sweep_file_replies_while_open();
+            sweep_while_waiting();
         } else {
             auto refusal = ipc_refusal(piece.error());
             refusal.allow_origin = caller.origin;
@@ -77,18 +83,24 @@ void GtkShell::finish_ipc_request(std::uint64_t id, IpcResponse response) {
     g_object_unref(request);
 }
 
-void GtkShell::sweep_file_replies_while_open() {
-    if (file_reply_sweep_ != 0 || file_replies_.open_count() == 0) return;
-    // A page that went away mid-answer asks for nothing more: its open files go within half the
-    // limit after it.
+bool GtkShell::anything_waits() const {
+    return file_replies_.open_count() > 0 || ipc_bridge_->under_way->pieces.waiting_count() > 0;
+}
+
+void GtkShell::sweep_while_waiting() {
+    if (sweep_ != 0 || !anything_waits()) return;
+    // A page that went away mid-answer asks for nothing more, and one that went away mid-body
+    // sends nothing more: what waits for it goes within half the limit after it.
+    static_assert(FileReplies::kUnaskedLimit == BodyPieces::kWaitLimit);
     constexpr guint kSweepSeconds = FileReplies::kUnaskedLimit.count() / 2;
-    file_reply_sweep_ = g_timeout_add_seconds(
+    sweep_ = g_timeout_add_seconds(
         kSweepSeconds,
         [](gpointer self) -> gboolean {
             auto* shell = static_cast<GtkShell*>(self);
             shell->file_replies_.let_go_unasked(FileReplies::Clock::now());
-            if (shell->file_replies_.open_count() > 0) return G_SOURCE_CONTINUE;
-            shell->file_reply_sweep_ = 0;
+            shell->ipc_bridge_->under_way->pieces.let_go_stale(BodyPieces::Clock::now());
+            if (shell->anything_waits()) return G_SOURCE_CONTINUE;
+            shell->sweep_ = 0;
             return G_SOURCE_REMOVE;
         },
         this);
@@ -121,6 +133,8 @@ void GtkShell::finish_all_ipc_requests() {
         response.allow_origin = pending.caller.origin;
         finish_ipc_request(id, std::move(response));
     }
+    // Bodies still waiting for a piece end now, their calls answered above.
+    ipc_bridge_->under_way->pieces.let_go_of_all(kIpcShuttingDownText);
 }
 
 }  // namespace quorvalen::gtk

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shell/ipc/body_pieces.hpp"
 #include "shell/ipc/ipc_protocol.hpp"
 #include "shell/ipc/ipc_texts.hpp"
 
@@ -22,7 +23,8 @@ void grow(std::string& buffer, std::size_t size) {
 }  // namespace
 
 Result<IpcBodyReader> IpcBodyReader::start(std::string_view command, std::string_view content_type, IpcBodyRule rule,
-                                           std::optional<std::uint64_t> declared_length, IpcBodyBounds bounds) {
+                                           std::optional<std::uint64_t> declared_length, IpcBodyBounds bounds,
+                                           bool in_pieces) {
     IpcBodyReader reader;
     reader.command_ = command;
     reader.content_type_ = content_type;
@@ -31,6 +33,7 @@ Result<IpcBodyReader> IpcBodyReader::start(std::string_view command, std::string
     if (reader.json_) rule.open_spool = nullptr;
     reader.rule_ = std::move(rule);
     reader.declared_ = declared_length;
+    reader.in_pieces_ = in_pieces;
     reader.bounds_ = std::move(bounds);
     if (declared_length && *declared_length > reader.limit_) return fail(reader.too_large_text());
     if (reader.rule_.open_spool && reader.bounds_.waiting) {
@@ -107,7 +110,8 @@ std::string IpcBodyReader::too_large_text() const {
 
 bool IpcBodyReader::count_waiting() {
     if (!waiting_) return true;
-    const std::uint64_t engine = std::max(declared_.value_or(0), total_);
+    std::uint64_t engine = std::max(declared_.value_or(0), total_);
+    if (in_pieces_) engine = std::min(engine, 2 * kIpcBodyPieceBytes);
     const std::uint64_t ours = share_ ? share_->amount() : 0;
     return waiting_->grow_to(std::min(engine + ours, bounds_.waiting->bound()));
 }

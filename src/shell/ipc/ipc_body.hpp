@@ -41,7 +41,8 @@ inline constexpr std::uint64_t kIpcKeptBodyBytes = std::uint64_t{256} << 20;
 // the memory it keeps from kIpcKeptBodyBytes besides. A call that finds no room is refused before
 // its body is read, which lets the engine free its copy; a body that would pass it later is refused
 // as soon as it does, or goes to its spool rather than memory. A body counts for at most the whole
-// bound, so that a larger one still runs while no other is waiting.
+// bound, so that a larger one still runs while no other is waiting; a body sent in pieces counts
+// at most two pieces as the engine's.
 inline constexpr std::uint64_t kIpcWaitingBodyBytes = std::uint64_t{256} << 20;
 
 // Null members leave a body unbounded but for its own limit.
@@ -80,9 +81,11 @@ using IpcBodyRules = std::function<IpcBodyRule(Shell& app, std::string_view comm
 class IpcBodyReader {
 public:
     // Refuses at once a body whose declared length (the engine's Content-Length, when it gives
-    // one) passes the bound.
+    // one) passes the bound. A body `in_pieces` (body_pieces.hpp) has at most two pieces in the
+    // engine's hands at a time, and counts only those as the engine's copy.
     static Result<IpcBodyReader> start(std::string_view command, std::string_view content_type, IpcBodyRule rule,
-                                       std::optional<std::uint64_t> declared_length, IpcBodyBounds bounds = {});
+                                       std::optional<std::uint64_t> declared_length, IpcBodyBounds bounds = {},
+                                       bool in_pieces = false);
 
     // Where the next bytes go; never empty.
     std::span<char> space();
@@ -126,6 +129,7 @@ private:
     std::uint64_t total_ = 0;
     std::unique_ptr<SpoolFile> spool_;
     std::optional<std::uint64_t> declared_;
+    bool in_pieces_ = false;
     IpcBodyBounds bounds_;
     std::shared_ptr<SharedBound::Share> share_;
     std::shared_ptr<SharedBound::Share> waiting_;

@@ -197,14 +197,33 @@ void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequ
     }
     Invocation invocation{.command = std::move(command), .headers = std::move(request.headers), .caller = *request.caller};
     invocation.caller.document = bridge->app.page_ends().document(invocation.caller.window_label);
-    if (auto allowed = bridge->access->check(invocation, caller.page); !allowed) return refuse(std::move(allowed.error()));
+    const BodyPieceOwner owner{invocation.caller.window_label, origin, invocation.caller.document};
+    const auto* pieces_token = find_header(invocation.headers, std::string(kIpcBodyPiecesHeader));
+    const auto declared = declared_length(invocation.headers);
+    // A piece that came before its call is refused with it.
+    const auto refuse_call = [&](std::string text) {
+        if (pieces_token != nullptr) bridge->under_way->pieces.refuse_early(owner, *pieces_token);
+        refuse(std::move(text));
+    };
+    if (auto allowed = bridge->access->check(invocation, caller.page); !allowed) {
+        return refuse_call(std::move(allowed.error()));
+    }
+    if (pieces_token != nullptr && !declared) {
+        return refuse_call(ipc_body_unreadable_text("a body sent in pieces needs its length declared."));
+    }
 
     const auto* content_type = find_header(invocation.headers, "content-type");
     auto reader = IpcBodyReader::start(
         invocation.command, content_type == nullptr ? std::string_view() : *content_type,
-        bridge->body_rules ? bridge->body_rules(bridge->app, invocation.command) : IpcBodyRule{},
-        declared_length(invocation.headers), bridge->under_way->bounds);
-    if (!reader) return refuse(std::move(reader.error()));
+        bridge->body_rules ? bridge->body_rules(bridge->app, invocation.command) : IpcBodyRule{}, declared,
+        bridge->under_way->bounds, pieces_token != nullptr);
+    if (!reader) return refuse_call(std::move(reader.error()));
+    std::shared_ptr<PiecedBody> pieced;
+    if (pieces_token != nullptr) {
+        auto expected = bridge->under_way->pieces.expect(owner, *pieces_token, *declared, PiecedBody::Clock::now());
+        if (!expected) return refuse_call(ipc_body_unreadable_text(expected.error()));
+        pieced = std::move(*expected);
+    }
     // The engine keeps its copy of the body until the call is answered.
     if (auto waiting = reader->waiting()) answer = answer_letting_go(std::move(answer), std::move(waiting));
 
@@ -213,11 +232,34 @@ void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequ
     const std::uint64_t place = bridge->under_way->order.arrive(page);
     auto call = std::make_shared<GrantedCall>(
         GrantedCall{bridge, std::move(answer), origin, std::move(invocation), std::move(page), place});
-    auto body = open_body ? open_body() : nullptr;
+    std::shared_ptr<IpcBodySource> body = open_body ? open_body() : nullptr;
+    if (pieced) {
+        pieced->start_with(std::move(body));
+        body = std::move(pieced);
+    }
     if (body == nullptr) return take_body(call, std::move(*reader));
     std::make_shared<BodyRead>(std::move(body), std::move(*reader), [call](Result<IpcBodyReader> whole) {
         take_body(call, std::move(whole));
     })->next();
+}
+
+void receive_ipc_body_piece(const std::shared_ptr<const IpcBridge>& bridge, const IpcRequest& request,
+                            const IpcCaller& caller, const std::function<std::shared_ptr<IpcBodySource>()>& open_body,
+                            IpcAnswer answer) {
+    const std::string& origin = caller.origin;
+    answer = [answer = std::move(answer), origin](IpcResponse response) {
+        response.allow_origin = origin;
+        answer(std::move(response));
+    };
+    if (origin.empty() || request.method != "POST" || !request.uri.starts_with("ipc://localhost/") ||
+        !request.caller || !request.path.starts_with(kIpcBodyPiecePath)) {
+        return answer(ipc_refusal(std::string(kIpcBodyPieceGoneText)));
+    }
+    const std::string& label = request.caller->window_label;
+    BodyPieceOwner owner{label, origin, bridge->app.page_ends().document(label)};
+    bridge->under_way->pieces.arrive(owner, std::string_view(request.path).substr(kIpcBodyPiecePath.size()),
+                                     BodyPiece{open_body ? open_body() : nullptr, std::move(answer)},
+                                     BodyPieces::Clock::now());
 }
 
 }  // namespace quorvalen

@@ -8,7 +8,9 @@
 
 #include "shell/invocation.hpp"
 #include "shell/ipc/access_authority.hpp"
+#include "shell/ipc/body_pieces.hpp"
 #include "shell/ipc/invoke_route.hpp"
+#include "shell/ipc/ipc_body_source.hpp"
 #include "shell/ipc/ipc_body.hpp"
 #include "shell/ipc/ipc_protocol.hpp"
 #include "shell/ipc/page_call_order.hpp"
@@ -31,26 +33,11 @@ struct IpcRequest {
     std::optional<CallerPage> caller;
 };
 
-// A request body as the engine hands it over.
-class IpcBodySource {
-public:
-    virtual ~IpcBodySource() = default;
-    // Reads at most into.size() bytes into `into`, then calls `done` once with the count (0 at the
-    // end of the body) or the failure's text: always later, from the UI thread's loop, never
-    // before read returns. `into` stays valid until then.
-    virtual void read(std::span<char> into, std::function<void(Result<std::size_t>)> done) = 0;
-    // The same without waiting, when the bytes are already at hand (the engine keeps most bodies
-    // in memory); nothing when the read would have to wait.
-    virtual std::optional<Result<std::size_t>> read_now(std::span<char> into) {
-        (void)into;
-        return std::nullopt;
-    }
-};
-
 // What the bridge keeps of the calls under way, for all pages at once; UI thread only but for the
 // bounds, which any thread that frees a body gives back to.
 struct IpcCallsUnderWay {
     PageCallOrder order;
+    BodyPieces pieces;
     IpcBodyBounds bounds = program_body_bounds();
 };
 
@@ -88,5 +75,12 @@ IpcCaller read_ipc_caller(const IpcRequest& request, CallingPage page);
 // `caller` is read_ipc_caller(request, ...), or none for a request from no page.
 void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequest request, const IpcCaller& caller,
                          const std::function<std::shared_ptr<IpcBodySource>()>& open_body, IpcAnswer answer);
+
+// A further piece of a call's body sent in pieces (body_pieces.hpp), to ipc://localhost/.body/
+// <token>: handed to that call's body, which answers it once it took the bytes in. Only the
+// window, origin and document of the call may send its pieces.
+void receive_ipc_body_piece(const std::shared_ptr<const IpcBridge>& bridge, const IpcRequest& request,
+                            const IpcCaller& caller, const std::function<std::shared_ptr<IpcBodySource>()>& open_body,
+                            IpcAnswer answer);
 
 }  // namespace quorvalen

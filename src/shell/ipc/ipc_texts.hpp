@@ -34,6 +34,10 @@ inline constexpr std::string_view kIpcTooManyRepliesText =
     "Too many answers are being read at once. Try again shortly.";
 inline constexpr std::string_view kIpcReplyGoneText =
     "The rest of this answer is not available: it was left unread for 30 seconds, or it is not this page's.";
+// A piece of a request body sent in pieces (body_pieces.hpp) that no call of its page waits for.
+inline constexpr std::string_view kIpcBodyPieceGoneText =
+    "This piece of a request body has no call waiting for it: the call ended, or it is not this page's.";
+
 inline std::string ipc_reply_not_sent_text(std::string_view cause) {
     return "The answer could not be sent: " + std::string(cause);
 }

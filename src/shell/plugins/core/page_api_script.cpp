@@ -46,28 +46,57 @@ std::string_view page_api_script() {
     }
   }
 
+  // Bytes larger than a piece go piece by piece: the call carries the first, and each further
+  // piece goes once the program has taken the one before. The engine keeps a request's body in the
+  // program's memory until it is answered, so however many large calls are under way, it holds no
+  // more than a piece or two of each.
+  const pieceBytes = 1 << 20;
+  function pieceToken() {
+    const random = crypto.getRandomValues(new Uint8Array(16));
+    return Array.from(random, (byte) => byte.toString(16).padStart(2, '0')).join('');
+  }
+  async function sendPieces(pieces) {
+    const bytes = pieces.bytes;
+    for (let offset = pieceBytes; offset < bytes.byteLength && !pieces.answered; offset += pieceBytes) {
+      const response = await nativeFetch(endpoint + '.body/' + pieces.token, {
+        method: 'POST', body: bytes.subarray(offset, offset + pieceBytes), cache: 'no-store', credentials: 'omit'
+      });
+      // A refused piece ends the call with the reason, in its own answer.
+      if (!response.ok) return;
+    }
+  }
+
   async function invoke(command, args, options) {
     let body;
     let headers;
+    let pieces = null;
     if (isBytes(args)) {
-      body = args;
+      const bytes = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
       // The engine gives the bridge no Content-Length; with the length known, the bytes go
       // straight to their final place.
-      headers = requestHeaders(options, {
-        'Content-Type': 'application/octet-stream',
-        'X-Quorvalen-Body-Length': String(args.byteLength)
-      });
+      const own = { 'Content-Type': 'application/octet-stream', 'X-Quorvalen-Body-Length': String(bytes.byteLength) };
+      body = bytes;
+      if (bytes.byteLength > pieceBytes) {
+        pieces = { bytes, token: pieceToken(), answered: false };
+        own['X-Quorvalen-Body-Pieces'] = pieces.token;
+        body = bytes.subarray(0, pieceBytes);
+      }
+      headers = requestHeaders(options, own);
     } else {
       body = JSON.stringify(args === undefined ? {} : args);
       headers = requestHeaders(options, { 'Content-Type': 'application/json' });
     }
     let response;
     try {
-      response = await nativeFetch(endpoint + encodeURIComponent(String(command)), {
+      const call = nativeFetch(endpoint + encodeURIComponent(String(command)), {
         method: 'POST', body, headers, cache: 'no-store', credentials: 'omit'
       });
+      if (pieces) sendPieces(pieces).catch(() => {});
+      response = await call;
     } catch (error) {
       throw 'IPC request failed: ' + (error && error.message ? error.message : String(error));
+    } finally {
+      if (pieces) pieces.answered = true;
     }
     if (!response.ok) throw await response.text();
     const type = response.headers.get('Content-Type') || '';
