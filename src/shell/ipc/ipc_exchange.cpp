@@ -247,6 +247,7 @@ void receive_ipc_body_piece(const std::shared_ptr<const IpcBridge>& bridge, cons
                             const IpcCaller& caller, const std::function<std::shared_ptr<IpcBodySource>()>& open_body,
                             IpcAnswer answer) {
     const std::string& origin = caller.origin;
+    if (request.method == "OPTIONS") return answer(preflight_answer(request, origin));
     answer = [answer = std::move(answer), origin](IpcResponse response) {
         response.allow_origin = origin;
         answer(std::move(response));
