@@ -451,3 +451,40 @@ test("bytes larger than a piece go in pieces, each sent once the one before was 
     assert.deepEqual(pieces.map((p) => p.url), pieces.map(() => "ipc://localhost/.body/" + token), c.name);
   }
 });
+
+test("a long JSON text goes as UTF-8 bytes with its length, in pieces once it passes one", async () => {
+  const cases = [
+    { name: "short", args: { text: "é".repeat(100) }, pieces: 0, declared: false },
+    { name: "long, within a piece", args: { text: "a".repeat(400000) }, pieces: 0, declared: true },
+    { name: "long, past a piece", args: { text: "é".repeat(600000) }, pieces: 1, declared: true },
+  ];
+  for (const c of cases) {
+    const dom = new JSDOM("<!DOCTYPE html><body></body>", { url: "https://app.example/", runScripts: "outside-only" });
+    const sent = [];
+    let answerCall;
+    const answer = { ok: true, headers: { get: () => "application/json" }, json: () => Promise.resolve(null) };
+    dom.window.fetch = (url, init) => {
+      sent.push({ url, headers: { ...init.headers }, body: init.body });
+      if (url.includes("/.body/")) {
+        setTimeout(() => answerCall(answer), 1);
+        return Promise.resolve({ ok: true });
+      }
+      if (!init.headers["X-Quorvalen-Body-Pieces"]) return Promise.resolve(answer);
+      return new Promise((resolve) => (answerCall = resolve));
+    };
+    dom.window.eval(script("page_api_script"));
+    await dom.window.QuorvalenShell.core.invoke("plugin:event|emit", c.args);
+    const text = JSON.stringify(c.args);
+    const [first, ...pieces] = sent;
+    assert.equal(first.headers["Content-Type"], "application/json", c.name);
+    assert.equal(pieces.length, c.pieces, c.name);
+    if (!c.declared) {
+      assert.equal(first.body, text, c.name);
+      assert.equal(first.headers["X-Quorvalen-Body-Length"], undefined, c.name);
+      continue;
+    }
+    const parts = sent.map((s) => Buffer.from(s.body.buffer, s.body.byteOffset, s.body.byteLength));
+    assert.equal(Buffer.concat(parts).toString("utf8"), text, c.name);
+    assert.equal(first.headers["X-Quorvalen-Body-Length"], String(Buffer.byteLength(text)), c.name);
+  }
+});

@@ -204,6 +204,41 @@ struct IpcBridgeFlow : ::testing::Test {
     }
 
     fs::path cache_root() const { return *shell.paths().app_local_data_dir() / "media-cache-v1"; }
+
+    // A further piece from a page shown in `window`, at hand as the engine's are unless told; its
+    // answer lands in piece_answers at the index returned.
+    std::vector<std::shared_ptr<ScriptedBody>> piece_bodies;
+    std::vector<std::optional<IpcResponse>> piece_answers;
+    std::size_t send_piece(std::string_view token, std::string bytes, std::string window = "main",
+                           std::optional<std::string> page = std::nullopt, bool at_hand = true) {
+        const std::string url = page.value_or(app_page);
+        IpcRequest request;
+        request.method = "POST";
+        request.uri = "ipc://localhost/.body/" + std::string(token);
+        request.path = "/.body/" + std::string(token);
+        request.headers = {{"origin", url_origin(url)}};
+        request.caller = CallerPage{std::move(window), url};
+        const std::size_t index = piece_answers.size();
+        piece_answers.emplace_back();
+        auto bytes_source = std::make_shared<ScriptedBody>(std::vector<Result<std::string>>{std::move(bytes)}, at_hand);
+        piece_bodies.push_back(bytes_source);
+        receive_ipc_body_piece(
+            the_bridge(), request, read_ipc_caller(request, read_calling_page(url)),
+            [bytes_source] { return bytes_source; },
+            [this, index](IpcResponse response) {
+                EXPECT_FALSE(piece_answers[index]) << "piece answered twice";
+                piece_answers[index] = std::move(response);
+            });
+        return index;
+    }
+    void expect_piece_answer(std::size_t index, int status, std::string_view text = "") {
+        ASSERT_TRUE(piece_answers.at(index)) << "piece " << index << " not answered";
+        EXPECT_EQ(piece_answers[index]->status, status) << "piece " << index;
+        EXPECT_EQ(piece_answers[index]->body, text) << "piece " << index;
+        EXPECT_EQ(piece_answers[index]->allow_origin, url_origin(app_page)) << "piece " << index;
+    }
+    BodyPieces& pieces() { return the_bridge()->under_way->pieces; }
+    const std::string token = std::string(32, 'a');
 };
 
 TEST_F(IpcBridgeFlow, ARefusedCallNeverOpensItsBody) {
@@ -322,6 +357,36 @@ TEST_F(IpcBridgeFlow, AJsonBodyPastItsBoundIsRefusedWithoutReadingTheRest) {
     EXPECT_GT(body->delivered(), kIpcBodyLimit);
     EXPECT_LE(body->delivered(), kIpcBodyLimit + (1 << 20));
     EXPECT_TRUE(handled.empty());
+}
+
+TEST_F(IpcBridgeFlow, AJsonBodySentInPiecesIsParsedWholeAndOnePastItsBoundIsRefusedBeforeItsPieces) {
+    const std::string text = R"({"targetVersion":"1.0.0","fill":")" + std::string(200000, 'f') + R"("})";
+    auto request = post("arm_post_update_foreground", app_page, "application/json");
+    request.caller->url = start_page;
+    request.headers["origin"] = url_origin(start_page);
+    request.headers["x-quorvalen-body-length"] = std::to_string(text.size());
+    request.headers["x-quorvalen-body-pieces"] = token;
+    auto too_large = request;
+    start(std::move(request), text.substr(0, 100000));
+    const auto piece = send_piece(token, text.substr(100000), "main", start_page);
+    ASSERT_TRUE(settle_all());
+    ASSERT_EQ(answers.at(0).status, 200) << answers.at(0).body;
+    ASSERT_EQ(handled.size(), 1u);
+    EXPECT_EQ(std::get<Json>(handled[0].payload)["fill"].get<std::string>().size(), 200000u);
+    ASSERT_TRUE(piece_answers[piece]);
+    EXPECT_EQ(piece_answers[piece]->status, 204);
+
+    const std::string second(32, 'b');
+    too_large.headers["x-quorvalen-body-length"] = std::to_string(kIpcBodyLimit + 1);
+    too_large.headers["x-quorvalen-body-pieces"] = second;
+    const auto early = send_piece(second, "x", "main", start_page);
+    opened = 0;
+    start(std::move(too_large), "{");
+    ASSERT_TRUE(settle_all());
+    EXPECT_EQ(answers.at(1).body, "The request body of arm_post_update_foreground is larger than the 16 MiB it may have.");
+    EXPECT_EQ(opened, 0);
+    ASSERT_TRUE(piece_answers[early]);
+    EXPECT_EQ(piece_answers[early]->body, kIpcBodyPieceGoneText);
 }
 
 TEST_F(IpcBridgeFlow, APreflightIsAnsweredOnlyForTheOriginThatMayCall) {
@@ -508,41 +573,6 @@ struct LargeStore : IpcBridgeFlow {
         request.headers["x-quorvalen-body-pieces"] = std::string(token);
         return request;
     }
-    // A further piece from a page shown in `window`, at hand as the engine's are unless told; its
-    // answer lands in piece_answers at the index returned.
-    std::vector<std::shared_ptr<ScriptedBody>> piece_bodies;
-    std::vector<std::optional<IpcResponse>> piece_answers;
-    std::size_t send_piece(std::string_view token, std::string bytes, std::string window = "main",
-                           std::optional<std::string> page = std::nullopt, bool at_hand = true) {
-        const std::string url = page.value_or(app_page);
-        IpcRequest request;
-        request.method = "POST";
-        request.uri = "ipc://localhost/.body/" + std::string(token);
-        request.path = "/.body/" + std::string(token);
-        request.headers = {{"origin", url_origin(url)}};
-        request.caller = CallerPage{std::move(window), url};
-        const std::size_t index = piece_answers.size();
-        piece_answers.emplace_back();
-        auto bytes_source = std::make_shared<ScriptedBody>(std::vector<Result<std::string>>{std::move(bytes)}, at_hand);
-        piece_bodies.push_back(bytes_source);
-        receive_ipc_body_piece(
-            the_bridge(), request, read_ipc_caller(request, read_calling_page(url)),
-            [bytes_source] { return bytes_source; },
-            [this, index](IpcResponse response) {
-                EXPECT_FALSE(piece_answers[index]) << "piece answered twice";
-                piece_answers[index] = std::move(response);
-            });
-        return index;
-    }
-    void expect_piece_answer(std::size_t index, int status, std::string_view text = "") {
-        ASSERT_TRUE(piece_answers.at(index)) << "piece " << index << " not answered";
-        EXPECT_EQ(piece_answers[index]->status, status) << "piece " << index;
-        EXPECT_EQ(piece_answers[index]->body, text) << "piece " << index;
-        EXPECT_EQ(piece_answers[index]->allow_origin, url_origin(app_page)) << "piece " << index;
-    }
-    BodyPieces& pieces() { return the_bridge()->under_way->pieces; }
-    const std::string token = std::string(32, 'a');
-
     // Every file below the cache root, folders left out.
     std::vector<fs::path> cache_files() const {
         std::vector<fs::path> files;

@@ -46,7 +46,7 @@ std::string_view page_api_script() {
     }
   }
 
-  // Bytes larger than a piece go piece by piece: the call carries the first, and each further
+  // A body larger than a piece goes piece by piece: the call carries the first, and each further
   // piece goes once the program has taken the one before. The engine keeps a request's body in the
   // program's memory until it is answered, so however many large calls are under way, it holds no
   // more than a piece or two of each.
@@ -70,22 +70,29 @@ std::string_view page_api_script() {
     let body;
     let headers;
     let pieces = null;
+    let bytes = null;
+    let own;
     if (isBytes(args)) {
-      const bytes = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-      // The engine gives the bridge no Content-Length; with the length known, the bytes go
-      // straight to their final place.
-      const own = { 'Content-Type': 'application/octet-stream', 'X-Quorvalen-Body-Length': String(bytes.byteLength) };
+      bytes = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
       body = bytes;
+      own = { 'Content-Type': 'application/octet-stream' };
+    } else {
+      body = JSON.stringify(args === undefined ? {} : args);
+      own = { 'Content-Type': 'application/json' };
+      // At most three bytes a character: only a longer text can pass a piece.
+      if (body.length > pieceBytes / 3) body = bytes = new TextEncoder().encode(body);
+    }
+    if (bytes) {
+      // The engine gives the bridge no Content-Length; with the length known, the bytes go
+      // straight to their final place, and a body past its bound is refused before it is read.
+      own['X-Quorvalen-Body-Length'] = String(bytes.byteLength);
       if (bytes.byteLength > pieceBytes) {
         pieces = { bytes, token: pieceToken(), answered: false };
         own['X-Quorvalen-Body-Pieces'] = pieces.token;
         body = bytes.subarray(0, pieceBytes);
       }
-      headers = requestHeaders(options, own);
-    } else {
-      body = JSON.stringify(args === undefined ? {} : args);
-      headers = requestHeaders(options, { 'Content-Type': 'application/json' });
     }
+    headers = requestHeaders(options, own);
     let response;
     try {
       const call = nativeFetch(endpoint + encodeURIComponent(String(command)), {
