@@ -153,46 +153,39 @@ void BodyPieces::refuse_early(const BodyPieceOwner& owner, std::string_view toke
     refuse_piece(answer, kIpcBodyPieceGoneText);
 }
 
-void BodyPieces::let_go_stale(Clock::time_point now) {
+void BodyPieces::let_go(const std::function<bool(const Early&)>& piece_goes, std::string_view text,
+                        const std::function<bool(const PiecedBody&)>& body_goes, const std::string& cause) {
+    // Taken out first: an answer or an ended body may lead to anything, this registry included.
     std::vector<std::function<void(IpcResponse)>> refused;
     std::erase_if(early_, [&](auto& entry) {
-        if (now - entry.second.since <= kWaitLimit) return false;
+        if (!piece_goes(entry.second)) return false;
         refused.push_back(std::move(entry.second.piece.answer));
         return true;
     });
-    for (const auto& answer : refused) refuse_piece(answer, kIpcBodyPieceGoneText);
-    std::vector<std::shared_ptr<PiecedBody>> stalled;
+    std::vector<std::shared_ptr<PiecedBody>> ended;
     for (const auto& [token, weak] : bodies_) {
-        if (auto body = weak.lock(); body && body->stalled(now, kWaitLimit)) stalled.push_back(std::move(body));
+        if (auto body = weak.lock(); body && body_goes(*body)) ended.push_back(std::move(body));
     }
-    for (const auto& body : stalled) body->end("the rest of it did not come within 30 seconds.");
+    for (const auto& answer : refused) refuse_piece(answer, text);
+    for (const auto& body : ended) body->end(cause);
     forget_ended();
 }
 
+void BodyPieces::let_go_stale(Clock::time_point now) {
+    let_go([&](const Early& early) { return now - early.since > kWaitLimit; }, kIpcBodyPieceGoneText,
+           [&](const PiecedBody& body) { return body.stalled(now, kWaitLimit); },
+           "the rest of it did not come within 30 seconds.");
+}
+
 void BodyPieces::let_go_of_window(std::string_view window_label) {
-    const auto gone = [&](const BodyPieceOwner& owner) { return owner.window_label == window_label; };
-    std::vector<std::function<void(IpcResponse)>> refused;
-    std::erase_if(early_, [&](auto& entry) {
-        if (!gone(entry.second.owner)) return false;
-        refused.push_back(std::move(entry.second.piece.answer));
-        return true;
-    });
-    for (const auto& answer : refused) refuse_piece(answer, kIpcBodyPieceGoneText);
-    std::vector<std::shared_ptr<PiecedBody>> ended;
-    for (const auto& [token, weak] : bodies_) {
-        if (auto body = weak.lock(); body && gone(body->owner())) ended.push_back(std::move(body));
-    }
-    for (const auto& body : ended) body->end("the page that sent it is no longer shown.");
+    let_go([&](const Early& early) { return early.owner.window_label == window_label; }, kIpcBodyPieceGoneText,
+           [&](const PiecedBody& body) { return body.owner().window_label == window_label; },
+           "the page that sent it is no longer shown.");
 }
 
 void BodyPieces::let_go_of_all(std::string_view cause) {
-    auto early = std::exchange(early_, {});
-    for (const auto& [token, piece] : early) refuse_piece(piece.piece.answer, cause);
-    std::vector<std::shared_ptr<PiecedBody>> ended;
-    for (const auto& [token, weak] : bodies_) {
-        if (auto body = weak.lock()) ended.push_back(std::move(body));
-    }
-    for (const auto& body : ended) body->end(std::string(cause));
+    const auto all = [](const auto&) { return true; };
+    let_go(all, cause, all, std::string(cause));
 }
 
 std::size_t BodyPieces::waiting_count() const {

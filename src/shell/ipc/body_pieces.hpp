@@ -137,6 +137,10 @@ private:
         Clock::time_point since;
     };
     void forget_ended();
+    // Refuses with `text` the pieces waiting for their call that `piece_goes` picks, and ends with
+    // `cause` the bodies under way that `body_goes` picks.
+    void let_go(const std::function<bool(const Early&)>& piece_goes, std::string_view text,
+                const std::function<bool(const PiecedBody&)>& body_goes, const std::string& cause);
 
     std::map<std::string, std::weak_ptr<PiecedBody>, std::less<>> bodies_;
     std::map<std::string, Early, std::less<>> early_;
