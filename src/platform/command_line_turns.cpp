@@ -4,10 +4,17 @@
 
 namespace quorvalen {
 
+bool is_full_turn(const TurnEnd& end) {
+    if (end.read_cut || !end.ran_out) return true;
+    return end.pass_ended ? end.opened_pass : end.whole_share;
+}
+
 void CommandLineTurns::begin_pass(std::span<const std::uint32_t> running) {
     ++pass_;
     std::erase_if(processes_, [&](const auto& entry) {
-        return !std::binary_search(running.begin(), running.end(), entry.first);
+        if (std::binary_search(running.begin(), running.end(), entry.first)) return false;
+        if (entry.second.resolved) --resolved_;
+        return true;
     });
 }
 
@@ -31,11 +38,15 @@ const ProcessTurns* CommandLineTurns::find(std::uint32_t process_id, std::uint64
 }
 
 void CommandLineTurns::remember(std::uint32_t process_id, ProcessTurns turns) {
-    if (const auto found = processes_.find(process_id); found != processes_.end()) {
-        found->second = std::move(turns);
-    } else if (processes_.size() < kMaxRememberedProcesses) {
-        processes_.emplace(process_id, std::move(turns));
+    auto found = processes_.find(process_id);
+    if (found == processes_.end()) {
+        if (processes_.size() >= kMaxTurnRecords) return;
+        found = processes_.emplace(process_id, ProcessTurns{}).first;
     }
+    if (found->second.resolved) --resolved_;
+    if (turns.resolved && resolved_ >= kMaxRememberedProcesses) turns.resolved.reset();
+    if (turns.resolved) ++resolved_;
+    found->second = std::move(turns);
 }
 
 }  // namespace quorvalen

@@ -10,29 +10,50 @@
 
 namespace quorvalen {
 
-// What a process's first turn at resolving its command line may cost: a game's path, and a search
-// or two in folders of a few hundred entries. A process that needs more has its full share
-// (kMaxLookupsPerProcess) in a later turn.
+// What a short turn at resolving a command line may cost: a game's path, and a search or two in
+// folders of a few hundred entries. A process whose short turn ran out of look-ups has its full
+// share (kMaxLookupsPerProcess) in its next, long, turn.
 inline constexpr std::size_t kFirstTurnLookups = 256;
-// Processes whose turns a table remembers at most, each with the path its command line led to.
+// Resolved programs that a table remembers at most, each with its paths (up to two of PATH_MAX).
 inline constexpr std::size_t kMaxRememberedProcesses = 1024;
+// Processes whose turns a table records at most: a few dozen bytes each, so that every Wine
+// process that any user runs has its place in the rotation.
+inline constexpr std::size_t kMaxTurnRecords = std::size_t{1} << 16;
 
 // What one process's turns came to so far.
 struct ProcessTurns {
     std::uint64_t start_ticks = 0;
-    // The pass of its last turn that was not cut short by the look-ups left to its pass or by the
-    // pass's end; 0: none yet.
+    // The pass of its last full turn (is_full_turn); 0: none yet.
     std::uint64_t last_full_turn = 0;
+    // Its last short turn ran out of look-ups before the pass's end: its next turn is a long one.
+    bool needs_long_turn = false;
     std::optional<ResolvedProgram> resolved;
 };
 
-// The memory of earlier listings that keeps their look-ups fair: which processes had turns at
-// resolving their command lines, and what those came to. A process (its id and start time) that
-// had no turn yet comes first; among the others, the one whose last full turn lies furthest back,
-// so whatever one process spends, every other one has its turn within a bounded number of passes.
-// A program once resolved is only checked again, never walked to, while its path leads to the
-// file the process maps. Only processes still running are remembered, at most
-// kMaxRememberedProcesses of them.
+// How a process's turn in a pass ended.
+struct TurnEnd {
+    bool ran_out = false;      // a spend of its look-ups was refused: its share, its half of the pass, or the pass's end
+    bool whole_share = false;  // it was granted a long turn's whole share
+    bool pass_ended = false;   // the pass's time was up, or its stop raised, when the turn ended
+    bool opened_pass = false;  // it was the first process of the pass to take a turn
+    bool read_cut = false;     // a read of its entries was still out when its wait ended
+};
+
+// Whether the turn counts as the process's full turn, which sends it behind every process whose
+// last full turn lies further back. A turn that ran out of nothing is full; so is one that had its
+// whole long share; so is one that held a read up until its wait ended, and one that had the pass
+// from its start and still reached its end, since the next pass would give it no more: neither
+// may stand first in every pass. A turn cut short by its half of the pass or by an end that came
+// after other turns is not: the process keeps its place.
+bool is_full_turn(const TurnEnd& end);
+
+// The memory of earlier listings that keeps their turns fair: which Wine processes had turns at
+// resolving their command lines, and what those came to. Processes come in the order of their
+// last full turns, those without one first and otherwise by id, so whatever one process spends or
+// holds up, every other one has its turn within a bounded number of passes. A program once
+// resolved is only checked again, never walked to, while its path leads to the file the process
+// maps. Only processes still running are remembered: at most kMaxTurnRecords of them, at most
+// kMaxRememberedProcesses with a resolved program.
 class CommandLineTurns {
 public:
     // Starts a pass over the running processes, `running` in ascending order; forgets the others.
@@ -44,11 +65,13 @@ public:
 
     // The process's turns so far; none when it had none (or its id now names another process).
     const ProcessTurns* find(std::uint32_t process_id, std::uint64_t start_ticks) const;
-    // Remembers the process's turns, when there is room for it.
+    // Records the process's turns when there is room for it, its resolved program only when there
+    // is room for one more.
     void remember(std::uint32_t process_id, ProcessTurns turns);
 
 private:
     std::unordered_map<std::uint32_t, ProcessTurns> processes_;
+    std::size_t resolved_ = 0;  // records in processes_ that hold a resolved program
     std::uint64_t pass_ = 0;
 };
 

@@ -17,6 +17,7 @@
 
 #include "platform/proc_files.hpp"
 #include "platform/proc_lines.hpp"
+#include "platform/proc_readers.hpp"
 #include "platform/wine_process_image.hpp"
 #include "support/ascii.hpp"
 #include "support/file_descriptor.hpp"
@@ -100,16 +101,70 @@ const ProcProcessTable& ProcProcessTable::live() {
     return table;
 }
 
-// A listing's look-ups for command lines: one half for first turns, the other for later ones, so
-// that neither kind can keep the other waiting; and the turns the table remembers.
+// A listing's look-ups for command lines: one half for short turns, the other for long ones, so
+// that neither kind can keep the other waiting; the turns the table remembers; and what the
+// listing's turns came to so far.
 struct ProcProcessTable::ListingTurns {
-    LookupBudget first_turns;
-    LookupBudget later_turns;
+    LookupBudget short_turns;
+    LookupBudget long_turns;
     CommandLineTurns& turns;
+    bool turn_taken = false;  // a process of this listing had its turn
+    bool skipped = false;     // the last process inspected had none: its reads were refused
 };
+
+namespace {
+
+// A process's entries read within a pass: each read only while the pass has time, waited for at
+// most until its end, through the table's readers.
+class PassEntries final : public ProcessEntries {
+public:
+    PassEntries(const ProcReaders& readers, int folder, std::uint32_t process_id, const PassEnd& end)
+        : readers_(readers), folder_(folder), process_id_(process_id), end_(end) {}
+
+    std::optional<std::string> entry(const char* name, std::size_t max_bytes) override {
+        if (!may_read()) return std::nullopt;
+        return settle(readers_.read_entry(folder_, process_id_, name, max_bytes, wait()));
+    }
+    std::optional<std::string> link(const std::string& name) override {
+        if (!may_read()) return std::nullopt;
+        return settle(readers_.read_link(folder_, process_id_, name, wait()));
+    }
+
+    bool refused = false;   // a read was not made: the pass had ended, or the process or the readers were held
+    bool read_cut = false;  // a read was still out when its wait ended
+    bool read_any = false;  // a read returned
+
+private:
+    bool may_read() {
+        if (refused || read_cut || !end_.reached()) return !refused && !read_cut;
+        refused = true;
+        return false;
+    }
+    std::chrono::nanoseconds wait() const {
+        if (end_.clock == nullptr || end_.deadline == SteadyTime::max()) return kMaxPassWalkTime;
+        return std::max(std::chrono::nanoseconds(0), end_.deadline - end_.clock->now());
+    }
+    std::optional<std::string> settle(std::expected<std::string, ProcReadGap> read) {
+        if (read) {
+            read_any = true;
+            return std::move(*read);
+        }
+        if (read.error() == ProcReadGap::TimedOut) read_cut = true;
+        if (read.error() == ProcReadGap::Outstanding || read.error() == ProcReadGap::NoReader) refused = true;
+        return std::nullopt;
+    }
+
+    const ProcReaders& readers_;
+    int folder_;
+    std::uint32_t process_id_;
+    const PassEnd& end_;
+};
+
+}  // namespace
 
 std::optional<InspectedProcess> ProcProcessTable::inspect_in(int proc_folder, std::uint32_t process_id,
                                                              const PassEnd& end, ListingTurns* listing) const {
+    if (listing != nullptr) listing->skipped = false;
     if (process_id == 0 || process_id == settings_.own_process_id) return std::nullopt;
     std::array<char, 16> name{};  // "<id>/exe", later cut to "<id>"
     char* const id_end = std::to_chars(name.data(), name.data() + 10, process_id).ptr;
@@ -146,27 +201,40 @@ std::optional<InspectedProcess> ProcProcessTable::inspect_in(int proc_folder, st
 std::optional<std::string> ProcProcessTable::wine_image(int process_folder, std::uint32_t process_id,
                                                         std::uint64_t start_ticks, const PassEnd& end,
                                                         ListingTurns* listing) const {
+    PassEntries entries(readers_, process_folder, process_id, end);
     if (listing == nullptr) {
         LookupBudget lookups(kMaxLookupsPerProcess, &end);
-        CommandLineTurn turn{.lookups = lookups};
-        return wine_program_image(process_folder, turn);
+        CommandLineTurn turn{.entries = entries, .lookups = lookups};
+        return wine_program_image(turn);
     }
     const ProcessTurns* earlier = listing->turns.find(process_id, start_ticks);
-    const std::size_t share = earlier != nullptr ? kMaxLookupsPerProcess : kFirstTurnLookups;
-    LookupBudget lookups(share, earlier != nullptr ? listing->later_turns : listing->first_turns);
+    const bool long_turn = earlier != nullptr && earlier->needs_long_turn;
+    const std::size_t share = long_turn ? kMaxLookupsPerProcess : kFirstTurnLookups;
+    LookupBudget lookups(share, long_turn ? listing->long_turns : listing->short_turns);
     const std::size_t granted = lookups.left();
-    CommandLineTurn turn{.lookups = lookups, .known = earlier != nullptr && earlier->resolved ? &*earlier->resolved : nullptr};
-    auto image = wine_program_image(process_folder, turn);
-    // A turn that had no look-ups to spend is no turn: the process keeps its place for the next pass.
-    if (turn.resolved || (turn.walked && granted > 0)) {
-        ProcessTurns turns{.start_ticks = start_ticks, .resolved = std::move(turn.resolved)};
-        turns.last_full_turn = earlier != nullptr ? earlier->last_full_turn : 0;
-        // A turn is full unless its look-ups ran out before the process had its whole share: in a
-        // first turn, or cut short by its half of the pass or by the pass's end.
-        const bool full = !lookups.ran_out() || (share == kMaxLookupsPerProcess && granted == share && !end.reached());
-        if (full) turns.last_full_turn = listing->turns.pass();
-        listing->turns.remember(process_id, std::move(turns));
-    }
+    CommandLineTurn turn{.entries = entries,
+                         .lookups = lookups,
+                         .known = earlier != nullptr && earlier->resolved ? &*earlier->resolved : nullptr};
+    auto image = wine_program_image(turn);
+    // Left unread: the listing keeps what the last one showed of it.
+    listing->skipped = entries.refused || entries.read_cut;
+    // A turn that could read nothing, or needed look-ups and had none, is no turn: the process
+    // keeps its place for the next pass.
+    if (!entries.read_any && !entries.read_cut) return image;
+    if (turn.starved && !entries.read_cut) return image;
+    const TurnEnd how{.ran_out = lookups.ran_out() || entries.refused,
+                      .whole_share = long_turn && granted == share,
+                      .pass_ended = end.reached(),
+                      .opened_pass = !listing->turn_taken,
+                      .read_cut = entries.read_cut};
+    listing->turn_taken = true;
+    ProcessTurns turns{.start_ticks = start_ticks,
+                       .last_full_turn = earlier != nullptr ? earlier->last_full_turn : 0,
+                       .needs_long_turn = earlier != nullptr && earlier->needs_long_turn,
+                       .resolved = std::move(turn.resolved)};
+    if (!how.pass_ended && !how.read_cut) turns.needs_long_turn = lookups.ran_out();
+    if (is_full_turn(how)) turns.last_full_turn = listing->turns.pass();
+    listing->turns.remember(process_id, std::move(turns));
     return image;
 }
 
@@ -193,17 +261,35 @@ Result<std::vector<InspectedProcess>> ProcProcessTable::list_running_application
     std::vector<std::uint32_t> order = ids;
     turns_.sort_by_turn(order);
     const PassEnd end{.clock = settings_.clock.get(), .deadline = settings_.clock->now() + kMaxPassWalkTime, .stop = &stop};
-    ListingTurns listing{.first_turns = LookupBudget(kMaxLookupsPerPass / 2, &end),
-                         .later_turns = LookupBudget(kMaxLookupsPerPass - kMaxLookupsPerPass / 2, &end),
+    ListingTurns listing{.short_turns = LookupBudget(kMaxLookupsPerPass / 2, &end),
+                         .long_turns = LookupBudget(kMaxLookupsPerPass - kMaxLookupsPerPass / 2, &end),
                          .turns = turns_};
     std::vector<InspectedProcess> processes;
-    for (const auto id : order) {
-        if (stop.load(std::memory_order_relaxed)) break;
-        if (auto process = inspect_in(::dirfd(folder.get()), id, end, &listing)) processes.push_back(std::move(*process));
+    // The processes this pass could not read stand as the last listing showed them, when it did.
+    const auto carry = [&](std::uint32_t id) {
+        const auto found = std::lower_bound(last_listing_.begin(), last_listing_.end(), id,
+                                            [](const InspectedProcess& p, std::uint32_t wanted) { return p.processId < wanted; });
+        if (found != last_listing_.end() && found->processId == id) processes.push_back(*found);
+    };
+    std::size_t next = 0;
+    for (; next < order.size() && !end.reached(); ++next) {
+        const auto id = order[next];
+        if (readers_.outstanding(id)) {
+            carry(id);
+        } else if (auto process = inspect_in(::dirfd(folder.get()), id, end, &listing)) {
+            processes.push_back(std::move(*process));
+        } else if (listing.skipped) {
+            carry(id);
+        }
+    }
+    // A pass that was stopped lists only what it read; one that ran out of time keeps the rest.
+    if (!stop.load(std::memory_order_relaxed)) {
+        for (; next < order.size(); ++next) carry(order[next]);
     }
     // The order of the enumeration, whatever the order of the turns.
     std::sort(processes.begin(), processes.end(),
               [](const InspectedProcess& a, const InspectedProcess& b) { return a.processId < b.processId; });
+    last_listing_ = processes;
     return processes;
 }
 

@@ -8,14 +8,18 @@
 
 #include "platform/command_line_turns.hpp"
 #include "platform/path_walk.hpp"
+#include "platform/proc_readers.hpp"
 #include "platform/process_inspection.hpp"
 #include "support/wait_clock.hpp"
 
 namespace quorvalen {
 
 // What resolving the command lines of Wine processes may cost one listing in all: half of it for
-// first turns, half for later ones (command_line_turns.hpp). A process whose command line needs
-// look-ups once its half is spent, or the listing's time is up, is left out of that listing.
+// short turns, half for long ones (command_line_turns.hpp); and the time a listing may take, which
+// bounds every read and look-up of it: each is made only before the listing's time is up, and a
+// read of another process waits no longer than that (proc_readers.hpp). A process whose command
+// line needs look-ups once its half is spent is left out of that listing; one that the listing did
+// not reach in its time, or whose reads were still out, stands as the last listing showed it.
 inline constexpr std::size_t kMaxLookupsPerPass = 8192;
 inline constexpr std::chrono::milliseconds kMaxPassWalkTime{50};
 
@@ -44,6 +48,7 @@ public:
 
     std::optional<InspectedProcess> inspect_process(std::uint32_t process_id) const override;
     // Listings take turns (one at a time), and each remembers its processes' turns for the next.
+    // A listing that is stopped leaves out the processes it had not reached.
     Result<std::vector<InspectedProcess>> list_running_applications_until(const std::atomic<bool>& stop) const override;
 
 private:
@@ -56,8 +61,12 @@ private:
                                           const PassEnd& end, ListingTurns* listing) const;
 
     Settings settings_;
+    ProcReaders readers_;
     mutable std::mutex turns_mutex_;
     mutable CommandLineTurns turns_;
+    // The last listing, ascending by id (under turns_mutex_): what a process that a listing could not
+    // read stands as. No larger than a listing.
+    mutable std::vector<InspectedProcess> last_listing_;
 };
 
 }  // namespace quorvalen

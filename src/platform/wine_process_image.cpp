@@ -81,18 +81,16 @@ std::string map_files_entry(std::string_view range) {
 // itself, but that needs CAP_SYS_ADMIN, which a desktop user lacks; so the file found at the path must
 // carry the inode that maps shows. Device numbers are not compared: maps shows the superblock's, which
 // differs from what stat reports on btrfs subvolumes and overlay file systems.
-std::optional<std::string> mapped_file(int process_folder, const FileMapping& mapping, struct stat& info) {
-    std::array<char, PATH_MAX> buffer;
-    const auto path = read_proc_link(process_folder, map_files_entry(mapping.range).c_str(), buffer);
-    if (!path.starts_with('/') || path.ends_with(kDeletedSuffix)) return std::nullopt;
-    std::string file(path);
-    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_ino != mapping.inode) return std::nullopt;
+std::optional<std::string> mapped_file(ProcessEntries& entries, const FileMapping& mapping, struct stat& info) {
+    auto file = entries.link(map_files_entry(mapping.range));
+    if (!file || !file->starts_with('/') || file->ends_with(kDeletedSuffix)) return std::nullopt;
+    if (::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_ino != mapping.inode) return std::nullopt;
     return file;
 }
 
 // The program a command line names, resolved as Wine resolves it: a Unix path as it stands, a
 // drive path through the prefix's dosdevices with each name looked up ignoring letter case.
-std::optional<WalkedFile> program_from_command_line(int process_folder, std::string_view argv0, LookupBudget& lookups) {
+std::optional<WalkedFile> program_from_command_line(ProcessEntries& entries, std::string_view argv0, LookupBudget& lookups) {
     const bool unix_path = argv0.starts_with('/');
     const bool drive_path = argv0.size() > 3 && argv0[1] == ':' && (argv0[2] == '\\' || argv0[2] == '/');
     if (!unix_path && !drive_path) return std::nullopt;
@@ -100,7 +98,9 @@ std::optional<WalkedFile> program_from_command_line(int process_folder, std::str
     if (names.empty() || names.size() > kMaxProgramPathComponents) return std::nullopt;
 
     if (unix_path) return walk_to_file("/", names, LetterCase::Exact, lookups);
-    const auto environment = read_proc_entry(process_folder, "environ", kMaxEnvironmentBytes);
+    // Up to 4 MiB read under the process's map lock: only when the walk it leads to may start.
+    if (lookups.left() == 0) return std::nullopt;
+    const auto environment = entries.entry("environ", kMaxEnvironmentBytes);
     if (!environment) return std::nullopt;
     auto prefix = environment_variable(*environment, "WINEPREFIX");
     if (!prefix || prefix->empty()) {
@@ -113,8 +113,8 @@ std::optional<WalkedFile> program_from_command_line(int process_folder, std::str
     return walk_to_file(drive, names, LetterCase::AsciiIgnored, lookups);
 }
 
-std::string first_argument(int process_folder) {
-    const auto arguments = read_proc_entry(process_folder, "cmdline", kMaxProgramArgumentBytes + 1);
+std::string first_argument(ProcessEntries& entries) {
+    const auto arguments = entries.entry("cmdline", kMaxProgramArgumentBytes + 1);
     if (!arguments) return {};
     const auto end = arguments->find('\0');
     if (end == std::string::npos && arguments->size() > kMaxProgramArgumentBytes) return {};  // no path
@@ -122,11 +122,11 @@ std::string first_argument(int process_folder) {
 }
 
 // True when one of the process's mappings is the very file `device` and `inode` name.
-bool maps_file(int process_folder, const std::vector<FileMapping>& mappings, dev_t device, ino_t inode) {
+bool maps_file(ProcessEntries& entries, const std::vector<FileMapping>& mappings, dev_t device, ino_t inode) {
     for (const auto& mapping : mappings) {
         if (mapping.inode != inode) continue;
         struct stat mapped {};
-        if (mapped_file(process_folder, mapping, mapped) && mapped.st_dev == device) return true;
+        if (mapped_file(entries, mapping, mapped) && mapped.st_dev == device) return true;
     }
     return false;
 }
@@ -134,22 +134,25 @@ bool maps_file(int process_folder, const std::vector<FileMapping>& mappings, dev
 // The command line's program, when it is the very file of one of the process's mappings. The
 // program an earlier turn resolved from the same command line needs no walk while its path still
 // leads to the mapped file.
-std::optional<std::string> mapped_command_line_program(int process_folder, std::string_view argv0,
+std::optional<std::string> mapped_command_line_program(std::string_view argv0,
                                                        const std::vector<FileMapping>& mappings, CommandLineTurn& turn) {
     // Wine starts its helpers by these names; resolving them would only find the prefix's placeholder files.
     if (is_wine_helper(argv0)) return std::nullopt;
     if (const ResolvedProgram* known = turn.known; known != nullptr && known->argv0 == argv0) {
         struct stat info {};
         if (::stat(known->path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == known->device &&
-            info.st_ino == known->inode && maps_file(process_folder, mappings, known->device, known->inode)) {
+            info.st_ino == known->inode && maps_file(turn.entries, mappings, known->device, known->inode)) {
             turn.resolved = *known;
             return known->path;
         }
     }
-    if (turn.lookups.left() == 0) return std::nullopt;
+    if (turn.lookups.left() == 0) {
+        turn.starved = true;
+        return std::nullopt;
+    }
     turn.walked = true;
-    auto program = program_from_command_line(process_folder, argv0, turn.lookups);
-    if (!program || !maps_file(process_folder, mappings, program->info.st_dev, program->info.st_ino)) return std::nullopt;
+    auto program = program_from_command_line(turn.entries, argv0, turn.lookups);
+    if (!program || !maps_file(turn.entries, mappings, program->info.st_dev, program->info.st_ino)) return std::nullopt;
     turn.resolved = ResolvedProgram{std::string(argv0), program->path, program->info.st_dev, program->info.st_ino};
     return std::move(program->path);
 }
@@ -161,8 +164,8 @@ bool is_wine_loader(std::string_view file_name) {
            file_name == "wine64-preloader";
 }
 
-std::optional<std::string> wine_program_image(int process_folder, CommandLineTurn& turn) {
-    auto maps = read_proc_entry(process_folder, "maps", kMaxMapsBytes);
+std::optional<std::string> wine_program_image(CommandLineTurn& turn) {
+    auto maps = turn.entries.entry("maps", kMaxMapsBytes);
     if (!maps) return std::nullopt;
     // A line cut by the bound could name a shorter path than the one mapped.
     if (maps->size() == kMaxMapsBytes) maps->erase(maps->find_last_of('\n') + 1);
@@ -179,10 +182,10 @@ std::optional<std::string> wine_program_image(int process_folder, CommandLineTur
         if (seen.insert(mapping.path).second) programs.push_back(&mapping);
     }
 
-    const auto argv0 = first_argument(process_folder);
+    const auto argv0 = first_argument(turn.entries);
     std::optional<std::string> image;
     if (programs.empty()) {
-        image = mapped_command_line_program(process_folder, argv0, mappings, turn);
+        image = mapped_command_line_program(argv0, mappings, turn);
     } else {
         // A program that maps other programs runs the one its command line names, else the lowest.
         const FileMapping* chosen = programs.front();
@@ -194,7 +197,7 @@ std::optional<std::string> wine_program_image(int process_folder, CommandLineTur
             }
         }
         struct stat info {};
-        image = mapped_file(process_folder, *chosen, info);
+        image = mapped_file(turn.entries, *chosen, info);
     }
     if (image && is_wine_helper(*image)) return std::nullopt;
     return image;

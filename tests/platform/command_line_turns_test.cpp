@@ -24,20 +24,44 @@ TEST(CommandLineTurns, ProcessesWithoutATurnComeFirstThenTheOneWhoseLastFullTurn
     EXPECT_EQ(turns.find(10, 2), nullptr);
 }
 
-TEST(CommandLineTurns, OnlyRunningProcessesAreRememberedAndNoMoreThanTheBound) {
+TEST(CommandLineTurns, EveryRunningProcessHasItsRecordButOnlyTheBoundHoldResolvedPrograms) {
     CommandLineTurns turns;
     std::vector<std::uint32_t> running(kMaxRememberedProcesses + 10);
     std::iota(running.begin(), running.end(), 1u);
     turns.begin_pass(running);
-    for (const auto id : running) turns.remember(id, {.start_ticks = 7, .last_full_turn = 1});
-    EXPECT_NE(turns.find(kMaxRememberedProcesses, 7), nullptr);
-    EXPECT_EQ(turns.find(kMaxRememberedProcesses + 1, 7), nullptr);
+    const ResolvedProgram program{.argv0 = "C:\\x.exe", .path = "/x.exe"};
+    for (const auto id : running) turns.remember(id, {.start_ticks = 7, .last_full_turn = 1, .resolved = program});
+    ASSERT_NE(turns.find(kMaxRememberedProcesses, 7), nullptr);
+    EXPECT_TRUE(turns.find(kMaxRememberedProcesses, 7)->resolved);
+    // Beyond the bound a process keeps its place in the rotation, without its program.
+    ASSERT_NE(turns.find(kMaxRememberedProcesses + 1, 7), nullptr);
+    EXPECT_FALSE(turns.find(kMaxRememberedProcesses + 1, 7)->resolved);
 
-    // Those that ended are forgotten, which makes room for others.
+    // Those that ended are forgotten, which makes room for others' programs.
     turns.begin_pass(std::vector<std::uint32_t>(running.begin() + 5, running.end()));
     EXPECT_EQ(turns.find(1, 7), nullptr);
-    turns.remember(kMaxRememberedProcesses + 1, {.start_ticks = 7, .last_full_turn = 2});
-    EXPECT_NE(turns.find(kMaxRememberedProcesses + 1, 7), nullptr);
+    turns.remember(kMaxRememberedProcesses + 1, {.start_ticks = 7, .last_full_turn = 2, .resolved = program});
+    EXPECT_TRUE(turns.find(kMaxRememberedProcesses + 1, 7)->resolved);
+}
+
+// Which turns send a process behind the others, and which let it keep its place.
+TEST(CommandLineTurns, AFullTurnIsOneThatLeftTheProcessNothingMoreToAskOfTheNextPass) {
+    struct Case {
+        const char* what;
+        TurnEnd end;
+        bool full;
+    };
+    const Case cases[] = {
+        {"nothing ran out", {}, true},
+        {"nothing ran out, though the pass then ended", {.pass_ended = true}, true},
+        {"a short share, or its half of the pass, ran out", {.ran_out = true}, false},
+        {"a whole long share ran out", {.ran_out = true, .whole_share = true}, true},
+        {"the pass ended on it after other turns", {.ran_out = true, .whole_share = true, .pass_ended = true}, false},
+        {"the pass ended on it, which had the pass from its start",
+         {.ran_out = true, .pass_ended = true, .opened_pass = true}, true},
+        {"a read of it was still out when its wait ended", {.ran_out = true, .pass_ended = true, .read_cut = true}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_full_turn(c.end), c.full) << c.what;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "fakes/fake_clock.hpp"
+#include "fakes/map_lock_holders.hpp"
 #include "fakes/wine_sleepers.hpp"
 #include "platform/proc_process_table.hpp"
 #include "shell/testing/test_shell.hpp"
@@ -40,11 +41,12 @@ struct LiveWineCommandLines : ::testing::Test {
     // Starts a sleeper and lets the table see it.
     std::unique_ptr<WineSleeper> start(const std::string& argv0, const fs::path& mapped = {}) {
         auto sleeper = std::make_unique<WineSleeper>(argv0, environment, mapped);
-        if (sleeper->pid() > 0) {
-            const auto id = std::to_string(sleeper->pid());
-            fs::create_directory_symlink("/proc/" + id, proc_view / id);
-        }
+        if (sleeper->pid() > 0) show(sleeper->pid());
         return sleeper;
+    }
+    void show(pid_t process) {
+        const auto id = std::to_string(process);
+        fs::create_directory_symlink("/proc/" + id, proc_view / id);
     }
 
     // The program at `program`, which its process maps under another name, so that only its
@@ -57,11 +59,15 @@ struct LiveWineCommandLines : ::testing::Test {
         return stored;
     }
 
-    // Whether each of `processes` is listed, in each of `passes` listings.
+    // Whether each of `processes` is listed, in each of `passes` listings of `lister`.
     std::vector<std::vector<bool>> listed(std::span<const WineSleeper* const> processes, int passes) {
+        return listed_by(table, processes, passes);
+    }
+    static std::vector<std::vector<bool>> listed_by(const ProcProcessTable& lister,
+                                                    std::span<const WineSleeper* const> processes, int passes) {
         std::vector<std::vector<bool>> seen;
         for (int pass = 0; pass < passes; ++pass) {
-            const auto listing = table.list_running_applications();
+            const auto listing = lister.list_running_applications();
             EXPECT_TRUE(listing);
             std::vector<bool> row;
             for (const auto* process : processes) {
@@ -134,6 +140,53 @@ TEST_F(LiveWineCommandLines, ASearchIsPaidForByTheBlocksOfItsFolderEvenWhenItsEn
         EXPECT_TRUE(seen[pass][1]) << "pass " << pass + 1;
         EXPECT_TRUE(seen[pass][2]) << "pass " << pass + 1;
     }
+}
+
+// A process whose memory-map lock is taken all the time holds every read of its maps, cmdline and
+// environ for up to seconds, and nothing interrupts a read. Started before a game that only its
+// command line names, it once held each listing for as long as its reads took, and then the
+// listing's time was up before the game's turn, in every pass. Now a listing waits for its reads
+// only while it has time, skips the process while a read of it is out, and sends it behind the
+// others: the game is listed from the second pass on. The table's clock runs here.
+TEST_F(LiveWineCommandLines, AProcessHoldingItsMapLockHoldsNoListingUpAndKeepsNoLaterGameOut) {
+    const testing::MapLockHolder holder;
+    ASSERT_GT(holder.pid(), 0);
+    show(holder.pid());
+    const auto game = start("C:\\Games\\Game\\Game.exe", stored_copy(drive_c / "Games/Game/Game.exe"));
+    ASSERT_GT(game->pid(), 0);
+
+    const ProcProcessTable timed{{.proc_root = proc_view,
+                                  .own_process_id = static_cast<std::uint32_t>(::getpid()),
+                                  .boot_creation_time = kUnixEpochCreationTime}};
+    const WineSleeper* const processes[] = {game.get()};
+    const auto seen = listed_by(timed, processes, 8);
+    for (std::size_t pass = 1; pass < seen.size(); ++pass) EXPECT_TRUE(seen[pass][0]) << "pass " << pass + 1;
+}
+
+// A table remembers the programs of 1,024 processes. Processes beyond it once were new in every
+// pass: 1,030 whose programs their command lines name, each resolved once and then only checked,
+// and 16 started after them that spend every look-up of their first turns, kept a later game out
+// of every pass. Every process now keeps its place in the rotation, remembered or not: once the
+// processes started before it had their first turns (the crowd's first walks, of about ten
+// look-ups each, fill the short turns' half of three passes), the game is listed in every pass.
+TEST_F(LiveWineCommandLines, ProcessesBeyondTheRememberedOnesKeepNoLaterGameOut) {
+    std::vector<std::unique_ptr<WineSleeper>> crowd;
+    const auto named = stored_copy(drive_c / "named.exe");
+    for (std::size_t i = 0; i < kMaxRememberedProcesses + 6; ++i) {
+        crowd.push_back(start("C:\\named.exe", named));
+        ASSERT_GT(crowd.back()->pid(), 0);
+    }
+    testing::WinePrefix::fill(drive_c / "crowd", 5000, 8);
+    for (int i = 0; i < 16; ++i) {
+        crowd.push_back(start("C:\\crowd\\X"));
+        ASSERT_GT(crowd.back()->pid(), 0);
+    }
+    const auto game = start("C:\\Games\\Game\\Game.exe", stored_copy(drive_c / "Games/Game/Game.exe"));
+    ASSERT_GT(game->pid(), 0);
+
+    const WineSleeper* const processes[] = {game.get()};
+    const auto seen = listed(processes, 10);
+    for (std::size_t pass = 4; pass < seen.size(); ++pass) EXPECT_TRUE(seen[pass][0]) << "pass " << pass + 1;
 }
 
 }  // namespace
