@@ -27,9 +27,11 @@ public:
     // PR_SET_PDEATHSIG ends it with the thread that started it.
     explicit MapLockHolder(const std::string& argv0 = "C:\\Games\\Held\\Held.exe", int lifetime_seconds = 120,
                            int mapping_mib = 256) {
-        std::vector<std::string> environment;
-        for (int i = 0; i < kEnvironmentEntries; ++i) environment.push_back("HELD" + std::to_string(i) + "=" + std::string(kEntryBytes, 'x'));
-        environment.push_back("WINEPREFIX=/nonexistent-prefix");
+        // The prefix first, so that a reader finds it within its bound of the environment and walks.
+        std::vector<std::string> environment{"WINEPREFIX=/nonexistent-prefix"};
+        for (int i = 0; i < kEnvironmentEntries; ++i) {
+            environment.push_back("HELD" + std::to_string(i) + "=" + std::string(kEntryBytes, 'x'));
+        }
         std::vector<char*> envp;
         for (auto& variable : environment) envp.push_back(variable.data());
         envp.push_back(nullptr);
