@@ -6,9 +6,11 @@
 //     long each answer took and whether it named the game (goals: named in at least 10 of the 25,
 //     the first within 15 s; no answer later than 500 ms), then how long stopping the service
 //     takes while a read of the process is out (goal: within 2 s);
-//   - 1,030 processes whose command lines name their programs, each resolved once and then only
-//     checked, and 16 that spend every look-up of their first turns, started first, then the game:
-//     in which of 10 passes over the live table it is named (goal: from the third on);
+//   - 1,030 processes that need no look-up (each maps its ".exe"), and 16 that spend every
+//     look-up of their first turns, started first, then the game: in which of 10 passes over the
+//     live table it is named (goal: from the third on); the same with 1,030 whose programs their
+//     command lines name, which are resolved once (about ten look-ups each) and then only checked,
+//     and fill the table's 1,024 remembered programs;
 //   - 100 and 500 processes with about 1 MiB of maps and 4 MiB of environment whose command lines
 //     ask for a walk, started first, then the game: the CPU of one pass (every thread of this
 //     process) against one `ps -e -o pid,lstart,comm` over the same processes (goal: <= 2 x ps +
@@ -184,22 +186,24 @@ void held_process_figures(const fs::path& folder) {
                 stop <= 2.0 ? "met" : "MISSED");
 }
 
-void beyond_the_table_figures(const fs::path& folder) {
+void beyond_the_table_figures(const fs::path& folder, bool resolved_once) {
     const testing::WinePrefix prefix(folder);
     const auto named = prefix.drive_c / "named.exe";
     std::ofstream(named) << "MZ";
-    const auto named_image = folder / "named-image";
-    fs::create_hard_link(named, named_image);
+    // Mapped under its own name, its program needs no look-up; under another, its command line names it.
+    const auto image = resolved_once ? folder / "named-image" : named;
+    if (resolved_once) fs::create_hard_link(named, image);
     testing::WinePrefix::fill(prefix.drive_c / "crowd", 5000, 8);
     Sleepers sleepers;
     for (std::size_t i = 0; i < kMaxRememberedProcesses + 6; ++i) {
-        sleepers.push_back(std::make_unique<testing::WineSleeper>("C:\\named.exe", prefix.environment(), named_image));
+        sleepers.push_back(std::make_unique<testing::WineSleeper>("C:\\named.exe", prefix.environment(), image));
     }
     for (int i = 0; i < 16; ++i) sleepers.push_back(std::make_unique<testing::WineSleeper>("C:\\crowd\\X", prefix.environment()));
     const auto game = start_game(prefix, folder);
     const auto naming = passes_naming(game->pid(), 10);
-    std::printf("beside 1,030 processes resolved once and 16 spending every look-up, started first: the game named "
-                "in passes%s of 10 (goal: from the third on: %s)\n",
+    std::printf("beside 1,030 processes %s and 16 spending every look-up, started first: the game named in passes%s "
+                "of 10 (goal: from the third on: %s)\n",
+                resolved_once ? "resolved once by their command lines" : "that need no look-up",
                 pass_list(naming).c_str(), from_pass(naming, 3, 10) ? "met" : "MISSED");
 }
 
@@ -276,7 +280,9 @@ int main(int argc, char** argv) {
     }
     if (only.empty() || only == "table") {
         fs::create_directories(folder / "table");
-        beyond_the_table_figures(folder / "table");
+        beyond_the_table_figures(folder / "table", false);
+        fs::create_directories(folder / "resolved");
+        beyond_the_table_figures(folder / "resolved", true);
     }
     for (const int count : {100, 500}) {
         if (!only.empty() && only != "heavy") continue;

@@ -1,6 +1,7 @@
 #include "platform/command_line_turns.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 namespace quorvalen {
 
@@ -21,14 +22,25 @@ void CommandLineTurns::begin_pass(std::span<const std::uint32_t> running) {
 void CommandLineTurns::sort_by_turn(std::vector<std::uint32_t>& ids) const {
     // Those never seen go first; a record of a process since ended, whose id came back, only
     // moves the new one back among the others until its first turn.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+    struct Keyed {
+        std::uint64_t last_full_turn;
+        std::uint64_t last_turn;
+        std::uint32_t id;
+    };
+    std::vector<Keyed> keyed;
     keyed.reserve(ids.size());
     for (const auto id : ids) {
         const auto found = processes_.find(id);
-        keyed.emplace_back(found == processes_.end() ? 0 : found->second.last_full_turn, id);
+        if (found == processes_.end()) {
+            keyed.push_back({0, 0, id});
+        } else {
+            keyed.push_back({found->second.last_full_turn, found->second.last_turn, id});
+        }
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = keyed[i].second;
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return std::tie(a.last_full_turn, a.last_turn) < std::tie(b.last_full_turn, b.last_turn);
+    });
+    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = keyed[i].id;
 }
 
 const ProcessTurns* CommandLineTurns::find(std::uint32_t process_id, std::uint64_t start_ticks) const {

@@ -25,6 +25,8 @@ struct ProcessTurns {
     std::uint64_t start_ticks = 0;
     // The pass of its last full turn (is_full_turn); 0: none yet.
     std::uint64_t last_full_turn = 0;
+    // The pass of its last turn, full or not.
+    std::uint64_t last_turn = 0;
     // Its last short turn ran out of look-ups before the pass's end: its next turn is a long one.
     bool needs_long_turn = false;
     std::optional<ResolvedProgram> resolved;
@@ -49,8 +51,10 @@ bool is_full_turn(const TurnEnd& end);
 
 // The memory of earlier listings that keeps their turns fair: which Wine processes had turns at
 // resolving their command lines, and what those came to. Processes come in the order of their
-// last full turns, those without one first and otherwise by id, so whatever one process spends or
-// holds up, every other one has its turn within a bounded number of passes. A program once
+// last full turns, those without one first; between equal ones, in the order of their last turns
+// of any kind, those that never had one first; and otherwise by id. So whatever one process
+// spends or holds up, every other one has its turn within a bounded number of passes, and a
+// process cut short again and again does not stand before one that never had a turn. A program once
 // resolved is only checked again, never walked to, while its path leads to the file the process
 // maps. Only processes still running are remembered: at most kMaxTurnRecords of them, at most
 // kMaxRememberedProcesses with a resolved program.

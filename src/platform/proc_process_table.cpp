@@ -230,6 +230,7 @@ std::optional<std::string> ProcProcessTable::wine_image(int process_folder, std:
     listing->turn_taken = true;
     ProcessTurns turns{.start_ticks = start_ticks,
                        .last_full_turn = earlier != nullptr ? earlier->last_full_turn : 0,
+                       .last_turn = listing->turns.pass(),
                        .needs_long_turn = earlier != nullptr && earlier->needs_long_turn,
                        .resolved = std::move(turn.resolved)};
     if (!how.pass_ended && !how.read_cut) turns.needs_long_turn = lookups.ran_out();

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <mutex>
@@ -26,14 +27,15 @@ struct ProcRead {
     std::string name;
     std::size_t max_bytes = 0;
     bool link = false;
-    // Under Shared::mutex.
-    bool done = false;
+    // Under Shared::mutex; `done` is also read without it, while its caller spins.
+    std::atomic<bool> done{false};
     bool given_up = false;
     std::optional<std::string> text;
 };
 
 struct ProcReader {
     std::shared_ptr<ProcRead> read;  // under Shared::mutex; none while idle
+    std::atomic<bool> handed{false};  // a read was handed to it; read without the mutex while it spins
 };
 
 struct ProcReaders::Shared {
@@ -46,6 +48,22 @@ struct ProcReaders::Shared {
 };
 
 namespace {
+
+// A listing hands its readers one read after another, each of a few microseconds when no lock is
+// held: both sides look for the other's next step for this long before they sleep, so that a
+// read costs no wake-ups while reads follow each other closely.
+constexpr auto kSpin = std::chrono::microseconds(100);
+
+// Spins until `ready` or kSpin has passed; true when ready.
+template <class Ready>
+bool spin_until(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 std::optional<std::string> perform(const ProcRead& read) {
     if (!read.link) return read_proc_entry(read.folder.get(), read.name.c_str(), read.max_bytes);
@@ -60,16 +78,20 @@ void run_reader(const std::shared_ptr<ProcReaders::Shared>& shared, const std::s
         shared->changed.wait(lock, [&] { return self->read != nullptr || shared->closing; });
         if (self->read == nullptr) break;
         const auto read = self->read;
+        self->handed.store(false, std::memory_order_relaxed);
         lock.unlock();
         auto text = perform(*read);
         lock.lock();
         read->text = std::move(text);
-        read->done = true;
+        read->done.store(true, std::memory_order_release);
         self->read.reset();
         if (read->given_up) shared->outstanding.erase(read->process_id);
         if (shared->closing) break;
         shared->idle.push_back(self);
         shared->changed.notify_all();
+        lock.unlock();
+        (void)spin_until([&] { return self->handed.load(std::memory_order_acquire); });
+        lock.lock();
     }
     --shared->readers;
 }
@@ -129,9 +151,14 @@ std::expected<std::string, ProcReadGap> ProcReaders::read(int process_folder, st
         ++shared_->readers;
     }
     reader->read = read;
+    reader->handed.store(true, std::memory_order_release);
     shared_->changed.notify_all();
-    shared_->changed.wait_for(lock, wait, [&] { return read->done; });
-    if (!read->done) {
+    lock.unlock();
+    const auto waited_from = std::chrono::steady_clock::now();
+    const bool quick = spin_until([&] { return read->done.load(std::memory_order_acquire); });
+    lock.lock();
+    if (!quick) shared_->changed.wait_for(lock, wait - (std::chrono::steady_clock::now() - waited_from), [&] { return read->done.load(); });
+    if (!read->done.load()) {
         read->given_up = true;
         shared_->outstanding.insert(process_id);
         return std::unexpected(ProcReadGap::TimedOut);

@@ -24,6 +24,22 @@ TEST(CommandLineTurns, ProcessesWithoutATurnComeFirstThenTheOneWhoseLastFullTurn
     EXPECT_EQ(turns.find(10, 2), nullptr);
 }
 
+// A process cut short in every pass keeps its place before those that had full turns, but not
+// before one that never had a turn, whatever their ids.
+TEST(CommandLineTurns, AProcessCutShortComesAfterOneThatNeverHadATurn) {
+    CommandLineTurns turns;
+    const std::vector<std::uint32_t> running{10, 20, 30};
+    turns.begin_pass(running);
+    turns.remember(10, {.start_ticks = 1, .last_full_turn = 1, .last_turn = 1});
+    turns.remember(20, {.start_ticks = 1, .last_full_turn = 0, .last_turn = 1});
+    turns.begin_pass(running);
+    turns.remember(20, {.start_ticks = 1, .last_full_turn = 0, .last_turn = 2});
+
+    std::vector<std::uint32_t> order = running;
+    turns.sort_by_turn(order);
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{30, 20, 10}));
+}
+
 TEST(CommandLineTurns, EveryRunningProcessHasItsRecordButOnlyTheBoundHoldResolvedPrograms) {
     CommandLineTurns turns;
     std::vector<std::uint32_t> running(kMaxRememberedProcesses + 10);

@@ -122,12 +122,15 @@ TEST_F(WineCommandLine, ProcessesBeyondTheLookUpsOfAListingAreLeftOutOfThatListi
     const auto mapped = proc.file("games/Mapped.exe");
     proc.add({.pid = 99, .exe = wine64.string(), .maps = {FakeProc::map_line(mapped)}});
 
-    // The first turns are too short for any of them; then one more has its turn in each listing.
-    EXPECT_EQ(listed_ids(), std::vector<std::uint32_t>{99});
+    // The first turns are too short for any of them; then one more has its turn in each listing,
+    // and those listed once stay listed.
+    std::vector<std::uint32_t> before{99};
+    EXPECT_EQ(listed_ids(), before);
     for (std::size_t paid = 1; paid <= count; ++paid) {
-        std::vector<std::uint32_t> expected(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(paid));
-        expected.push_back(99);
-        EXPECT_EQ(listed_ids(), expected) << "listing " << paid + 1;
+        const auto now = listed_ids();
+        EXPECT_EQ(now.size(), paid + 1) << "listing " << paid + 1;
+        EXPECT_TRUE(std::ranges::includes(now, before)) << "listing " << paid + 1;
+        before = now;
     }
     for (const auto pid : ids) EXPECT_TRUE(table.inspect_process(pid)) << pid;
 }
