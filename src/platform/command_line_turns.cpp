@@ -37,8 +37,13 @@ void CommandLineTurns::sort_by_turn(std::vector<std::uint32_t>& ids) const {
             keyed.push_back({found->second.last_full_turn, found->second.last_turn, id});
         }
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        return std::tie(a.last_full_turn, a.last_turn) < std::tie(b.last_full_turn, b.last_turn);
+    const bool newest_first = pass_ % 2 == 0;
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        if (std::tie(a.last_full_turn, a.last_turn) != std::tie(b.last_full_turn, b.last_turn)) {
+            return std::tie(a.last_full_turn, a.last_turn) < std::tie(b.last_full_turn, b.last_turn);
+        }
+        // Ids grow with the start of a process until they wrap, which only costs one order a pass.
+        return newest_first && a.last_turn == 0 && a.last_full_turn == 0 ? a.id > b.id : false;
     });
     for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = keyed[i].id;
 }

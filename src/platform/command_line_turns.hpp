@@ -52,9 +52,12 @@ bool is_full_turn(const TurnEnd& end);
 // The memory of earlier listings that keeps their turns fair: which Wine processes had turns at
 // resolving their command lines, and what those came to. Processes come in the order of their
 // last full turns, those without one first; between equal ones, in the order of their last turns
-// of any kind, those that never had one first; and otherwise by id. So whatever one process
-// spends or holds up, every other one has its turn within a bounded number of passes, and a
-// process cut short again and again does not stand before one that never had a turn. A program once
+// of any kind, those that never had one first; and otherwise by id, those that never had a turn
+// in ascending order in odd passes and in descending order in even ones. So whatever one process
+// spends or holds up, every other one has its turn within a bounded number of passes; a process
+// cut short again and again does not stand before one that never had a turn; and neither the
+// processes started before a game nor those started after it can keep it from its first turn for
+// more than a pass or two, however many they are. A program once
 // resolved is only checked again, never walked to, while its path leads to the file the process
 // maps. Only processes still running are remembered: at most kMaxTurnRecords of them, at most
 // kMaxRememberedProcesses with a resolved program.

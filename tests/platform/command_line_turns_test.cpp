@@ -11,14 +11,14 @@ TEST(CommandLineTurns, ProcessesWithoutATurnComeFirstThenTheOneWhoseLastFullTurn
     CommandLineTurns turns;
     const std::vector<std::uint32_t> running{10, 20, 30, 40};
     turns.begin_pass(running);
-    turns.remember(10, {.start_ticks = 1, .last_full_turn = 1});
-    turns.remember(20, {.start_ticks = 1, .last_full_turn = 0});
+    turns.remember(10, {.start_ticks = 1, .last_full_turn = 1, .last_turn = 1});
+    turns.remember(20, {.start_ticks = 1, .last_full_turn = 0, .last_turn = 1});
     turns.begin_pass(running);
-    turns.remember(30, {.start_ticks = 1, .last_full_turn = 2});
+    turns.remember(30, {.start_ticks = 1, .last_full_turn = 2, .last_turn = 2});
 
     std::vector<std::uint32_t> order = running;
     turns.sort_by_turn(order);
-    EXPECT_EQ(order, (std::vector<std::uint32_t>{20, 40, 10, 30}));
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{40, 20, 10, 30}));
     ASSERT_NE(turns.find(10, 1), nullptr);
     // Its id now names another process.
     EXPECT_EQ(turns.find(10, 2), nullptr);
@@ -38,6 +38,23 @@ TEST(CommandLineTurns, AProcessCutShortComesAfterOneThatNeverHadATurn) {
     std::vector<std::uint32_t> order = running;
     turns.sort_by_turn(order);
     EXPECT_EQ(order, (std::vector<std::uint32_t>{30, 20, 10}));
+}
+
+// Processes that never had a turn come oldest first in one pass and newest first in the next, so
+// that neither those started before a game nor those started after it keep it from its turn.
+TEST(CommandLineTurns, ProcessesWithoutATurnTakeTheirsFromBothEndsInTurn) {
+    CommandLineTurns turns;
+    const std::vector<std::uint32_t> running{10, 20, 30, 40};
+    std::vector<std::vector<std::uint32_t>> orders;
+    for (int pass = 1; pass <= 3; ++pass) {
+        turns.begin_pass(running);
+        std::vector<std::uint32_t> order = running;
+        turns.sort_by_turn(order);
+        orders.push_back(order);
+    }
+    EXPECT_EQ(orders[0], (std::vector<std::uint32_t>{10, 20, 30, 40}));
+    EXPECT_EQ(orders[1], (std::vector<std::uint32_t>{40, 30, 20, 10}));
+    EXPECT_EQ(orders[2], (std::vector<std::uint32_t>{10, 20, 30, 40}));
 }
 
 TEST(CommandLineTurns, EveryRunningProcessHasItsRecordButOnlyTheBoundHoldResolvedPrograms) {
