@@ -16,8 +16,8 @@ namespace quorvalen {
 inline constexpr std::size_t kFirstTurnLookups = 256;
 // Resolved programs that a table remembers at most, each with its paths (up to two of PATH_MAX).
 inline constexpr std::size_t kMaxRememberedProcesses = 1024;
-// Processes whose turns a table records at most: a few dozen bytes each, so that every Wine
-// process that any user runs has its place in the rotation.
+// Processes whose turns a table records at most (about 150 bytes each without a program, so a
+// few MB in all), so that every Wine process that a user runs has its place in the rotation.
 inline constexpr std::size_t kMaxTurnRecords = std::size_t{1} << 16;
 
 // What one process's turns came to so far.
