@@ -28,22 +28,17 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/dispatch_command.hpp"
 #include "bench_processes.hpp"
 #include "fakes/map_lock_holders.hpp"
 #include "fakes/wine_sleepers.hpp"
-#include "game_activity/game_activity_service.hpp"
-#include "game_activity/service_bench.hpp"
-#include "game_activity/trusted_main_application.hpp"
+#include "game_activity/running_service.hpp"
 #include "platform/command_line_turns.hpp"
 #include "platform/proc_process_table.hpp"
-#include "shell/testing/test_shell.hpp"
 
 namespace {
 
@@ -54,47 +49,7 @@ using bench::median;
 using bench::seconds;
 using Sleepers = std::vector<std::unique_ptr<testing::WineSleeper>>;
 
-// The service on a test shell with the live process table, called from the trusted page.
-class Service {
-public:
-    Service() {
-        game_activity::GameActivityServiceDeps deps;
-        deps.http = std::make_shared<bench::FailingHttpClient>();
-        auto started = game_activity::start_game_activity_service(shell_, std::move(deps));
-        if (!started) std::abort();
-        state_ = *started;
-        shell_.states().manage(state_);
-        shell_.add_window("main", page_);
-    }
-    ~Service() { game_activity::stop_game_activity_service(*state_); }
-
-    double stop_seconds() {
-        return seconds([&] { game_activity::stop_game_activity_service(*state_); });
-    }
-
-    // The answer to `command` and the seconds it took; nothing when it was refused.
-    std::pair<std::optional<Json>, double> call(const std::string& command) {
-        auto answered = std::make_shared<std::promise<std::optional<Json>>>();
-        auto future = answered->get_future();
-        Invocation invocation{.command = command, .caller = {"main", page_}};
-        invocation.responder = std::make_shared<Responder>([answered](Result<InvokeReply> reply) {
-            std::optional<Json> value;
-            if (reply && std::holds_alternative<Json>(*reply)) value = std::get<Json>(*reply);
-            answered->set_value(std::move(value));
-        });
-        const auto start = std::chrono::steady_clock::now();
-        dispatch_command(shell_, invocation);
-        invocation.responder.reset();
-        auto value = future.get();
-        return {std::move(value), std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
-    }
-
-private:
-    testing::TempDir dir_;
-    testing::TestShell shell_{dir_.path()};
-    std::string page_ = "https://" + std::string(game_activity::primary_application_host()) + "/";
-    std::shared_ptr<game_activity::GameActivityState> state_;
-};
+using Service = bench::RunningService;
 
 bool names_process(const std::optional<Json>& running, pid_t process) {
     if (!running || !running->contains("processes")) return false;

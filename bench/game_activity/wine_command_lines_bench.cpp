@@ -39,12 +39,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/dispatch_command.hpp"
 #include "bench_processes.hpp"
 #include "fakes/wine_sleepers.hpp"
-#include "game_activity/game_activity_service.hpp"
-#include "game_activity/service_bench.hpp"
-#include "game_activity/trusted_main_application.hpp"
+#include "game_activity/running_service.hpp"
 #include "platform/proc_process_table.hpp"
 #include "platform/wine_process_image.hpp"
 #include "shell/testing/test_shell.hpp"
@@ -136,64 +133,19 @@ double pass_median() {
     return median(times);
 }
 
-// The program's game activity service on a test shell, with the live process table, called from
-// the trusted page in window main.
-class Service {
-public:
-    Service() {
-        game_activity::GameActivityServiceDeps deps;
-        deps.http = std::make_shared<bench::FailingHttpClient>();
-        auto started = game_activity::start_game_activity_service(shell_, std::move(deps));
-        if (!started) std::abort();
-        state_ = *started;
-        shell_.states().manage(state_);
-        shell_.add_window("main", page_);
-    }
-    ~Service() { game_activity::stop_game_activity_service(*state_); }
-
-    // Seconds the stop takes.
-    double stop_seconds() {
-        return seconds([&] { game_activity::stop_game_activity_service(*state_); });
-    }
-
-    // Seconds from the call until the answer; aborts on a refusal.
-    double snapshot_seconds() {
-        auto answered = std::make_shared<std::promise<bool>>();
-        auto future = answered->get_future();
-        Invocation invocation{.command = "game_activity_snapshot", .caller = {"main", page_}};
-        invocation.responder = std::make_shared<Responder>(
-            [answered](Result<InvokeReply> reply) { answered->set_value(reply.has_value()); });
-        const auto start = std::chrono::steady_clock::now();
-        dispatch_command(shell_, invocation);
-        invocation.responder.reset();
-        if (!future.get()) std::abort();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-
-    // The detector thread's share of one core over `window`, without requests.
-    double detector_share(std::chrono::seconds window) {
-        const auto task = bench::worker_tasks().at("ga-detector");
-        const auto before = bench::cost_of(task);
-        const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(window);
-        const auto used = bench::cost_of(task).cpu_ns - before.cpu_ns;
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return 100.0 * static_cast<double>(used) / 1e9 / elapsed;
-    }
-
-private:
-    testing::TempDir dir_;
-    testing::TestShell shell_{dir_.path()};
-    std::string page_ = "https://" + std::string(game_activity::primary_application_host()) + "/";
-    std::shared_ptr<game_activity::GameActivityState> state_;
-};
+// The service's answer time to game_activity_snapshot; aborts on a refusal.
+double snapshot_seconds(bench::RunningService& service) {
+    const auto [answer, took] = service.call("game_activity_snapshot");
+    if (!answer) std::abort();
+    return took;
+}
 
 void service_figures(const char* what) {
-    Service service;
+    bench::RunningService service;
     std::this_thread::sleep_for(1s);  // the first scan and the catalog's failed download are over
     std::vector<double> answers;
     for (int call = 0; call < kSnapshotCalls; ++call) {
-        answers.push_back(service.snapshot_seconds());
+        answers.push_back(snapshot_seconds(service));
         std::this_thread::sleep_for(250ms);  // 20 calls spread over the 5 s between periodic scans
     }
     const double longest = *std::max_element(answers.begin(), answers.end());
@@ -287,7 +239,7 @@ void fairness_and_reading_figures(const fs::path& folder, double without) {
                 with <= 2 * without + 0.050 ? "met" : "MISSED");
     double longest = 0;
     for (int moment = 0; moment < 5; ++moment) {
-        Service service;
+        bench::RunningService service;
         std::this_thread::sleep_for(std::chrono::milliseconds(150 + 230 * moment));
         longest = std::max(longest, service.stop_seconds());
     }

@@ -2,17 +2,12 @@
 // Processes that the live process table takes for Wine's: the wine sleeper, started with the
 // command line and environment a test gives it. Each ends with its owner, and with the test
 // process if that is killed.
-#include <signal.h>
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "fakes/ready_children.hpp"
 
 extern char** environ;
 
@@ -34,38 +29,15 @@ public:
         std::vector<char*> argv{first.data()};
         if (!file.empty()) argv.push_back(file.data());
         argv.push_back(nullptr);
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::dup2(ready[1], STDOUT_FILENO);
-            ::execve(QUORVALEN_TEST_WINE_SLEEPER, argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        ssize_t read = 0;
-        do {
-            read = ::read(ready[0], &byte, 1);
-        } while (read < 0 && errno == EINTR);
-        ::close(ready[0]);
-        if (read != 1 && pid_ > 0) stop();
+        pid_ = start_ready_child(QUORVALEN_TEST_WINE_SLEEPER, argv, envp);
     }
     WineSleeper(const WineSleeper&) = delete;
     WineSleeper& operator=(const WineSleeper&) = delete;
-    ~WineSleeper() { stop(); }
+    ~WineSleeper() { end_child(pid_); }
 
     pid_t pid() const { return pid_; }
 
 private:
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
     pid_t pid_ = -1;
 };
 
