@@ -16,9 +16,10 @@ namespace quorvalen::testing {
 class WineSleeper {
 public:
     // Runs the sleeper as `argv0` with `extra_environment` before this process's environment, mapping
-    // `mapped` unless empty; returns once it runs and has mapped it (pid() <= 0 when it failed).
+    // `mapped` unless empty, `mappings` times; returns once it runs and has mapped it (pid() <= 0
+    // when it failed). Its stack limit lets its environment take up to 16 MiB.
     WineSleeper(const std::string& argv0, const std::vector<std::string>& extra_environment,
-                const std::filesystem::path& mapped = {}) {
+                const std::filesystem::path& mapped = {}, int mappings = 1) {
         std::vector<std::string> environment(extra_environment);
         for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
         std::vector<char*> envp;
@@ -26,10 +27,12 @@ public:
         envp.push_back(nullptr);
         std::string first = argv0;
         std::string file = mapped.string();
+        std::string count = std::to_string(mappings);
         std::vector<char*> argv{first.data()};
         if (!file.empty()) argv.push_back(file.data());
+        if (!file.empty() && mappings != 1) argv.push_back(count.data());
         argv.push_back(nullptr);
-        pid_ = start_ready_child(QUORVALEN_TEST_WINE_SLEEPER, argv, envp);
+        pid_ = start_ready_child(QUORVALEN_TEST_WINE_SLEEPER, argv, envp, rlim_t{64} << 20);
     }
     WineSleeper(const WineSleeper&) = delete;
     WineSleeper& operator=(const WineSleeper&) = delete;

@@ -163,6 +163,38 @@ TEST_F(LiveWineCommandLines, AProcessHoldingItsMapLockHoldsNoListingUpAndKeepsNo
     for (std::size_t pass = 1; pass < seen.size(); ++pass) EXPECT_TRUE(seen[pass][0]) << "pass " << pass + 1;
 }
 
+// Reading a Wine process's maps (up to 1 MiB) and environ (up to 4 MiB) costs tens of
+// milliseconds when they are that large. Twenty such processes started before a game once held
+// each listing for as long as all their reads took, and then the listing's time was up before the
+// game's turn, in every pass. Now a listing reads only while it has time, and processes that
+// never had a turn take theirs from the newest in every other pass: the game is listed from the
+// third pass on. The table's clock runs here.
+TEST_F(LiveWineCommandLines, ProcessesWithLargeMapsAndEnvironmentsKeepNoLaterGameOut) {
+    std::vector<std::string> heavy_environment = environment;
+    for (int i = 0; i < testing::MapLockHolder::kEnvironmentEntries; ++i) {
+        heavy_environment.push_back("HEAVY" + std::to_string(i) + "=" +
+                                    std::string(testing::MapLockHolder::kEntryBytes, 'x'));
+    }
+    const auto mapped = dir.path() / "store" / "mapped-file-of-a-heavy-process";
+    std::ofstream(mapped) << "data";
+    std::vector<std::unique_ptr<WineSleeper>> heavy;
+    for (int i = 0; i < 20; ++i) {
+        // Two maps lines a mapping, of about 120 bytes each: 1 MiB.
+        heavy.push_back(std::make_unique<WineSleeper>("C:\\heavy\\X.exe", heavy_environment, mapped, 6000));
+        ASSERT_GT(heavy.back()->pid(), 0);
+        show(heavy.back()->pid());
+    }
+    const auto game = start("C:\\Games\\Game\\Game.exe", stored_copy(drive_c / "Games/Game/Game.exe"));
+    ASSERT_GT(game->pid(), 0);
+
+    const ProcProcessTable timed{{.proc_root = proc_view,
+                                  .own_process_id = static_cast<std::uint32_t>(::getpid()),
+                                  .boot_creation_time = kUnixEpochCreationTime}};
+    const WineSleeper* const processes[] = {game.get()};
+    const auto seen = listed_by(timed, processes, 6);
+    for (std::size_t pass = 2; pass < seen.size(); ++pass) EXPECT_TRUE(seen[pass][0]) << "pass " << pass + 1;
+}
+
 // A table remembers the programs of 1,024 processes. Processes beyond it once were new in every
 // pass: 1,030 whose programs their command lines name, each resolved once and then only checked,
 // and 16 started after them that spend every look-up of their first turns, kept a later game out
