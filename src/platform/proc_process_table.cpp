@@ -162,6 +162,17 @@ private:
 
 }  // namespace
 
+ProcProcessTable::ImageKind ProcProcessTable::glance(int proc_folder, std::uint32_t process_id) const {
+    if (process_id == 0 || process_id == settings_.own_process_id) return ImageKind::Other;
+    std::array<char, 16> name{};
+    std::memcpy(std::to_chars(name.data(), name.data() + 10, process_id).ptr, "/exe", 5);
+    std::array<char, PATH_MAX> buffer;
+    const auto image = read_proc_link(proc_folder, name.data(), buffer);
+    if (image.empty()) return ImageKind::Other;
+    if (is_wine_loader(base_name(image))) return ImageKind::WineLoader;
+    return ends_with_ignoring_ascii_case(image, ".exe") ? ImageKind::Program : ImageKind::Other;
+}
+
 std::optional<InspectedProcess> ProcProcessTable::inspect_in(int proc_folder, std::uint32_t process_id,
                                                              const PassEnd& end, ListingTurns* listing) const {
     if (listing != nullptr) listing->skipped = false;
@@ -259,12 +270,6 @@ Result<std::vector<InspectedProcess>> ProcProcessTable::list_running_application
 
     std::lock_guard lock(turns_mutex_);
     turns_.begin_pass(ids);
-    std::vector<std::uint32_t> order = ids;
-    turns_.sort_by_turn(order);
-    const PassEnd end{.clock = settings_.clock.get(), .deadline = settings_.clock->now() + kMaxPassWalkTime, .stop = &stop};
-    ListingTurns listing{.short_turns = LookupBudget(kMaxLookupsPerPass / 2, &end),
-                         .long_turns = LookupBudget(kMaxLookupsPerPass - kMaxLookupsPerPass / 2, &end),
-                         .turns = turns_};
     std::vector<InspectedProcess> processes;
     // The processes this pass could not read stand as the last listing showed them, when it did.
     const auto carry = [&](std::uint32_t id) {
@@ -272,6 +277,26 @@ Result<std::vector<InspectedProcess>> ProcProcessTable::list_running_application
                                             [](const InspectedProcess& p, std::uint32_t wanted) { return p.processId < wanted; });
         if (found != last_listing_.end() && found->processId == id) processes.push_back(*found);
     };
+
+    // First every process's image link, and the few status reads of a native program that ends in
+    // ".exe": none of them waits for the process's map lock, and each costs a few microseconds, as
+    // the reads of `ps -e` do. Wine loaders then take their turns within the pass's time.
+    std::vector<std::uint32_t> order;
+    const PassEnd untimed{.stop = &stop};
+    for (const auto id : ids) {
+        if (stop.load(std::memory_order_relaxed)) break;
+        const auto kind = glance(::dirfd(folder.get()), id);
+        if (kind == ImageKind::WineLoader) {
+            order.push_back(id);
+        } else if (kind == ImageKind::Program) {
+            if (auto process = inspect_in(::dirfd(folder.get()), id, untimed, nullptr)) processes.push_back(std::move(*process));
+        }
+    }
+    turns_.sort_by_turn(order);
+    const PassEnd end{.clock = settings_.clock.get(), .deadline = settings_.clock->now() + kMaxPassWalkTime, .stop = &stop};
+    ListingTurns listing{.short_turns = LookupBudget(kMaxLookupsPerPass / 2, &end),
+                         .long_turns = LookupBudget(kMaxLookupsPerPass - kMaxLookupsPerPass / 2, &end),
+                         .turns = turns_};
     std::size_t next = 0;
     for (; next < order.size() && !end.reached(); ++next) {
         const auto id = order[next];

@@ -53,6 +53,9 @@ public:
 
 private:
     struct ListingTurns;
+    // What a process's image link tells, which any process's folder answers at once.
+    enum class ImageKind { Other, Program, WineLoader };
+    ImageKind glance(int proc_folder, std::uint32_t process_id) const;
     std::optional<InspectedProcess> inspect_in(int proc_folder, std::uint32_t process_id, const PassEnd& end,
                                                ListingTurns* listing) const;
     // The program a Wine loader process runs: in a listing, within the process's turn, which it
