@@ -85,7 +85,9 @@ std::vector<int> passes_naming(pid_t game, int passes, std::vector<double>* cpu 
         ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
         const auto listed = ProcProcessTable::live().list_running_applications();
         ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
-        if (cpu) cpu->push_back(static_cast<double>(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) * 1e-9);
+        if (cpu) {
+            cpu->push_back(static_cast<double>(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) * 1e-9);
+        }
         if (listed && std::any_of(listed->begin(), listed->end(), [&](const InspectedProcess& process) {
                 return process.processId == static_cast<std::uint32_t>(game);
             })) {
@@ -120,13 +122,16 @@ void held_process_figures(const fs::path& folder) {
         answers.push_back(took);
         if (names_process(running, game->pid())) {
             ++named;
-            if (first_named < 0) first_named = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            if (first_named < 0) {
+                first_named = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            }
         }
     }
     const double longest = *std::max_element(answers.begin(), answers.end());
     std::printf("beside a process holding its map lock, started first:\n");
-    std::printf("  the game named in %d of 25 answers, the first %.1f s after its start (goal: >= 10, within 15 s: %s)\n",
-                named, first_named, named >= 10 && first_named >= 0 && first_named <= 15 ? "met" : "MISSED");
+    std::printf(
+        "  the game named in %d of 25 answers, the first %.1f s after its start (goal: >= 10, within 15 s: %s)\n",
+        named, first_named, named >= 10 && first_named >= 0 && first_named <= 15 ? "met" : "MISSED");
     std::printf("  game_activity_running: median %.1f ms, longest %.1f ms (goal: within 500 ms: %s)\n",
                 median(answers) * 1e3, longest * 1e3, longest <= 0.5 ? "met" : "MISSED");
     double stop = 0;
@@ -153,7 +158,9 @@ void beyond_the_table_figures(const fs::path& folder, bool resolved_once) {
     for (std::size_t i = 0; i < kMaxRememberedProcesses + 6; ++i) {
         sleepers.push_back(std::make_unique<testing::WineSleeper>("C:\\named.exe", prefix.environment(), image));
     }
-    for (int i = 0; i < 16; ++i) sleepers.push_back(std::make_unique<testing::WineSleeper>("C:\\crowd\\X", prefix.environment()));
+    for (int i = 0; i < 16; ++i) {
+        sleepers.push_back(std::make_unique<testing::WineSleeper>("C:\\crowd\\X", prefix.environment()));
+    }
     const auto game = start_game(prefix, folder);
     const auto naming = passes_naming(game->pid(), 10);
     std::printf("beside 1,030 processes %s and 16 spending every look-up, started first: the game named in passes%s "
@@ -169,7 +176,8 @@ std::vector<pid_t> start_heavy(int count, const testing::WinePrefix& prefix, con
     constexpr int kMappedFiles = 9000;  // lines of about 115 bytes
     std::vector<std::string> environment = prefix.environment();
     for (int i = 0; i < testing::MapLockHolder::kEnvironmentEntries; ++i) {
-        environment.push_back("HEAVY" + std::to_string(i) + "=" + std::string(testing::MapLockHolder::kEntryBytes, 'x'));
+        environment.push_back("HEAVY" + std::to_string(i) + "=" +
+                              std::string(testing::MapLockHolder::kEntryBytes, 'x'));
     }
     const auto files = folder / "heavy-files";
     fs::create_directories(files);
@@ -177,7 +185,8 @@ std::vector<pid_t> start_heavy(int count, const testing::WinePrefix& prefix, con
     const std::string mapped = std::to_string(kMappedFiles);
     std::vector<pid_t> children;
     for (int i = 0; i < count; ++i) {
-        const pid_t child = bench::spawn_as(QUORVALEN_MANY_MAPS_PROCESS, {"C:\\heavy\\X.exe", files_text.c_str(), mapped.c_str(), "map"}, environment);
+        const pid_t child = bench::spawn_as(
+            QUORVALEN_MANY_MAPS_PROCESS, {"C:\\heavy\\X.exe", files_text.c_str(), mapped.c_str(), "map"}, environment);
         if (child <= 0) std::abort();
         children.push_back(child);
     }

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     const bool plain = argc == 4 && std::string(argv[3]) == "map";
     long mapped = 0;
     for (long i = 0; i < count; ++i) {
-        const std::string path = folder + "/" + std::to_string(i) + (plain ? ".mapped-file-of-a-heavy-process" : ".exe");
+        const std::string path =
+            folder + "/" + std::to_string(i) + (plain ? ".mapped-file-of-a-heavy-process" : ".exe");
         const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) break;
         // A page past the end of an empty file maps; it is never touched.

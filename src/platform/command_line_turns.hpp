@@ -34,7 +34,7 @@ struct ProcessTurns {
 
 // How a process's turn in a pass ended.
 struct TurnEnd {
-    bool ran_out = false;      // a spend of its look-ups was refused: its share, its half of the pass, or the pass's end
+    bool ran_out = false;      // a spend of its look-ups was refused (its share, its half, the pass's end)
     bool whole_share = false;  // it was granted a long turn's whole share
     bool pass_ended = false;   // the pass's time was up, or its stop raised, when the turn ended
     bool opened_pass = false;  // it was the first process of the pass to take a turn

@@ -273,8 +273,9 @@ Result<std::vector<InspectedProcess>> ProcProcessTable::list_running_application
     std::vector<InspectedProcess> processes;
     // The processes this pass could not read stand as the last listing showed them, when it did.
     const auto carry = [&](std::uint32_t id) {
-        const auto found = std::lower_bound(last_listing_.begin(), last_listing_.end(), id,
-                                            [](const InspectedProcess& p, std::uint32_t wanted) { return p.processId < wanted; });
+        const auto found =
+            std::lower_bound(last_listing_.begin(), last_listing_.end(), id,
+                             [](const InspectedProcess& p, std::uint32_t wanted) { return p.processId < wanted; });
         if (found != last_listing_.end() && found->processId == id) processes.push_back(*found);
     };
 
@@ -289,7 +290,9 @@ Result<std::vector<InspectedProcess>> ProcProcessTable::list_running_application
         if (kind == ImageKind::WineLoader) {
             order.push_back(id);
         } else if (kind == ImageKind::Program) {
-            if (auto process = inspect_in(::dirfd(folder.get()), id, untimed, nullptr)) processes.push_back(std::move(*process));
+            if (auto process = inspect_in(::dirfd(folder.get()), id, untimed, nullptr)) {
+                processes.push_back(std::move(*process));
+            }
         }
     }
     turns_.sort_by_turn(order);

@@ -157,7 +157,10 @@ std::expected<std::string, ProcReadGap> ProcReaders::read(int process_folder, st
     const auto waited_from = std::chrono::steady_clock::now();
     const bool quick = spin_until([&] { return read->done.load(std::memory_order_acquire); });
     lock.lock();
-    if (!quick) shared_->changed.wait_for(lock, wait - (std::chrono::steady_clock::now() - waited_from), [&] { return read->done.load(); });
+    if (!quick) {
+        shared_->changed.wait_for(lock, wait - (std::chrono::steady_clock::now() - waited_from),
+                                  [&] { return read->done.load(); });
+    }
     if (!read->done.load()) {
         read->given_up = true;
         shared_->outstanding.insert(process_id);

@@ -84,13 +84,16 @@ std::string map_files_entry(std::string_view range) {
 std::optional<std::string> mapped_file(ProcessEntries& entries, const FileMapping& mapping, struct stat& info) {
     auto file = entries.link(map_files_entry(mapping.range));
     if (!file || !file->starts_with('/') || file->ends_with(kDeletedSuffix)) return std::nullopt;
-    if (::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_ino != mapping.inode) return std::nullopt;
+    if (::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_ino != mapping.inode) {
+        return std::nullopt;
+    }
     return file;
 }
 
 // The program a command line names, resolved as Wine resolves it: a Unix path as it stands, a
 // drive path through the prefix's dosdevices with each name looked up ignoring letter case.
-std::optional<WalkedFile> program_from_command_line(ProcessEntries& entries, std::string_view argv0, LookupBudget& lookups) {
+std::optional<WalkedFile> program_from_command_line(ProcessEntries& entries, std::string_view argv0,
+                                                    LookupBudget& lookups) {
     const bool unix_path = argv0.starts_with('/');
     const bool drive_path = argv0.size() > 3 && argv0[1] == ':' && (argv0[2] == '\\' || argv0[2] == '/');
     if (!unix_path && !drive_path) return std::nullopt;
@@ -134,8 +137,8 @@ bool maps_file(ProcessEntries& entries, const std::vector<FileMapping>& mappings
 // The command line's program, when it is the very file of one of the process's mappings. The
 // program an earlier turn resolved from the same command line needs no walk while its path still
 // leads to the mapped file.
-std::optional<std::string> mapped_command_line_program(std::string_view argv0,
-                                                       const std::vector<FileMapping>& mappings, CommandLineTurn& turn) {
+std::optional<std::string> mapped_command_line_program(std::string_view argv0, const std::vector<FileMapping>& mappings,
+                                                       CommandLineTurn& turn) {
     // Wine starts its helpers by these names; resolving them would only find the prefix's placeholder files.
     if (is_wine_helper(argv0)) return std::nullopt;
     if (const ResolvedProgram* known = turn.known; known != nullptr && known->argv0 == argv0) {

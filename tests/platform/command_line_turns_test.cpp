@@ -91,8 +91,11 @@ TEST(CommandLineTurns, AFullTurnIsOneThatLeftTheProcessNothingMoreToAskOfTheNext
         {"a whole long share ran out", {.ran_out = true, .whole_share = true}, true},
         {"the pass ended on it after other turns", {.ran_out = true, .whole_share = true, .pass_ended = true}, false},
         {"the pass ended on it, which had the pass from its start",
-         {.ran_out = true, .pass_ended = true, .opened_pass = true}, true},
-        {"a read of it was still out when its wait ended", {.ran_out = true, .pass_ended = true, .read_cut = true}, true},
+         {.ran_out = true, .pass_ended = true, .opened_pass = true},
+         true},
+        {"a read of it was still out when its wait ended",
+         {.ran_out = true, .pass_ended = true, .read_cut = true},
+         true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_full_turn(c.end), c.full) << c.what;
 }

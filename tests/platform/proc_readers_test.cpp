@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 TEST(ProcReaders, AReadStillOutWhenItsWaitEndsHoldsNeitherItsCallerNorLaterReadsOfOtherProcesses) {
     const testing::MapLockHolder holder;
     ASSERT_GT(holder.pid(), 0);
-    const FileDescriptor folder(::open(("/proc/" + std::to_string(holder.pid())).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor folder(
+        ::open(("/proc/" + std::to_string(holder.pid())).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_GE(folder.get(), 0);
     const FileDescriptor own(::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const auto id = static_cast<std::uint32_t>(holder.pid());
