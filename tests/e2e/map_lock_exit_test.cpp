@@ -65,6 +65,8 @@ TEST(MapLockExit, TheProgramEndsWithinTwoSecondsOfSigtermWhileAReadOfAHeldProces
     const auto signalled = std::chrono::steady_clock::now();
     const auto status = program.wait(signalled + 60s);
     const auto took = std::chrono::steady_clock::now() - signalled;
+    const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    RecordProperty("ms_after_sigterm", static_cast<int>(took_ms));
     EXPECT_EQ(status, std::optional<int>(0));
     EXPECT_LT(took, 2s) << "the program ended " << std::chrono::duration<double>(took).count() << " s after SIGTERM";
 }
