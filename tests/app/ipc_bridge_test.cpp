@@ -237,7 +237,7 @@ struct IpcBridgeFlow : ::testing::Test {
         EXPECT_EQ(piece_answers[index]->body, text) << "piece " << index;
         EXPECT_EQ(piece_answers[index]->allow_origin, url_origin(app_page)) << "piece " << index;
     }
-    BodyPieces& pieces() { return the_bridge()->under_way->pieces; }
+    PiecedBodyTable& pieced_bodies() { return the_bridge()->under_way->pieced_bodies; }
     const std::string token = std::string(32, 'a');
 };
 
@@ -739,7 +739,7 @@ TEST_F(LargeStore, AStoreSentInPiecesTakesEachAsItComesEvenBeforeItsCallAndAnswe
     testing::IpcCaller ipc(shell);
     const Json args = {{"url", "https://" + std::string(deployment::host_main_app) + "/media/a.webm"}, {"ownerId", "owner"}};
     EXPECT_EQ(testing::reply_bytes(ipc.call("main", app_page, "native_media_cache_read", args)), bytes);
-    EXPECT_EQ(pieces().waiting_count(), 0u);
+    EXPECT_EQ(pieced_bodies().waiting_count(), 0u);
     EXPECT_EQ(the_bridge()->under_way->bounds.waiting->taken(), 0u);
 }
 
@@ -776,16 +776,16 @@ TEST_F(LargeStore, ABodyWhosePiecesStopEndsAfterTheWaitAndItsPagesLaterCallsRun)
     for (int turn = 0; turn < 100; ++turn) shell.run_pending();
     EXPECT_TRUE(answers.empty()) << "the later call waits for the store's body";
 
-    pieces().let_go_stale(BodyPieces::Clock::now());
+    pieced_bodies().let_go_stale(PiecedBodyTable::Clock::now());
     EXPECT_TRUE(answers.empty()) << "not before the limit";
-    pieces().let_go_stale(BodyPieces::Clock::now() + BodyPieces::kWaitLimit + std::chrono::seconds(1));
+    pieced_bodies().let_go_stale(PiecedBodyTable::Clock::now() + PiecedBodyTable::kWaitLimit + std::chrono::seconds(1));
     expect_piece_answer(stray, 400, kIpcBodyPieceGoneText);
     ASSERT_TRUE(settle_all());
     EXPECT_EQ(answers.at(0).status, 400);
     EXPECT_EQ(answers.at(0).body, "The request body could not be read: the rest of it did not come within 30 seconds.");
     EXPECT_EQ(answers.at(info).status, 200) << answers.at(info).body;
     EXPECT_TRUE(cache_files().empty());
-    EXPECT_EQ(pieces().waiting_count(), 0u);
+    EXPECT_EQ(pieced_bodies().waiting_count(), 0u);
 }
 
 TEST_F(LargeStore, APiecedBodyEndsWhenItsPageGoesOrItPassesItsLengthAndARefusedCallRefusesItsEarlyPiece) {
@@ -793,7 +793,7 @@ TEST_F(LargeStore, APiecedBodyEndsWhenItsPageGoesOrItPassesItsLengthAndARefusedC
     const std::string third(32, 'c');
     // The page goes while its body waits for a piece.
     start(pieced_store_of("a.webm", 9000, token), std::string(3000, 'a'));
-    pieces().let_go_of_window("main");
+    pieced_bodies().let_go_of_window("main");
     // More than declared: the piece that passes it is refused with the call.
     start(pieced_store_of("b.webm", 5000, second), std::string(3000, 'b'));
     const auto past = send_piece(second, std::string(3000, 'b'));
@@ -818,7 +818,7 @@ TEST_F(LargeStore, StoresSentInPiecesCountTwoPiecesEachAsTheEnginesCopy) {
     EXPECT_EQ(opened, 2);
     ASSERT_TRUE(answers.contains(2));
     EXPECT_EQ(answers.at(2).body, kMediaCacheBusyText);
-    pieces().let_go_of_all(kIpcShuttingDownText);
+    pieced_bodies().let_go_of_all(kIpcShuttingDownText);
     ASSERT_TRUE(settle_all());
     EXPECT_EQ(the_bridge()->under_way->bounds.waiting->taken(), 0u);
 }

@@ -103,16 +103,16 @@ void PiecedBody::end(std::string cause) {
     waiting.done(fail(*ended_));
 }
 
-bool BodyPieces::is_token(std::string_view token) {
+bool PiecedBodyTable::is_token(std::string_view token) {
     return token.size() == kTokenLength &&
            std::ranges::all_of(token, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-void BodyPieces::forget_ended() {
+void PiecedBodyTable::forget_ended() {
     std::erase_if(bodies_, [](const auto& entry) { return entry.second.expired(); });
 }
 
-Result<std::shared_ptr<PiecedBody>> BodyPieces::expect(const BodyPieceOwner& owner, std::string_view token,
+Result<std::shared_ptr<PiecedBody>> PiecedBodyTable::expect(const BodyPieceOwner& owner, std::string_view token,
                                                        std::uint64_t length, Clock::time_point now) {
     if (!is_token(token)) return fail(std::string("its pieces have no valid token."));
     forget_ended();
@@ -129,7 +129,7 @@ Result<std::shared_ptr<PiecedBody>> BodyPieces::expect(const BodyPieceOwner& own
     return body;
 }
 
-void BodyPieces::arrive(const BodyPieceOwner& owner, std::string_view token, BodyPiece piece, Clock::time_point now) {
+void PiecedBodyTable::arrive(const BodyPieceOwner& owner, std::string_view token, BodyPiece piece, Clock::time_point now) {
     if (!is_token(token)) return refuse_piece(piece.answer, kIpcBodyPieceGoneText);
     if (const auto found = bodies_.find(token); found != bodies_.end()) {
         if (const auto body = found->second.lock()) {
@@ -145,7 +145,7 @@ void BodyPieces::arrive(const BodyPieceOwner& owner, std::string_view token, Bod
     early_.emplace(std::string(token), Early{owner, std::move(piece), now});
 }
 
-void BodyPieces::refuse_early(const BodyPieceOwner& owner, std::string_view token) {
+void PiecedBodyTable::refuse_early(const BodyPieceOwner& owner, std::string_view token) {
     const auto early = early_.find(token);
     if (early == early_.end() || early->second.owner != owner) return;
     const auto answer = std::move(early->second.piece.answer);
@@ -153,7 +153,7 @@ void BodyPieces::refuse_early(const BodyPieceOwner& owner, std::string_view toke
     refuse_piece(answer, kIpcBodyPieceGoneText);
 }
 
-void BodyPieces::let_go(const std::function<bool(const Early&)>& piece_goes, std::string_view text,
+void PiecedBodyTable::let_go(const std::function<bool(const Early&)>& piece_goes, std::string_view text,
                         const std::function<bool(const PiecedBody&)>& body_goes, const std::string& cause) {
     // Taken out first: an answer or an ended body may lead to anything, this registry included.
     std::vector<std::function<void(IpcResponse)>> refused;
@@ -171,24 +171,24 @@ void BodyPieces::let_go(const std::function<bool(const Early&)>& piece_goes, std
     forget_ended();
 }
 
-void BodyPieces::let_go_stale(Clock::time_point now) {
+void PiecedBodyTable::let_go_stale(Clock::time_point now) {
     let_go([&](const Early& early) { return now - early.since > kWaitLimit; }, kIpcBodyPieceGoneText,
            [&](const PiecedBody& body) { return body.stalled(now, kWaitLimit); },
            "the rest of it did not come within 30 seconds.");
 }
 
-void BodyPieces::let_go_of_window(std::string_view window_label) {
+void PiecedBodyTable::let_go_of_window(std::string_view window_label) {
     let_go([&](const Early& early) { return early.owner.window_label == window_label; }, kIpcBodyPieceGoneText,
            [&](const PiecedBody& body) { return body.owner().window_label == window_label; },
            "the page that sent it is no longer shown.");
 }
 
-void BodyPieces::let_go_of_all(std::string_view cause) {
+void PiecedBodyTable::let_go_of_all(std::string_view cause) {
     const auto all = [](const auto&) { return true; };
     let_go(all, cause, all, std::string(cause));
 }
 
-std::size_t BodyPieces::waiting_count() const {
+std::size_t PiecedBodyTable::waiting_count() const {
     const auto live = std::ranges::count_if(bodies_, [](const auto& entry) { return !entry.second.expired(); });
     return early_.size() + static_cast<std::size_t>(live);
 }

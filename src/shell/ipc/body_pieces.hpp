@@ -90,7 +90,7 @@ private:
 };
 
 // The calls whose body comes in pieces, and the pieces that came before their call; UI thread only.
-class BodyPieces {
+class PiecedBodyTable {
 public:
     using Clock = PiecedBody::Clock;
     // Lower-case hexadecimal digits, as the page API makes of 128 random bits.

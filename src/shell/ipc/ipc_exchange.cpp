@@ -202,7 +202,7 @@ void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequ
     const auto declared = declared_length(invocation.headers);
     // A piece that came before its call is refused with it.
     const auto refuse_call = [&](std::string text) {
-        if (pieces_token != nullptr) bridge->under_way->pieces.refuse_early(owner, *pieces_token);
+        if (pieces_token != nullptr) bridge->under_way->pieced_bodies.refuse_early(owner, *pieces_token);
         refuse(std::move(text));
     };
     if (auto allowed = bridge->access->check(invocation, caller.page); !allowed) {
@@ -220,7 +220,7 @@ void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequ
     if (!reader) return refuse_call(std::move(reader.error()));
     std::shared_ptr<PiecedBody> pieced;
     if (pieces_token != nullptr) {
-        auto expected = bridge->under_way->pieces.expect(owner, *pieces_token, *declared, PiecedBody::Clock::now());
+        auto expected = bridge->under_way->pieced_bodies.expect(owner, *pieces_token, *declared, PiecedBody::Clock::now());
         if (!expected) return refuse_call(ipc_body_unreadable_text(expected.error()));
         pieced = std::move(*expected);
     }
@@ -258,9 +258,9 @@ void receive_ipc_body_piece(const std::shared_ptr<const IpcBridge>& bridge, cons
     }
     const std::string& label = request.caller->window_label;
     BodyPieceOwner owner{label, origin, bridge->app.page_ends().document(label)};
-    bridge->under_way->pieces.arrive(owner, std::string_view(request.path).substr(kIpcBodyPiecePath.size()),
+    bridge->under_way->pieced_bodies.arrive(owner, std::string_view(request.path).substr(kIpcBodyPiecePath.size()),
                                      BodyPiece{open_body ? open_body() : nullptr, std::move(answer)},
-                                     BodyPieces::Clock::now());
+                                     PiecedBodyTable::Clock::now());
 }
 
 }  // namespace quorvalen

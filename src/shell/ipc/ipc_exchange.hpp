@@ -37,7 +37,7 @@ struct IpcRequest {
 // bounds, which any thread that frees a body gives back to.
 struct IpcCallsUnderWay {
     PageCallOrder order;
-    BodyPieces pieces;
+    PiecedBodyTable pieced_bodies;
     IpcBodyBounds bounds = program_body_bounds();
 };
 
