@@ -141,7 +141,7 @@ struct GrantedCall {
     void run(Result<InvokePayload> payload) {
         if (pieced) answer = pieced->answer_of_call();
         pieced.reset();
-        answer = answer_letting_go(std::move(answer), std::move(waiting));
+        if (waiting) answer = answer_letting_go(std::move(answer), std::move(waiting));
         if (!payload) return answer(ipc_refusal(std::move(payload.error())));
         invocation.payload = std::move(*payload);
         if (bridge->app.page_ends().shows(page.window_label, page.document)) {
