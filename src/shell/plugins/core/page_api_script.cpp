@@ -50,9 +50,11 @@ std::string_view page_api_script() {
   // whole length and a token; the program answers it 204 once the call passed its checks, found
   // room and took that piece in, and each further piece goes to the token's address once the one
   // before was answered 204. The last piece is answered with the call's answer, and so is any
-  // piece (or the call itself) that ends the call early: too long, refused, or its page gone. No
-  // piece is ever sent before its call was taken, and the engine, which keeps a request's body in
-  // the program's memory until it is answered, holds one piece of each call at a time.
+  // piece (or the call itself) whose reading ends the call early: refused, too long, past its
+  // bound. A call the program ended between two pieces (none came for 30 s) refuses the next as
+  // having no call waiting for it, and that is the call's answer. No piece is ever sent before its
+  // call was taken, and the engine, which keeps a request's body in the program's memory until it
+  // is answered, holds one piece of each call at a time.
   const pieceBytes = 1 << 20;
   function pieceToken() {
     const random = crypto.getRandomValues(new Uint8Array(16));
