@@ -383,14 +383,19 @@ test("a file answer in pieces is put together, each piece asked for with the tok
   }
 });
 
-test("bytes larger than a piece go in pieces, each sent once the one before was taken", async () => {
+test("bytes larger than a piece go in pieces, each sent once the program took the call and the one before", async () => {
   const MiB = 1 << 20;
   const sum = (bytes) => bytes.reduce((total, byte, i) => (total + byte * (i + 1)) % 1000003, 0);
+  // `refuseAt`: the request (0 for the call itself) answered with a refusal, the call's answer;
+  // `takenToo`: the last piece answered 204 as if more were due.
   const cases = [
     { name: "two and a half pieces", size: 2.5 * MiB, offset: 0, pieces: 2 },
     { name: "a view into a larger buffer", size: 2 * MiB + 1, offset: 3, pieces: 2 },
     { name: "one piece exactly", size: MiB, offset: 0, pieces: 0 },
+    { name: "the call itself refused", size: 4 * MiB, offset: 0, pieces: 0, refuseAt: 0, error: "refused" },
     { name: "the second piece refused", size: 4 * MiB, offset: 0, pieces: 1, refuseAt: 1, error: "refused" },
+    { name: "no answer after the last piece", size: 2 * MiB, offset: 0, pieces: 1, takenToo: true,
+      error: "IPC request failed: the answer did not come" },
   ];
   for (const c of cases) {
     const dom = new JSDOM("<!DOCTYPE html><body></body>", { url: "https://app.example/", runScripts: "outside-only" });
@@ -401,30 +406,27 @@ test("bytes larger than a piece go in pieces, each sent once the one before was 
     const sent = [];
     let inFlight = 0;
     let mostInFlight = 0;
-    let answerCall;
-    dom.window.fetch = (url, init) => {
-      const bytes = new Uint8Array(init.body.buffer, init.body.byteOffset, init.body.byteLength);
-      sent.push({ url, headers: { ...init.headers }, length: bytes.length, sum: sum(bytes) });
-      if (!url.includes("/.body/")) {
-        // A call of one piece is answered at once.
-        if (!init.headers["X-Quorvalen-Body-Pieces"]) return Promise.resolve(answerOf(true));
-        return new Promise((resolve) => (answerCall = resolve));
-      }
-      mostInFlight = Math.max(mostInFlight, ++inFlight);
-      const ok = c.refuseAt !== sent.length - 1;
-      return new Promise((resolve) => setTimeout(() => {
-        inFlight--;
-        resolve({ ok });
-        // The call is answered once its last piece went, or at once after a refused one.
-        if (!ok || sent.length - 1 === Math.ceil(c.size / MiB) - 1) answerCall(answerOf(ok));
-      }, 1));
-    };
-    const answerOf = (ok) => ({
-      ok,
+    const answerOf = (status) => ({
+      ok: status < 300,
+      status,
       headers: { get: () => "application/json" },
       json: () => Promise.resolve({ size: c.size }),
       text: () => Promise.resolve("refused"),
     });
+    dom.window.fetch = (url, init) => {
+      const bytes = new Uint8Array(init.body.buffer, init.body.byteOffset, init.body.byteLength);
+      const index = sent.length;
+      sent.push({ url, headers: { ...init.headers }, length: bytes.length, sum: sum(bytes) });
+      // A call of one piece is answered at once.
+      if (index === 0 && !init.headers["X-Quorvalen-Body-Pieces"]) return Promise.resolve(answerOf(200));
+      mostInFlight = Math.max(mostInFlight, ++inFlight);
+      const last = index === Math.ceil(c.size / MiB) - 1;
+      const status = c.refuseAt === index ? 400 : last && !c.takenToo ? 200 : 204;
+      return new Promise((resolve) => setTimeout(() => {
+        inFlight--;
+        resolve(answerOf(status));
+      }, 1));
+    };
     dom.window.eval(script("page_api_script"));
     const call = dom.window.QuorvalenShell.core.invoke("native_media_cache_store", view);
     if (c.error) await assert.rejects(call, (error) => error === c.error, c.name);
@@ -435,7 +437,7 @@ test("bytes larger than a piece go in pieces, each sent once the one before was 
     assert.equal(first.url, "ipc://localhost/native_media_cache_store", c.name);
     assert.equal(first.headers["X-Quorvalen-Body-Length"], String(c.size), c.name);
     assert.equal(pieces.length, c.pieces, c.name);
-    if (c.pieces === 0) {
+    if (c.size <= MiB) {
       assert.equal(first.headers["X-Quorvalen-Body-Pieces"], undefined, c.name);
       assert.equal(first.sum, sum(view), c.name);
       continue;
@@ -461,16 +463,14 @@ test("a long JSON text goes as UTF-8 bytes with its length, in pieces once it pa
   for (const c of cases) {
     const dom = new JSDOM("<!DOCTYPE html><body></body>", { url: "https://app.example/", runScripts: "outside-only" });
     const sent = [];
-    let answerCall;
-    const answer = { ok: true, headers: { get: () => "application/json" }, json: () => Promise.resolve(null) };
+    const answer = { ok: true, status: 200, headers: { get: () => "application/json" }, json: () => Promise.resolve(null) };
+    // The call in pieces is taken (204) and its only further piece answered with the call's answer.
     dom.window.fetch = (url, init) => {
       sent.push({ url, headers: { ...init.headers }, body: init.body });
-      if (url.includes("/.body/")) {
-        setTimeout(() => answerCall(answer), 1);
-        return Promise.resolve({ ok: true });
+      if (!url.includes("/.body/") && init.headers["X-Quorvalen-Body-Pieces"]) {
+        return Promise.resolve({ ok: true, status: 204 });
       }
-      if (!init.headers["X-Quorvalen-Body-Pieces"]) return Promise.resolve(answer);
-      return new Promise((resolve) => (answerCall = resolve));
+      return Promise.resolve(answer);
     };
     dom.window.eval(script("page_api_script"));
     await dom.window.QuorvalenShell.core.invoke("plugin:event|emit", c.args);

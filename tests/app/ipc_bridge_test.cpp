@@ -91,6 +91,10 @@ IpcRequest post(std::string_view command, const std::string& page_url, std::stri
 }
 
 struct IpcBridgeFlow : ::testing::Test {
+    // A body left waiting for its next piece ends with the test, as it does with the program.
+    ~IpcBridgeFlow() override {
+        if (bridge) bridge->under_way->pieced_bodies.let_go_of_all(kIpcShuttingDownText);
+    }
     testing::TempDir dir;
     testing::TestShell shell{dir.path()};
     std::vector<Invocation> handled;
@@ -169,6 +173,13 @@ struct IpcBridgeFlow : ::testing::Test {
             });
         return index;
     }
+    // A call in pieces with its own piece at hand: the engine hands over what one turn did not
+    // read in a later one.
+    std::size_t start_pieced(IpcRequest request, std::string first) {
+        const auto index = start(std::move(request), std::move(first));
+        bodies[index]->run();
+        return index;
+    }
     // Runs the UI thread's queue until every call started is answered.
     bool settle_all() {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -209,14 +220,18 @@ struct IpcBridgeFlow : ::testing::Test {
     // answer lands in piece_answers at the index returned.
     std::vector<std::shared_ptr<ScriptedBody>> piece_bodies;
     std::vector<std::optional<IpcResponse>> piece_answers;
+    // A piece whose request gives its length carries `content_length`.
+    int pieces_opened = 0;
     std::size_t send_piece(std::string_view token, std::string bytes, std::string window = "main",
-                           std::optional<std::string> page = std::nullopt, bool at_hand = true) {
+                           std::optional<std::string> page = std::nullopt, bool at_hand = true,
+                           std::optional<std::size_t> content_length = std::nullopt) {
         const std::string url = page.value_or(app_page);
         IpcRequest request;
         request.method = "POST";
         request.uri = "ipc://localhost/.body/" + std::string(token);
         request.path = "/.body/" + std::string(token);
         request.headers = {{"origin", url_origin(url)}};
+        if (content_length) request.headers["content-length"] = std::to_string(*content_length);
         request.caller = CallerPage{std::move(window), url};
         const std::size_t index = piece_answers.size();
         piece_answers.emplace_back();
@@ -224,12 +239,29 @@ struct IpcBridgeFlow : ::testing::Test {
         piece_bodies.push_back(bytes_source);
         receive_ipc_body_piece(
             the_bridge(), request, read_ipc_caller(request, read_calling_page(url)),
-            [bytes_source] { return bytes_source; },
+            [this, bytes_source] {
+                ++pieces_opened;
+                return bytes_source;
+            },
             [this, index](IpcResponse response) {
+                // The last piece carries its call's answer, which may come from a worker.
+                std::lock_guard lock(answer_mutex);
                 EXPECT_FALSE(piece_answers[index]) << "piece answered twice";
                 piece_answers[index] = std::move(response);
             });
         return index;
+    }
+    // Runs the UI thread's queue until the piece is answered.
+    bool settle_piece(std::size_t index) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < limit) {
+            {
+                std::lock_guard lock(answer_mutex);
+                if (piece_answers.at(index)) return true;
+            }
+            if (shell.run_pending() == 0) std::this_thread::yield();
+        }
+        return false;
     }
     void expect_piece_answer(std::size_t index, int status, std::string_view text = "") {
         ASSERT_TRUE(piece_answers.at(index)) << "piece " << index << " not answered";
@@ -237,7 +269,7 @@ struct IpcBridgeFlow : ::testing::Test {
         EXPECT_EQ(piece_answers[index]->body, text) << "piece " << index;
         EXPECT_EQ(piece_answers[index]->allow_origin, url_origin(app_page)) << "piece " << index;
     }
-    BodyPieces& pieces() { return the_bridge()->under_way->pieces; }
+    PiecedBodyTable& pieced_bodies() { return the_bridge()->under_way->pieced_bodies; }
     const std::string token = std::string(32, 'a');
 };
 
@@ -360,33 +392,28 @@ TEST_F(IpcBridgeFlow, AJsonBodyPastItsBoundIsRefusedWithoutReadingTheRest) {
 }
 
 TEST_F(IpcBridgeFlow, AJsonBodySentInPiecesIsParsedWholeAndOnePastItsBoundIsRefusedBeforeItsPieces) {
-    const std::string text = R"({"targetVersion":"1.0.0","fill":")" + std::string(200000, 'f') + R"("})";
-    auto request = post("arm_post_update_foreground", app_page, "application/json");
-    request.caller->url = start_page;
-    request.headers["origin"] = url_origin(start_page);
+    const std::string text =
+        R"({"targetVersion":"1.0.0","fill":")" + std::string(kIpcBodyPieceBytes + 200000, 'f') + R"("})";
+    auto request = post("arm_post_update_foreground", start_page, "application/json");
     request.headers["x-quorvalen-body-length"] = std::to_string(text.size());
     request.headers["x-quorvalen-body-pieces"] = token;
     auto too_large = request;
-    start(std::move(request), text.substr(0, 100000));
-    const auto piece = send_piece(token, text.substr(100000), "main", start_page);
-    ASSERT_TRUE(settle_all());
-    ASSERT_EQ(answers.at(0).status, 200) << answers.at(0).body;
+    start_pieced(std::move(request), text.substr(0, kIpcBodyPieceBytes));
+    ASSERT_TRUE(answers.contains(0));
+    EXPECT_EQ(answers.at(0).status, 204) << "taken: the page may send the next piece";
+    const auto piece = send_piece(token, text.substr(kIpcBodyPieceBytes), "main", start_page);
+    ASSERT_TRUE(settle_piece(piece));
+    ASSERT_EQ(piece_answers[piece]->status, 200) << piece_answers[piece]->body;
     ASSERT_EQ(handled.size(), 1u);
-    EXPECT_EQ(std::get<Json>(handled[0].payload)["fill"].get<std::string>().size(), 200000u);
-    ASSERT_TRUE(piece_answers[piece]);
-    EXPECT_EQ(piece_answers[piece]->status, 204);
+    EXPECT_EQ(std::get<Json>(handled[0].payload)["fill"].get<std::string>().size(), kIpcBodyPieceBytes + 200000);
 
-    const std::string second(32, 'b');
     too_large.headers["x-quorvalen-body-length"] = std::to_string(kIpcBodyLimit + 1);
-    too_large.headers["x-quorvalen-body-pieces"] = second;
-    const auto early = send_piece(second, "x", "main", start_page);
+    too_large.headers["x-quorvalen-body-pieces"] = std::string(32, 'b');
     opened = 0;
     start(std::move(too_large), "{");
-    ASSERT_TRUE(settle_all());
+    ASSERT_TRUE(answers.contains(1));
     EXPECT_EQ(answers.at(1).body, "The request body of arm_post_update_foreground is larger than the 16 MiB it may have.");
     EXPECT_EQ(opened, 0);
-    ASSERT_TRUE(piece_answers[early]);
-    EXPECT_EQ(piece_answers[early]->body, kIpcBodyPieceGoneText);
 }
 
 TEST_F(IpcBridgeFlow, APreflightIsAnsweredOnlyForTheOriginThatMayCall) {
@@ -718,94 +745,183 @@ TEST_F(LargeStore, ABodyDeclaredOver4GiBIsRefusedBeforeItIsOpened) {
     EXPECT_TRUE(cache_files().empty());
 }
 
-TEST_F(LargeStore, AStoreSentInPiecesTakesEachAsItComesEvenBeforeItsCallAndAnswersAPieceOnceTakenIn) {
-    std::string bytes(10000, '\0');
+TEST_F(LargeStore, AStoreInPiecesIsTakenBeforeAnyPieceIsSentAndItsLastPieceCarriesItsAnswer) {
+    const std::size_t piece = kIpcBodyPieceBytes;
+    std::string bytes(2 * piece + piece / 2, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
-    // The second piece comes before its call, whose preflight went first: it waits for the call.
-    send_piece(token, bytes.substr(4000, 4000));
-    EXPECT_FALSE(piece_answers[0]);
-    start(pieced_store_of("a.webm", bytes.size(), token), bytes.substr(0, 4000));
-    expect_piece_answer(0, 204);
-    EXPECT_FALSE(answers.contains(0)) << "the body is not whole yet";
+    start_pieced(pieced_store_of("a.webm", bytes.size(), token), bytes.substr(0, piece));
+    ASSERT_TRUE(answers.contains(0)) << "the call is taken before the page sends any piece";
+    EXPECT_EQ(answers.at(0).status, 204);
+    EXPECT_EQ(answers.at(0).body, "");
+    EXPECT_EQ(answers.at(0).allow_origin, url_origin(app_page));
+    // A call of the same page sent behind it runs after it.
+    const auto info = start(post("native_media_cache_info", app_page, "application/json"), R"({"ownerId":"owner"})");
 
-    // A piece whose bytes the engine hands over later is answered only once they are in.
-    send_piece(token, bytes.substr(8000), "main", std::nullopt, false);
-    EXPECT_FALSE(piece_answers[1]);
-    piece_bodies[1]->run();
-    expect_piece_answer(1, 204);
+    expect_piece_answer(send_piece(token, bytes.substr(piece, piece)), 204);
+    // The last piece, whose bytes the engine hands over later, is answered with the store's answer.
+    const auto last = send_piece(token, bytes.substr(2 * piece), "main", std::nullopt, false);
+    for (int turn = 0; turn < 100; ++turn) shell.run_pending();
+    EXPECT_FALSE(piece_answers[last]);
+    EXPECT_FALSE(answers.contains(info));
+    piece_bodies[last]->run();
+    ASSERT_TRUE(settle_piece(last));
+    ASSERT_EQ(piece_answers[last]->status, 200) << piece_answers[last]->body;
+    EXPECT_EQ(Json::parse(piece_answers[last]->body)["size"], bytes.size());
+    EXPECT_EQ(piece_answers[last]->allow_origin, url_origin(app_page));
     ASSERT_TRUE(settle_all());
-    ASSERT_EQ(answers.at(0).status, 200) << answers.at(0).body;
-    EXPECT_EQ(Json::parse(answers.at(0).body)["size"], bytes.size());
+    EXPECT_EQ(answers.at(info).status, 200) << answers.at(info).body;
     testing::IpcCaller ipc(shell);
     const Json args = {{"url", "https://" + std::string(deployment::host_main_app) + "/media/a.webm"}, {"ownerId", "owner"}};
     EXPECT_EQ(testing::reply_bytes(ipc.call("main", app_page, "native_media_cache_read", args)), bytes);
-    EXPECT_EQ(pieces().waiting_count(), 0u);
+    EXPECT_EQ(pieced_bodies().waiting_count(), 0u);
     EXPECT_EQ(the_bridge()->under_way->bounds.waiting->taken(), 0u);
 }
 
-TEST_F(LargeStore, OnlyTheCallsOwnPageMaySendItsPiecesAndOnlyOneAtATime) {
-    // The call's own body comes late, so pieces line up behind it.
-    start(pieced_store_of("a.webm", 9000, token), std::string(3000, 'a'), false);
-    const auto gone = std::string(kIpcBodyPieceGoneText);
-    const auto other_window = send_piece(token, "x", "second");
-    const auto other_origin = send_piece(token, "x", "main", testing::remote_page_url("main-app", "/"));
-    const auto made_up = send_piece("not-a-token", "x");
-    const auto next = send_piece(token, std::string(3000, 'b'));
-    const auto one_too_many = send_piece(token, std::string(3000, 'c'));
-    for (const auto refused : {other_window, made_up, one_too_many}) expect_piece_answer(refused, 400, gone);
-    ASSERT_TRUE(piece_answers[other_origin]);
-    EXPECT_EQ(piece_answers[other_origin]->body, gone);
-    EXPECT_FALSE(piece_answers[next]) << "waits behind the call's own body";
+TEST_F(LargeStore, APieceNoCallOfItsPageTakesNowIsRefusedAtOnceUnreadAndTheCallsOwnPiecesStillGo) {
+    const std::size_t piece = kIpcBodyPieceBytes;
+    const std::string gone(kIpcBodyPieceGoneText);
+    const std::string later(32, 'b');
+    const std::size_t forty_mib = std::size_t{40} << 20;
+    const struct {
+        const char* label;
+        std::string token;
+        std::string window;
+        std::string page;
+        std::optional<std::size_t> length;
+    } strays[] = {
+        {"before its call", later, "main", app_page, forty_mib},
+        {"a made-up token", std::string(32, 'c'), "main", app_page, forty_mib},
+        {"not a token", "not-a-token", "main", app_page, std::nullopt},
+        {"a child window that may call nothing", token, "popout", app_page, forty_mib},
+        {"another origin", token, "main", testing::remote_page_url("main-app", "/"), std::nullopt},
+    };
+    const auto refused_at_once = [&](std::size_t index) {
+        ASSERT_TRUE(piece_answers[index]) << "answered at once";
+        EXPECT_EQ(piece_answers[index]->status, 400);
+        EXPECT_EQ(piece_answers[index]->body, gone);
+        EXPECT_EQ(piece_bodies[index]->reads(), 0);
+    };
+    start_pieced(pieced_store_of("a.webm", 3 * piece, token), std::string(piece, 'a'));
+    ASSERT_EQ(answers.at(0).status, 204);
+    for (const auto& stray : strays) {
+        SCOPED_TRACE(stray.label);
+        refused_at_once(send_piece(stray.token, "x", stray.window, stray.page, true, stray.length));
+    }
+    EXPECT_EQ(pieces_opened, 0);
 
-    bodies[0]->run();
-    expect_piece_answer(next, 204);
-    send_piece(token, std::string(3000, 'c'));
-    ASSERT_TRUE(settle_all());
-    ASSERT_EQ(answers.at(0).status, 200) << answers.at(0).body;
+    // The call's own pieces, one at a time: one more while a piece is read is refused.
+    const auto second = send_piece(token, std::string(piece, 'b'), "main", std::nullopt, false);
+    refused_at_once(send_piece(token, "x"));
+    piece_bodies[second]->run();
+    expect_piece_answer(second, 204);
+    const auto last = send_piece(token, std::string(piece, 'c'));
+    ASSERT_TRUE(settle_piece(last));
+    ASSERT_EQ(piece_answers[last]->status, 200) << piece_answers[last]->body;
+    // The call whose piece came first was never held up by it.
+    const auto after = start_pieced(pieced_store_of("b.webm", 2 * piece, later), std::string(piece, 'd'));
+    EXPECT_EQ(answers.at(after).status, 204);
+    // Nothing takes a piece of a call that was answered.
+    refused_at_once(send_piece(token, "x"));
+
     testing::IpcCaller ipc(shell);
     const Json args = {{"url", "https://" + std::string(deployment::host_main_app) + "/media/a.webm"}, {"ownerId", "owner"}};
     EXPECT_EQ(testing::reply_bytes(ipc.call("main", app_page, "native_media_cache_read", args)),
-              std::string(3000, 'a') + std::string(3000, 'b') + std::string(3000, 'c'));
+              std::string(piece, 'a') + std::string(piece, 'b') + std::string(piece, 'c'));
+}
+
+TEST_F(LargeStore, APieceLongerThanAPieceEndsItsCallInThatPiecesAnswerAndThePagesNextCallRuns) {
+    const std::size_t piece = kIpcBodyPieceBytes;
+    const std::string too_long = ipc_body_unreadable_text("one of its pieces is longer than 1 MiB.");
+    const struct {
+        const char* label;
+        std::size_t size;
+        std::optional<std::size_t> length;
+    } cases[] = {
+        {"by the length its request gives", 10, std::size_t{40} << 20},
+        {"by reading one byte past a piece", piece + 4096, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string each_token(32, c.length ? '1' : '2');
+        start_pieced(pieced_store_of(c.length ? "a.webm" : "b.webm", 3 * piece, each_token), std::string(piece, 'a'));
+        const auto info = start(post("native_media_cache_info", app_page, "application/json"), R"({"ownerId":"owner"})");
+        const auto long_piece = send_piece(each_token, std::string(c.size, 'b'), "main", std::nullopt, true, c.length);
+        piece_bodies[long_piece]->run();
+        ASSERT_TRUE(settle_piece(long_piece));
+        EXPECT_EQ(piece_answers[long_piece]->status, 400);
+        EXPECT_EQ(piece_answers[long_piece]->body, too_long);
+        EXPECT_LE(piece_bodies[long_piece]->delivered(), c.length ? 0 : piece + 1);
+        ASSERT_TRUE(settle_all());
+        EXPECT_EQ(answers.at(info).status, 200) << answers.at(info).body;
+    }
+    // The call's own piece alike.
+    const auto own = start_pieced(pieced_store_of("c.webm", 3 * piece, std::string(32, '3')), std::string(piece + 1, 'a'));
+    ASSERT_TRUE(settle_all());
+    EXPECT_EQ(answers.at(own).body, too_long);
+    EXPECT_TRUE(cache_files().empty());
+    EXPECT_EQ(the_bridge()->under_way->bounds.waiting->taken(), 0u);
+}
+
+TEST_F(LargeStore, ACallInPiecesWithoutItsLengthOrOfOnePieceIsRefusedBeforeItsBody) {
+    const struct {
+        const char* label;
+        std::optional<std::size_t> length;
+        std::string text;
+    } cases[] = {
+        {"no length", std::nullopt, "The request body could not be read: a body sent in pieces needs its length declared."},
+        {"one piece", kIpcBodyPieceBytes,
+         "The request body could not be read: a body of one piece is not sent in pieces."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto request = pieced_store_of("a.webm", 0, token);
+        if (c.length) request.headers["x-quorvalen-body-length"] = std::to_string(*c.length);
+        else request.headers.erase("x-quorvalen-body-length");
+        opened = 0;
+        const auto call = start(std::move(request), "x");
+        ASSERT_TRUE(answers.contains(call));
+        EXPECT_EQ(answers.at(call).body, c.text);
+        EXPECT_EQ(opened, 0);
+    }
 }
 
 TEST_F(LargeStore, ABodyWhosePiecesStopEndsAfterTheWaitAndItsPagesLaterCallsRun) {
-    start(pieced_store_of("a.webm", 9000, token), std::string(3000, 'a'));
+    start_pieced(pieced_store_of("a.webm", 3 * kIpcBodyPieceBytes, token), std::string(kIpcBodyPieceBytes, 'a'));
     const auto info = start(post("native_media_cache_info", app_page, "application/json"), R"({"ownerId":"owner"})");
-    // A piece whose call never comes.
-    const auto stray = send_piece(std::string(32, 'b'), "x");
     for (int turn = 0; turn < 100; ++turn) shell.run_pending();
-    EXPECT_TRUE(answers.empty()) << "the later call waits for the store's body";
+    EXPECT_EQ(answers.at(0).status, 204);
+    EXPECT_FALSE(answers.contains(info)) << "the later call waits for the store's body";
 
-    pieces().let_go_stale(BodyPieces::Clock::now());
-    EXPECT_TRUE(answers.empty()) << "not before the limit";
-    pieces().let_go_stale(BodyPieces::Clock::now() + BodyPieces::kWaitLimit + std::chrono::seconds(1));
-    expect_piece_answer(stray, 400, kIpcBodyPieceGoneText);
+    pieced_bodies().let_go_stale(PiecedBodyTable::Clock::now());
+    for (int turn = 0; turn < 100; ++turn) shell.run_pending();
+    EXPECT_FALSE(answers.contains(info)) << "not before the limit";
+    pieced_bodies().let_go_stale(PiecedBodyTable::Clock::now() + PiecedBodyTable::kWaitLimit + std::chrono::seconds(1));
     ASSERT_TRUE(settle_all());
-    EXPECT_EQ(answers.at(0).status, 400);
-    EXPECT_EQ(answers.at(0).body, "The request body could not be read: the rest of it did not come within 30 seconds.");
     EXPECT_EQ(answers.at(info).status, 200) << answers.at(info).body;
+    // The page that stopped sending finds its call gone.
+    expect_piece_answer(send_piece(token, "x"), 400, kIpcBodyPieceGoneText);
     EXPECT_TRUE(cache_files().empty());
-    EXPECT_EQ(pieces().waiting_count(), 0u);
+    EXPECT_EQ(pieced_bodies().waiting_count(), 0u);
 }
 
-TEST_F(LargeStore, APiecedBodyEndsWhenItsPageGoesOrItPassesItsLengthAndARefusedCallRefusesItsEarlyPiece) {
+TEST_F(LargeStore, APiecedBodyEndsWhenItsPageGoesOrItPassesItsLengthAndThePieceInHandCarriesTheRefusal) {
+    const std::size_t piece = kIpcBodyPieceBytes;
     const std::string second(32, 'b');
-    const std::string third(32, 'c');
-    // The page goes while its body waits for a piece.
-    start(pieced_store_of("a.webm", 9000, token), std::string(3000, 'a'));
-    pieces().let_go_of_window("main");
+    // The page goes while a piece is being read: that piece is answered with the call's refusal.
+    start_pieced(pieced_store_of("a.webm", 3 * piece, token), std::string(piece, 'a'));
+    const auto held = send_piece(token, std::string(piece, 'a'), "main", std::nullopt, false);
+    pieced_bodies().let_go_of_window("main");
+    piece_bodies[held]->run();
     // More than declared: the piece that passes it is refused with the call.
-    start(pieced_store_of("b.webm", 5000, second), std::string(3000, 'b'));
-    const auto past = send_piece(second, std::string(3000, 'b'));
-    // Refused before its body (over 4 GiB): the piece that came first is refused at once.
-    const auto early = send_piece(third, "x");
-    start(pieced_store_of("c.webm", std::size_t{5} << 30, third), "x");
+    start_pieced(pieced_store_of("b.webm", piece + 5000, second), std::string(piece, 'b'));
+    const auto past = send_piece(second, std::string(6000, 'b'));
+    // Refused before its body (over 4 GiB).
+    start_pieced(pieced_store_of("c.webm", std::size_t{5} << 30, std::string(32, 'c')), "x");
     ASSERT_TRUE(settle_all());
-    EXPECT_EQ(answers.at(0).body, "The request body could not be read: the page that sent it is no longer shown.");
-    EXPECT_EQ(answers.at(1).body, "The request body could not be read: it is longer than the length it declared.");
-    expect_piece_answer(past, 400, kIpcBodyPieceGoneText);
+    ASSERT_TRUE(settle_piece(held));
+    expect_piece_answer(held, 400, "The request body could not be read: the page that sent it is no longer shown.");
+    expect_piece_answer(past, 400, "The request body could not be read: it is longer than the length it declared.");
     EXPECT_EQ(answers.at(2).body, "Native media file exceeds the 4 GiB safety limit.");
-    expect_piece_answer(early, 400, kIpcBodyPieceGoneText);
     EXPECT_TRUE(cache_files().empty());
 }
 
@@ -816,9 +932,10 @@ TEST_F(LargeStore, StoresSentInPiecesCountTwoPiecesEachAsTheEnginesCopy) {
     start(pieced_store_of("b.webm", length, std::string(32, '2')), "b");
     start(pieced_store_of("c.webm", length, std::string(32, '3')), "c");
     EXPECT_EQ(opened, 2);
+    EXPECT_EQ(answers.at(0).status, 204);
     ASSERT_TRUE(answers.contains(2));
     EXPECT_EQ(answers.at(2).body, kMediaCacheBusyText);
-    pieces().let_go_of_all(kIpcShuttingDownText);
+    pieced_bodies().let_go_of_all(kIpcShuttingDownText);
     ASSERT_TRUE(settle_all());
     EXPECT_EQ(the_bridge()->under_way->bounds.waiting->taken(), 0u);
 }

@@ -1,7 +1,8 @@
 // The program on a virtual display: the service page (a loopback HTTPS server reached through a
 // CONNECT relay under the service's host name) stores a multi-megabyte blob with its headers in
-// the media cache and reads back the same bytes, piece by piece; the start page is refused. A 1 GiB store ends
-// as a valid entry whose bytes have the page's SHA-256.
+// the media cache and reads back the same bytes, piece by piece; the start page is refused, and so
+// are a made-up piece of a body and one longer than a piece. A 1 GiB store ends as a valid entry
+// whose bytes have the page's SHA-256.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
@@ -66,6 +67,20 @@ std::string page_script() {
     // The rest of an answer goes only with a token the program handed out.
     const made_up = await fetch('ipc://localhost/.reply/' + '0'.repeat(32), {method: 'POST'});
     log('made-up-token', made_up.status + ' ' + await made_up.text());
+    // A piece of a request body goes only to a call of this page that took the one before, and
+    // has at most 1 MiB: a made-up token is refused, and so is a longer piece, which ends its call.
+    const MiB = 1024 * 1024;
+    const piece = (token, body) => fetch('ipc://localhost/.body/' + token, {method: 'POST', body, cache: 'no-store'});
+    const stray = await piece('0'.repeat(32), new Uint8Array(40 * MiB));
+    log('made-up-piece', stray.status + ' ' + await stray.text());
+    const token = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
+    const call = await fetch('ipc://localhost/native_media_cache_store', {method: 'POST', body: bytes.subarray(0, MiB),
+        cache: 'no-store', headers: {'Content-Type': 'application/octet-stream', 'X-Quorvalen-Body-Length': String(3 * MiB),
+        'X-Quorvalen-Body-Pieces': token, 'x-quorvalen-media-url': MEDIA_URL.replace('e2e.webm', 'e2e-long.webm'),
+        'x-quorvalen-owner-id': 'e2e%20owner'}});
+    log('pieced-call', call.status);
+    const long = await piece(token, bytes.subarray(MiB, 3 * MiB));
+    log('long-piece', long.status + ' ' + await long.text());
   } catch (e) {
     log('error', e);
   }
@@ -157,6 +172,9 @@ TEST_F(MediaCacheEndToEnd, ServicePageStoresAndReadsBackABlob) {
     EXPECT_EQ(seen()["read-length"], std::to_string(kBlobBytes));
     EXPECT_EQ(seen()["same"], "true");
     EXPECT_EQ(seen()["made-up-token"], "400 " + std::string(kIpcReplyGoneText));
+    EXPECT_EQ(seen()["made-up-piece"], "400 " + std::string(kIpcBodyPieceGoneText));
+    EXPECT_EQ(seen()["pieced-call"], "204");
+    EXPECT_EQ(seen()["long-piece"], "400 The request body could not be read: one of its pieces is longer than 1 MiB.");
     auto entry = parse_strict_json(seen()["stored"]);
     ASSERT_TRUE(entry) << seen()["stored"];
     EXPECT_EQ((*entry)["canonicalUrl"], kCanonicalUrl);

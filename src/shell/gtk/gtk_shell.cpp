@@ -146,7 +146,7 @@ GtkShell::GtkShell(ShellConfig config, ShellHooks hooks, std::vector<ShellPlugin
     // bodies it was sending in pieces, go with it.
     page_ends().watch([this](std::string_view label) {
         file_replies_.let_go_of_window(label);
-        ipc_bridge_->under_way->pieces.let_go_of_window(label);
+        ipc_bridge_->under_way->pieced_bodies.let_go_of_window(label);
     });
     if (config_.default_window_icon) {
         if (GdkPixbuf* icon = pixbuf_from_icon(*config_.default_window_icon)) {

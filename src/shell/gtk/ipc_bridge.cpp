@@ -84,21 +84,21 @@ void GtkShell::finish_ipc_request(std::uint64_t id, IpcResponse response) {
 }
 
 bool GtkShell::anything_waits() const {
-    return file_replies_.open_count() > 0 || ipc_bridge_->under_way->pieces.waiting_count() > 0;
+    return file_replies_.open_count() > 0 || ipc_bridge_->under_way->pieced_bodies.waiting_count() > 0;
 }
 
 void GtkShell::sweep_while_waiting() {
     if (sweep_ != 0 || !anything_waits()) return;
     // A page that went away mid-answer asks for nothing more, and one that went away mid-body
     // sends nothing more: what waits for it goes within half the limit after it.
-    static_assert(FileReplies::kUnaskedLimit == BodyPieces::kWaitLimit);
+    static_assert(FileReplies::kUnaskedLimit == PiecedBodyTable::kWaitLimit);
     constexpr guint kSweepSeconds = FileReplies::kUnaskedLimit.count() / 2;
     sweep_ = g_timeout_add_seconds(
         kSweepSeconds,
         [](gpointer self) -> gboolean {
             auto* shell = static_cast<GtkShell*>(self);
             shell->file_replies_.let_go_unasked(FileReplies::Clock::now());
-            shell->ipc_bridge_->under_way->pieces.let_go_stale(BodyPieces::Clock::now());
+            shell->ipc_bridge_->under_way->pieced_bodies.let_go_stale(PiecedBodyTable::Clock::now());
             if (shell->anything_waits()) return G_SOURCE_CONTINUE;
             shell->sweep_ = 0;
             return G_SOURCE_REMOVE;
@@ -134,7 +134,7 @@ void GtkShell::finish_all_ipc_requests() {
         finish_ipc_request(id, std::move(response));
     }
     // Bodies still waiting for a piece end now, their calls answered above.
-    ipc_bridge_->under_way->pieces.let_go_of_all(kIpcShuttingDownText);
+    ipc_bridge_->under_way->pieced_bodies.let_go_of_all(kIpcShuttingDownText);
 }
 
 }  // namespace quorvalen::gtk

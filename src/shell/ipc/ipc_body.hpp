@@ -42,7 +42,8 @@ inline constexpr std::uint64_t kIpcKeptBodyBytes = std::uint64_t{256} << 20;
 // its body is read, which lets the engine free its copy; a body that would pass it later is refused
 // as soon as it does, or goes to its spool rather than memory. A body counts for at most the whole
 // bound, so that a larger one still runs while no other is waiting; a body sent in pieces counts
-// at most two pieces as the engine's.
+// at most two pieces as the engine's: the one piece of at most kIpcBodyPieceBytes it holds
+// unanswered, and the one answered just before, which the engine frees a little later.
 inline constexpr std::uint64_t kIpcWaitingBodyBytes = std::uint64_t{256} << 20;
 
 // Null members leave a body unbounded but for its own limit.

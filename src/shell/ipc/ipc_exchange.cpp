@@ -14,16 +14,32 @@ const std::string* find_header(const std::map<std::string, std::string>& headers
     return found == headers.end() ? nullptr : &found->second;
 }
 
-// Content-Length when the engine gives it, else the length the page API declares for bytes; a
-// plain decimal number. It only sizes the buffer and refuses early: the body read is what counts.
-std::optional<std::uint64_t> declared_length(const std::map<std::string, std::string>& headers) {
-    const auto* value = find_header(headers, "content-length");
-    if (value == nullptr) value = find_header(headers, std::string(kIpcBodyLengthHeader));
+// A length header's value: a plain decimal number; nothing when it is missing or not one.
+std::optional<std::uint64_t> header_length(const std::map<std::string, std::string>& headers, const std::string& name) {
+    const auto* value = find_header(headers, name);
     if (value == nullptr || value->empty()) return std::nullopt;
     std::uint64_t length = 0;
     const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
     if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
     return length;
+}
+
+// The whole body's length: Content-Length when the engine gives it, else the length the page API
+// declares for bytes. A body in pieces declares its whole length, as its request's Content-Length
+// is its first piece's. It only sizes the buffer and refuses early: the body read is what counts.
+std::optional<std::uint64_t> declared_length(const std::map<std::string, std::string>& headers, bool in_pieces) {
+    const std::string declared(kIpcBodyLengthHeader);
+    if (in_pieces) return header_length(headers, declared);
+    if (auto length = header_length(headers, "content-length")) return length;
+    return header_length(headers, declared);
+}
+
+// Every answer of a request carries the origin that may read it (empty: none).
+IpcAnswer shown_to(std::string origin, IpcAnswer answer) {
+    return [origin = std::move(origin), answer = std::move(answer)](IpcResponse response) {
+        response.allow_origin = origin;
+        answer(std::move(response));
+    };
 }
 
 IpcResponse preflight_answer(const IpcRequest& request, const std::string& origin) {
@@ -98,35 +114,43 @@ void free_large_value(TaskRuntime& runtime, InvokePayload payload, std::shared_p
     (void)spawned;
 }
 
+// The answer lets go of `held` as it is sent, so that whoever learns of the answer finds it given
+// back; a call dropped unanswered lets go of it with its answer.
+IpcAnswer answer_letting_go(IpcAnswer answer, std::shared_ptr<const void> held) {
+    auto kept = std::make_shared<std::shared_ptr<const void>>(std::move(held));
+    return [answer = std::move(answer), kept](IpcResponse response) {
+        kept->reset();
+        answer(std::move(response));
+    };
+}
+
 // A call that passed its checks, from its whole body to its handler, on the UI thread, in its
 // page's order.
 struct GrantedCall {
     std::shared_ptr<const IpcBridge> bridge;
+    // For a body in pieces, the answer goes to whichever of its requests is held when the call
+    // runs (body_pieces.hpp), and this stays empty until then.
     IpcAnswer answer;
-    std::string origin;
+    std::shared_ptr<PiecedBody> pieced;
+    // The body's part of what the calls waiting for their answer hold, let go with the answer.
+    std::shared_ptr<const void> waiting;
     Invocation invocation;
     PageCallOrder::Page page;
     std::uint64_t place = 0;
 
-    void refuse(std::string text) {
-        auto response = ipc_refusal(std::move(text));
-        response.allow_origin = origin;
-        answer(std::move(response));
-    }
-
     void run(Result<InvokePayload> payload) {
-        if (!payload) return refuse(std::move(payload.error()));
+        if (pieced) answer = pieced->answer_of_call();
+        pieced.reset();
+        if (waiting) answer = answer_letting_go(std::move(answer), std::move(waiting));
+        if (!payload) return answer(ipc_refusal(std::move(payload.error())));
         invocation.payload = std::move(*payload);
         if (bridge->app.page_ends().shows(page.window_label, page.document)) {
-            invocation.responder = std::make_shared<Responder>([answer = answer, origin = origin](Result<InvokeReply> reply) {
-                auto response = encode_ipc_reply(std::move(reply));
-                response.allow_origin = origin;
-                answer(std::move(response));
-            });
+            invocation.responder = std::make_shared<Responder>(
+                [answer = answer](Result<InvokeReply> reply) { answer(encode_ipc_reply(std::move(reply))); });
             route_granted_invocation(bridge->app, bridge->handlers, invocation);
         } else {
             // A call of a document that is gone runs nothing on its window's next one.
-            refuse(std::string(kIpcPageGoneText));
+            answer(ipc_refusal(std::string(kIpcPageGoneText)));
         }
         // Whatever the handler left of a large payload (all of it for most commands).
         if (invocation.held) {
@@ -157,16 +181,6 @@ void take_body(const std::shared_ptr<GrantedCall>& call, Result<IpcBodyReader> b
     if (!queued) call_ready(call, fail(std::string(kIpcShuttingDownText)));
 }
 
-// The answer lets go of `held` as it is sent, so that whoever learns of the answer finds it given
-// back; a call dropped unanswered lets go of it with its answer.
-IpcAnswer answer_letting_go(IpcAnswer answer, std::shared_ptr<const void> held) {
-    auto kept = std::make_shared<std::shared_ptr<const void>>(std::move(held));
-    return [answer = std::move(answer), kept](IpcResponse response) {
-        kept->reset();
-        answer(std::move(response));
-    };
-}
-
 }  // namespace
 
 IpcCaller read_ipc_caller(const IpcRequest& request, CallingPage page) {
@@ -183,12 +197,9 @@ void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequ
                          const std::function<std::shared_ptr<IpcBodySource>()>& open_body, IpcAnswer answer) {
     const std::string& origin = caller.origin;
     if (request.method == "OPTIONS") return answer(preflight_answer(request, origin));
+    answer = shown_to(origin, std::move(answer));
+    const auto refuse = [&answer](std::string text) { answer(ipc_refusal(std::move(text))); };
 
-    const auto refuse = [&answer, &origin](std::string text) {
-        auto response = ipc_refusal(std::move(text));
-        response.allow_origin = origin;
-        answer(std::move(response));
-    };
     std::string command = command_from_ipc_path(request.path);
     // Everything that decides whether the call may run is known before its body.
     if (origin.empty() || request.method != "POST" || !request.uri.starts_with("ipc://localhost/") ||
@@ -197,45 +208,47 @@ void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequ
     }
     Invocation invocation{.command = std::move(command), .headers = std::move(request.headers), .caller = *request.caller};
     invocation.caller.document = bridge->app.page_ends().document(invocation.caller.window_label);
-    const BodyPieceOwner owner{invocation.caller.window_label, origin, invocation.caller.document};
+    if (auto allowed = bridge->access->check(invocation, caller.page); !allowed) return refuse(std::move(allowed.error()));
     const auto* pieces_token = find_header(invocation.headers, std::string(kIpcBodyPiecesHeader));
-    const auto declared = declared_length(invocation.headers);
-    // A piece that came before its call is refused with it.
-    const auto refuse_call = [&](std::string text) {
-        if (pieces_token != nullptr) bridge->under_way->pieces.refuse_early(owner, *pieces_token);
-        refuse(std::move(text));
-    };
-    if (auto allowed = bridge->access->check(invocation, caller.page); !allowed) {
-        return refuse_call(std::move(allowed.error()));
+    const bool in_pieces = pieces_token != nullptr;
+    const auto declared = declared_length(invocation.headers, in_pieces);
+    if (in_pieces && !declared) {
+        return refuse(ipc_body_unreadable_text("a body sent in pieces needs its length declared."));
     }
-    if (pieces_token != nullptr && !declared) {
-        return refuse_call(ipc_body_unreadable_text("a body sent in pieces needs its length declared."));
+    // Only a body longer than a piece goes in pieces: each call in pieces then holds a part of the
+    // bounds below from its start, and they bound how many are under way.
+    if (in_pieces && *declared <= kIpcBodyPieceBytes) {
+        return refuse(ipc_body_unreadable_text("a body of one piece is not sent in pieces."));
     }
 
     const auto* content_type = find_header(invocation.headers, "content-type");
     auto reader = IpcBodyReader::start(
         invocation.command, content_type == nullptr ? std::string_view() : *content_type,
         bridge->body_rules ? bridge->body_rules(bridge->app, invocation.command) : IpcBodyRule{}, declared,
-        bridge->under_way->bounds, pieces_token != nullptr);
-    if (!reader) return refuse_call(std::move(reader.error()));
+        bridge->under_way->bounds, in_pieces);
+    if (!reader) return refuse(std::move(reader.error()));
     std::shared_ptr<PiecedBody> pieced;
-    if (pieces_token != nullptr) {
-        auto expected = bridge->under_way->pieces.expect(owner, *pieces_token, *declared, PiecedBody::Clock::now());
-        if (!expected) return refuse_call(ipc_body_unreadable_text(expected.error()));
+    if (in_pieces) {
+        const BodyPieceOwner owner{invocation.caller.window_label, origin, invocation.caller.document};
+        auto expected = bridge->under_way->pieced_bodies.expect(owner, *pieces_token, *declared, PiecedBody::Clock::now());
+        if (!expected) return refuse(ipc_body_unreadable_text(expected.error()));
         pieced = std::move(*expected);
     }
-    // The engine keeps its copy of the body until the call is answered.
-    if (auto waiting = reader->waiting()) answer = answer_letting_go(std::move(answer), std::move(waiting));
 
     // The call takes its place among its page's calls before any of its body is read.
     PageCallOrder::Page page{invocation.caller.window_label, invocation.caller.document};
     const std::uint64_t place = bridge->under_way->order.arrive(page);
-    auto call = std::make_shared<GrantedCall>(
-        GrantedCall{bridge, std::move(answer), origin, std::move(invocation), std::move(page), place});
     std::shared_ptr<IpcBodySource> body = open_body ? open_body() : nullptr;
+    auto call = std::make_shared<GrantedCall>(GrantedCall{bridge, {}, pieced, reader->waiting(), std::move(invocation),
+                                                          std::move(page), place});
     if (pieced) {
-        pieced->start_with(std::move(body));
+        // The call's own request is its first piece: answered 204 once read, which lets the page
+        // send the next, or with the call's answer.
+        pieced->start_with(BodyPiece{std::move(body), header_length(call->invocation.headers, "content-length"),
+                                     std::move(answer)});
         body = std::move(pieced);
+    } else {
+        call->answer = std::move(answer);
     }
     if (body == nullptr) return take_body(call, std::move(*reader));
     std::make_shared<BodyRead>(std::move(body), std::move(*reader), [call](Result<IpcBodyReader> whole) {
@@ -248,19 +261,20 @@ void receive_ipc_body_piece(const std::shared_ptr<const IpcBridge>& bridge, cons
                             IpcAnswer answer) {
     const std::string& origin = caller.origin;
     if (request.method == "OPTIONS") return answer(preflight_answer(request, origin));
-    answer = [answer = std::move(answer), origin](IpcResponse response) {
-        response.allow_origin = origin;
-        answer(std::move(response));
-    };
-    if (origin.empty() || request.method != "POST" || !request.uri.starts_with("ipc://localhost/") ||
-        !request.caller || !request.path.starts_with(kIpcBodyPiecePath)) {
-        return answer(ipc_refusal(std::string(kIpcBodyPieceGoneText)));
+    answer = shown_to(origin, std::move(answer));
+    // Only a call under way of the same window, origin and document takes a piece, and only once
+    // it answered the one before: any other piece is refused at once, its body unread.
+    std::shared_ptr<PiecedBody> body;
+    if (!origin.empty() && request.method == "POST" && request.uri.starts_with("ipc://localhost/") && request.caller &&
+        request.path.starts_with(kIpcBodyPiecePath)) {
+        const std::string& label = request.caller->window_label;
+        body = bridge->under_way->pieced_bodies.find({label, origin, bridge->app.page_ends().document(label)},
+                                                    std::string_view(request.path).substr(kIpcBodyPiecePath.size()));
     }
-    const std::string& label = request.caller->window_label;
-    BodyPieceOwner owner{label, origin, bridge->app.page_ends().document(label)};
-    bridge->under_way->pieces.arrive(owner, std::string_view(request.path).substr(kIpcBodyPiecePath.size()),
-                                     BodyPiece{open_body ? open_body() : nullptr, std::move(answer)},
-                                     BodyPieces::Clock::now());
+    if (!body || !body->takes_piece()) return answer(ipc_refusal(std::string(kIpcBodyPieceGoneText)));
+    // Kept here while it takes the piece, which may end its call.
+    body->offer(BodyPiece{open_body ? open_body() : nullptr, header_length(request.headers, "content-length"),
+                          std::move(answer)});
 }
 
 }  // namespace quorvalen

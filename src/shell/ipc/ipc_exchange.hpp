@@ -37,7 +37,7 @@ struct IpcRequest {
 // bounds, which any thread that frees a body gives back to.
 struct IpcCallsUnderWay {
     PageCallOrder order;
-    BodyPieces pieces;
+    PiecedBodyTable pieced_bodies;
     IpcBodyBounds bounds = program_body_bounds();
 };
 
@@ -72,13 +72,15 @@ IpcCaller read_ipc_caller(const IpcRequest& request, CallingPage page);
 // body is opened: a refused call never reads it. The body (`open_body` gives null for none) is
 // then read within its command's bound and handed to the command's handler with the call, after
 // every earlier call of the same document and only while its window still shows that document.
-// `caller` is read_ipc_caller(request, ...), or none for a request from no page.
+// A call whose body comes in pieces is answered 204 once its own piece is in, and its answer goes
+// with its last piece. `caller` is read_ipc_caller(request, ...), or none for a request from no page.
 void receive_ipc_request(const std::shared_ptr<const IpcBridge>& bridge, IpcRequest request, const IpcCaller& caller,
                          const std::function<std::shared_ptr<IpcBodySource>()>& open_body, IpcAnswer answer);
 
 // A further piece of a call's body sent in pieces (body_pieces.hpp), to ipc://localhost/.body/
-// <token>: handed to that call's body, which answers it once it took the bytes in. Only the
-// window, origin and document of the call may send its pieces.
+// <token>: taken only by a call under way of the same window, origin and document whose requests
+// so far were all answered, and answered 204 once its bytes are in, or with the call's answer when
+// it is the last piece or ends the call. Any other piece is refused at once, its body unread.
 void receive_ipc_body_piece(const std::shared_ptr<const IpcBridge>& bridge, const IpcRequest& request,
                             const IpcCaller& caller, const std::function<std::shared_ptr<IpcBodySource>()>& open_body,
                             IpcAnswer answer);

@@ -46,24 +46,30 @@ std::string_view page_api_script() {
     }
   }
 
-  // A body larger than a piece goes piece by piece: the call carries the first, and each further
-  // piece goes once the program has taken the one before. The engine keeps a request's body in the
-  // program's memory until it is answered, so however many large calls are under way, it holds no
-  // more than a piece or two of each.
+  // A body larger than a piece goes piece by piece. The call carries the first piece with the
+  // whole length and a token; the program answers it 204 once the call passed its checks, found
+  // room and took that piece in, and each further piece goes to the token's address once the one
+  // before was answered 204. The last piece is answered with the call's answer, and so is any
+  // piece (or the call itself) whose reading ends the call early: refused, too long, past its
+  // bound. A call the program ended between two pieces (none came for 30 s) refuses the next as
+  // having no call waiting for it, and that is the call's answer. No piece is ever sent before its
+  // call was taken, and the engine, which keeps a request's body in the program's memory until it
+  // is answered, holds one piece of each call at a time.
   const pieceBytes = 1 << 20;
   function pieceToken() {
     const random = crypto.getRandomValues(new Uint8Array(16));
     return Array.from(random, (byte) => byte.toString(16).padStart(2, '0')).join('');
   }
-  async function sendPieces(pieces) {
+  // The call's answer: that of the first request the program does not answer 204.
+  async function sendPieces(response, pieces) {
     const bytes = pieces.bytes;
-    for (let offset = pieceBytes; offset < bytes.byteLength && !pieces.answered; offset += pieceBytes) {
-      const response = await nativeFetch(endpoint + '.body/' + pieces.token, {
+    for (let offset = pieceBytes; response.status === 204; offset += pieceBytes) {
+      if (offset >= bytes.byteLength) throw new Error('the answer did not come');
+      response = await nativeFetch(endpoint + '.body/' + pieces.token, {
         method: 'POST', body: bytes.subarray(offset, offset + pieceBytes), cache: 'no-store', credentials: 'omit'
       });
-      // A refused piece ends the call with the reason, in its own answer.
-      if (!response.ok) return;
     }
+    return response;
   }
 
   async function invoke(command, args, options) {
@@ -87,7 +93,7 @@ std::string_view page_api_script() {
       // straight to their final place, and a body past its bound is refused before it is read.
       own['X-Quorvalen-Body-Length'] = String(bytes.byteLength);
       if (bytes.byteLength > pieceBytes) {
-        pieces = { bytes, token: pieceToken(), answered: false };
+        pieces = { bytes, token: pieceToken() };
         own['X-Quorvalen-Body-Pieces'] = pieces.token;
         body = bytes.subarray(0, pieceBytes);
       }
@@ -95,15 +101,12 @@ std::string_view page_api_script() {
     headers = requestHeaders(options, own);
     let response;
     try {
-      const call = nativeFetch(endpoint + encodeURIComponent(String(command)), {
+      response = await nativeFetch(endpoint + encodeURIComponent(String(command)), {
         method: 'POST', body, headers, cache: 'no-store', credentials: 'omit'
       });
-      if (pieces) sendPieces(pieces).catch(() => {});
-      response = await call;
+      if (pieces) response = await sendPieces(response, pieces);
     } catch (error) {
       throw 'IPC request failed: ' + (error && error.message ? error.message : String(error));
-    } finally {
-      if (pieces) pieces.answered = true;
     }
     if (!response.ok) throw await response.text();
     const type = response.headers.get('Content-Type') || '';
