@@ -101,6 +101,7 @@ constexpr const char* kOtherRound = R"JS(
     B.heard = {count: 0};
     await shell.event.listen('bench-other', () => { B.heard.count++; B.heard.arrived(); });
   }
+  B.heard.count = 0;
   await shell.core.invoke('plugin:app|version', B.raw);
   await shell.core.invoke('plugin:app|version', B.json);
   for (let i = 0; i < 100; i++) {
