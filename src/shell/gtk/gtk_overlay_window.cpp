@@ -9,10 +9,10 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/page_event_delivery.hpp"
 #include "shell/gtk/scheme_handlers.hpp"
-#include "support/task_runtime.hpp"
 #include "shell/ipc/ipc_protocol.hpp"
 #include "support/files.hpp"
 #include "support/system_error.hpp"
+#include "support/task_runtime.hpp"
 
 // Last: Xlib defines Status as a macro, which the program's own Status must not meet.
 #include <X11/Xatom.h>
