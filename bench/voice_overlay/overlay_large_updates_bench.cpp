@@ -23,7 +23,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,11 +31,6 @@
 #include "overlay_call_scene.hpp"
 #include "process_tree.hpp"
 #include "wm_ping_watcher.hpp"
-
-// Last: Xlib defines Status, which the program's own headers use as a name.
-#include <X11/Xlib.h>
-
-#include "x11_windows.hpp"
 
 namespace {
 
@@ -112,19 +106,6 @@ constexpr const char* kOtherRound = R"JS(
   return B.heard.count;
 )JS";
 
-// The program's UI thread (its main thread): time on a processor and time runnable but waiting for
-// one, in ms, since it started.
-struct ThreadTimes {
-    double ran = 0;
-    double waited = 0;
-};
-ThreadTimes ui_thread_times(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
-    unsigned long long ran = 0, waited = 0;
-    stat >> ran >> waited;
-    return {ran / 1e6, waited / 1e6};
-}
-
 double quantile(std::vector<double> values, double q) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -149,21 +130,10 @@ int main(int argc, char** argv) {
     if (const auto failed = scene.start()) return report_failure(kName, *failed);
     const auto report = [&](const std::string& what) { return report_failure(kName, {what, scene.log()}); };
     const pid_t program = scene.program().pid();
-    std::optional<::Window> main_window;
-    if (!eventually([&] { return (main_window = scene.windows().find(program, "Quorvalen")).has_value(); }, 30s)) {
-        return report("the main window was not found");
-    }
-    auto pinger = std::make_unique<WmPingWatcher>(scene.display_name(), static_cast<std::uint32_t>(*main_window));
+    auto pinger = std::make_unique<WmPingWatcher>(scene.display_name(), scene.main_window());
     if (!pinger->connected()) return report("no X connection for the pings");
 
-    const auto step = [&](const std::string& javascript) -> std::optional<Json> {
-        const auto reply = scene.road().run(javascript, 600s);
-        if (!reply || !reply->ok) {
-            std::fprintf(stderr, "%s: a step failed: %s\n", kName, reply ? reply->error.c_str() : "no answer");
-            return std::nullopt;
-        }
-        return reply->value;
-    };
+    const auto step = [&](const std::string& javascript) { return scene.step(kName, javascript); };
 
     const auto prepared = step(kPrepare);
     if (!prepared || *prepared != 32766) return report("the page could not make what it sends");
