@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -69,19 +68,6 @@ Phase phase_since(const WmPingWatcher& pings, Clock::time_point start) {
     const auto figures = ping_figures(samples);
     const auto slow = std::count_if(samples.begin(), samples.end(), [](const auto& sample) { return sample.answer > 50ms; });
     return {figures.max, figures.median, figures.count, static_cast<std::size_t>(slow)};
-}
-
-// The program's UI thread (its main thread): time on a processor and time runnable but waiting
-// for one, in ms, since it started. A long answer with little run time is the machine's load.
-struct ThreadTimes {
-    double ran = 0;
-    double waited = 0;
-};
-ThreadTimes ui_thread_times(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
-    unsigned long long ran = 0, waited = 0;
-    stat >> ran >> waited;
-    return {ran / 1e6, waited / 1e6};
 }
 
 // Kept on the page between steps: what the page sends, made before the clock runs.
@@ -233,25 +219,10 @@ int main() {
     if (const auto failed = scene.start()) return report_failure(kName, *failed);
     const auto report = [&](const std::string& what) { return report_failure(kName, {what, scene.log()}); };
     const pid_t program = scene.program().pid();
-    std::optional<::Window> main_window;
-    if (!eventually([&] { return (main_window = scene.windows().find(program, "Quorvalen")).has_value(); }, 30s)) {
-        return report("the main window was not found");
-    }
-    auto pinger = std::make_unique<WmPingWatcher>(scene.display_name(), static_cast<std::uint32_t>(*main_window));
+    auto pinger = std::make_unique<WmPingWatcher>(scene.display_name(), scene.main_window());
     if (!pinger->connected()) return report("no X connection for the pings");
 
-    const auto step = [&](const std::string& javascript) -> std::optional<Json> {
-        const auto reply = scene.road().run(javascript, 600s);
-        if (!reply) {
-            std::fprintf(stderr, "%s: a step got no answer\n", kName);
-            return std::nullopt;
-        }
-        if (!reply->ok) {
-            std::fprintf(stderr, "%s: a step failed: %s\n", kName, reply->error.c_str());
-            return std::nullopt;
-        }
-        return reply->value;
-    };
+    const auto step = [&](const std::string& javascript) { return scene.step(kName, javascript); };
     // Runs the step with the pings timed; nothing when it failed.
     ThreadTimes used;
     const auto timed = [&](const std::string& javascript,

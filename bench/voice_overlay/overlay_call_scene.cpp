@@ -54,10 +54,26 @@ int report_failure(const char* bench, const SceneFailure& failure) {
     return 1;
 }
 
+ThreadTimes ui_thread_times(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ran = 0, waited = 0;
+    stat >> ran >> waited;
+    return {ran / 1e6, waited / 1e6};
+}
+
 OverlayCallScene::OverlayCallScene() = default;
 OverlayCallScene::~OverlayCallScene() = default;
 
 bool OverlayCallScene::overlay_viewable() { return overlay_ != 0 && windows_->viewable(overlay_); }
+
+std::optional<Json> OverlayCallScene::step(const char* bench, const std::string& javascript) {
+    const auto reply = road_.run(javascript, 600s);
+    if (!reply || !reply->ok) {
+        std::fprintf(stderr, "%s: a step failed: %s\n", bench, reply ? reply->error.c_str() : "no answer");
+        return std::nullopt;
+    }
+    return reply->value;
+}
 
 std::optional<SceneFailure> OverlayCallScene::start() {
     if (!display_.ready()) return SceneFailure{"Xvfb did not start"};
@@ -76,6 +92,14 @@ std::optional<SceneFailure> OverlayCallScene::start() {
 
     if (!e2e::eventually([&] { return windows_->window_manager_ready(); }, 10s)) {
         return SceneFailure{"the window manager did not start", log_};
+    }
+    if (!e2e::eventually(
+            [&] {
+                main_window_ = static_cast<std::uint32_t>(windows_->find(program_->pid(), "Quorvalen").value_or(0));
+                return main_window_ != 0;
+            },
+            30s)) {
+        return SceneFailure{"the main window was not found", log_};
     }
     // The built-in catalog knows the game by this path.
     const fs::path game_image = home_.path() / "Games" / "Stardew Valley" / "Stardew Valley.exe";

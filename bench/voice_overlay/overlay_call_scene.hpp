@@ -31,6 +31,14 @@ struct SceneFailure {
 // Prints the failure and the end of the program's log under the benchmark's name; 1.
 int report_failure(const char* bench, const SceneFailure& failure);
 
+// The program's UI thread (its main thread): time on a processor and time runnable but waiting
+// for one, in ms, since it started. A long answer with little run time is the machine's load.
+struct ThreadTimes {
+    double ran = 0;
+    double waited = 0;
+};
+ThreadTimes ui_thread_times(pid_t pid);
+
 class OverlayCallScene {
 public:
     // Call e2e::enter_private_network() before: the scene opens sockets and starts threads.
@@ -50,7 +58,12 @@ public:
     std::uint32_t game_window() const { return game_window_; }
     std::uint32_t other_window() const { return other_window_; }
     std::uint32_t overlay() const { return overlay_; }
+    // The program's main window.
+    std::uint32_t main_window() const { return main_window_; }
     bool overlay_viewable();
+    // Runs a step on the page, waiting up to 600 s; its value, or nothing (said on stderr under
+    // the benchmark's name) when it failed.
+    std::optional<Json> step(const char* bench, const std::string& javascript);
 
 private:
     e2e::VirtualDisplay display_;
@@ -65,6 +78,7 @@ private:
     std::uint32_t game_window_ = 0;
     std::uint32_t other_window_ = 0;
     std::uint32_t overlay_ = 0;
+    std::uint32_t main_window_ = 0;
 };
 
 }  // namespace quorvalen::bench

@@ -54,6 +54,21 @@ struct OverlayStyleReadBack {
     int visual_depth = 0;
 };
 
+// An event for the overlay's page whose payload is too large to write on the UI thread (the
+// overlay's whole state: up to 256 participants with 32 KiB avatars).
+struct OverlayEmission {
+    // Writes the payload, once, on the runtime's in-order thread, in the order of the emissions:
+    // JSON text as this program writes it (valid UTF-8, no NUL byte).
+    std::function<std::string()> write_payload;
+    // On the UI thread, once the payload is written: true when it was handed to the page, false
+    // when it was dropped because the window is gone or its page no longer listens. Not run when
+    // the program ends first.
+    std::function<void(bool handed)> settled;
+    // On the UI thread, after a hand-over, when the page reports that the delivery failed (a
+    // script error, the web process gone).
+    std::function<void()> on_failure;
+};
+
 // The overlay window's operations; UI thread only. Windows are X window ids, 0 for none.
 class OverlaySurface {
 public:
@@ -84,9 +99,10 @@ public:
     // window; false on an X error.
     virtual bool place(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) = 0;
     virtual void hide() = 0;
-    // Hands the event to the overlay's page alone; false when it could not be handed over.
-    // on_failure runs on the UI thread when the page later reports that the delivery failed.
-    virtual bool emit(std::string_view event, std::string payload_json, std::function<void()> on_failure) = 0;
+    // Hands the event to the overlay's page alone, its payload written off the UI thread (see
+    // OverlayEmission); false when it cannot be handed over now (the window is gone, or its page
+    // does not listen), and then none of the emission's functions runs.
+    virtual bool emit(std::string_view event, OverlayEmission emission) = 0;
 };
 
 // What a shell backend that can show the overlay offers besides the Shell interface; the program

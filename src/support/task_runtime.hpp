@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "support/memory_return.hpp"
+
 namespace quorvalen {
 
 // Threads that are started on demand, up to a bound, and joined at shutdown.
@@ -67,9 +69,14 @@ public:
         return future;
     }
 
+    // Where the threads that free large values have the memory handed back to the system.
+    MemoryReturn& memory_return() { return memory_return_; }
+
     void shutdown();
 
 private:
+    // First, so that it outlives the pools' threads, which use it.
+    MemoryReturn memory_return_;
     GrowingPool tasks_;
     GrowingPool blocking_;
     GrowingPool in_order_;

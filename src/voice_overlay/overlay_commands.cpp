@@ -90,8 +90,8 @@ Status voice_overlay_update(const Window* caller, VoiceOverlayState& overlay, Pr
     // The list the renderer is sent, written here, outside the lock and off the UI thread when the
     // page's call runs there, so the placement only copies it; dropped when the update is refused
     // or changes nothing.
-    std::string participants_json = json_write_participants(snapshot.connected ? snapshot.participants
-                                                                               : std::vector<Participant>());
+    auto participants_json = std::make_shared<const std::string>(
+        json_write_participants(snapshot.connected ? snapshot.participants : std::vector<Participant>()));
     {
         std::lock_guard lock(state.producer_lock);
         if (!is_current_lease(state, snapshot.lease)) return fail(std::string(kProducerRetired));

@@ -33,7 +33,7 @@ void retire_producer(OverlayNativeState& state) {
     state.connected = false;
     state.visible = false;
     state.participants.clear();
-    state.participants_json.clear();
+    state.participants_json.reset();
     if (had_something) raise_render_revision(state);
 }
 

@@ -59,8 +59,9 @@ struct OverlayNativeState final : game_activity::OverlayLink, std::enable_shared
     Settings settings;
     std::vector<Participant> participants;
     // `participants` as the JSON array the renderer is sent, written where they are set (off the UI
-    // thread for a page's update); empty: written out when sent.
-    std::string participants_json;
+    // thread for a page's update) and shared with the states being written; null: written out
+    // with the state.
+    std::shared_ptr<const std::string> participants_json;
     std::uint64_t settings_revision = 1;
     std::uint64_t render_revision = 1;
     std::uint64_t emitted_revision = 0;  // 0: the renderer must be sent the state again
@@ -70,6 +71,9 @@ struct OverlayNativeState final : game_activity::OverlayLink, std::enable_shared
     bool connected = false;
     bool visible = false;
     bool page_loaded = false;
+    // A state for the renderer is being written off the UI thread or waits there to be handed to
+    // its page. The next is sent once it has settled: one state at a time is under way.
+    bool state_under_way = false;
 
     // Guarded by error_lock: the first failure of the run.
     std::mutex error_lock;

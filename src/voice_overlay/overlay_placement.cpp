@@ -44,26 +44,48 @@ bool overlay_should_show(OverlayNativeState& state, OverlayWindowOps& ops, std::
     return ops.foreground_window() == target.window;
 }
 
-// Sent only to the renderer page in the overlay's own web view. A completion that reports a
-// failure later makes the next run send again, without scheduling one, so a page that keeps
-// failing cannot drive a loop.
+// Sent only to the renderer page in the overlay's own web view, one state at a time: the text is
+// written off the UI thread, which hands it to the page once it is ready. A state that was dropped
+// unhanded, or whose completion reports a failure later, makes the next run send again, without
+// scheduling one, so a page that keeps failing cannot drive a loop; a newer state held back while
+// one was under way is sent once that one was handed over.
 void send_render_state(OverlayNativeState& state, OverlayWindowOps& ops) {
+    if (state.state_under_way) return;
     const auto address = ops.overlay_view_address();
     if (!address) return;
     const auto url = parse_url(*address);
     if (!url || !is_overlay_renderer(kOverlayWindowLabel, *url)) return;
-    const RenderSnapshot snapshot{state.render_revision, state.settings.enabled, state.visible, state.settings,
-                                  state.participants, state.participants_json};
     const auto revision = state.render_revision;
+    // What the text needs, taken by value: the participants' JSON is shared, not copied; a list
+    // kept without it (none in the program but the empty one) is copied and written out there.
+    auto write = [revision, enabled = state.settings.enabled, visible = state.visible, settings = state.settings,
+                  participants_json = state.participants_json,
+                  participants = state.participants_json ? std::vector<Participant>() : state.participants] {
+        return json_write_render_snapshot(RenderSnapshot{
+            revision, enabled, visible, settings, participants,
+            participants_json ? std::string_view(*participants_json) : std::string_view()});
+    };
+    auto settled = [record = state.weak_from_this(), revision](bool handed) {
+        const auto strong = record.lock();
+        if (!strong) return;
+        bool newer = false;
+        {
+            std::lock_guard lock(strong->producer_lock);
+            strong->state_under_way = false;
+            if (!handed && strong->emitted_revision == revision) strong->emitted_revision = 0;
+            newer = handed && strong->emitted_revision != strong->render_revision;
+        }
+        if (newer) schedule_overlay_update(*strong);
+    };
     auto on_failure = [record = state.weak_from_this(), revision] {
         const auto strong = record.lock();
         if (!strong) return;
         std::lock_guard lock(strong->producer_lock);
         if (strong->emitted_revision == revision) strong->emitted_revision = 0;
     };
-    if (ops.emit_to_overlay(kOverlayStateEvent, json_write_render_snapshot(snapshot), std::move(on_failure))) {
-        state.emitted_revision = revision;
-    }
+    state.state_under_way = ops.emit_to_overlay(
+        kOverlayStateEvent, OverlayEmission{std::move(write), std::move(settled), std::move(on_failure)});
+    if (state.state_under_way) state.emitted_revision = revision;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/overlay_window.hpp"
 #include "support/result.hpp"
 #include "support/screen_rect.hpp"
 
@@ -74,12 +75,11 @@ public:
     // The address the overlay's web view (label voice-overlay) shows; none when there is no such
     // web view or its address cannot be read.
     virtual std::optional<std::string> overlay_view_address() = 0;
-    // Hands the event with its JSON payload (sent as written) to the overlay's web view alone.
-    // False when it could not be handed over. Delivery completes later: when the page reports a
-    // failure (a script error, the web process gone), on_failure runs on the UI thread, never
-    // inside this call (the caller holds the overlay's producer lock).
-    virtual bool emit_to_overlay(std::string_view event, std::string payload_json,
-                                 std::function<void()> on_failure) = 0;
+    // Hands the event to the overlay's web view alone, its JSON payload written off the UI thread
+    // and sent as written (OverlayEmission says where each function runs). False when it cannot
+    // be handed over now. None of the emission's functions runs inside this call: the caller
+    // holds the overlay's producer lock, which `settled` and `on_failure` take.
+    virtual bool emit_to_overlay(std::string_view event, OverlayEmission emission) = 0;
 };
 
 }  // namespace quorvalen

@@ -91,9 +91,8 @@ std::optional<std::string> ShellOverlayWindowOps::overlay_view_address() {
     return window->current_url();
 }
 
-bool ShellOverlayWindowOps::emit_to_overlay(std::string_view event, std::string payload_json,
-                                            std::function<void()> on_failure) {
-    return surface_ && surface_->emit(event, std::move(payload_json), std::move(on_failure));
+bool ShellOverlayWindowOps::emit_to_overlay(std::string_view event, OverlayEmission emission) {
+    return surface_ && surface_->emit(event, std::move(emission));
 }
 
 }  // namespace quorvalen

@@ -38,7 +38,7 @@ public:
     bool place_above(std::uint64_t overlay, ScreenRect area) override;
     void hide(std::uint64_t overlay) override;
     std::optional<std::string> overlay_view_address() override;
-    bool emit_to_overlay(std::string_view event, std::string payload_json, std::function<void()> on_failure) override;
+    bool emit_to_overlay(std::string_view event, OverlayEmission emission) override;
 
 private:
     Shell& app_;

@@ -21,6 +21,7 @@
 #include "voice_overlay/overlay_store.hpp"
 #include "voice_overlay/overlay_texts.hpp"
 #include "voice_overlay/overlay_window.hpp"
+#include "voice_overlay/render_snapshot_json.hpp"
 #include "voice_overlay/request_filter/request_filter_bytes.hpp"
 #include "voice_overlay/shell_overlay_port.hpp"
 #include "process_tree.hpp"
@@ -414,6 +415,80 @@ TEST_F(VoiceOverlayWebView, AFailedStartDestroysTheHalfBuiltWindowAndItsWebProce
         spin_until([] { return false; }, 3s);
         EXPECT_EQ(running_web_processes(), before);
         stop_overlay_window_thread(*overlay);
+    });
+}
+
+// The overlay's states are written, and made into what the engine is handed, off the UI thread;
+// the page still gets each state whole (256 participants with the largest avatars, about 8 MiB),
+// in the order of the revisions, ending with the newest. The states are stored from a thread of
+// their own, as the page's updates are, faster than they are delivered.
+TEST_F(VoiceOverlayWebView, StatesWrittenOffTheUiThreadReachTheOverlayPageWholeAndInOrder) {
+    run_shell([&](gtk::GtkShell& shell, OverlayNativeState& state) {
+        wait_until_hardened(state);
+        WebKitWebView* view = view_of(shell, "voice-overlay");
+        // The page API's delivery function, standing in for the renderer's listener.
+        ASSERT_TRUE(evaluate(view, R"JS(
+          window.heard = [];
+          window.__quorvalenDeliverEvent = (event, payload) => {
+            window.heard.push({event, revision: payload.revision, participants: payload.participants.length});
+            window.lastParticipants = JSON.stringify(payload.participants);
+          };
+          'ready')JS"));
+        ASSERT_TRUE(shell.event_listeners().listen("voice-overlay", "voice-overlay:state"));
+
+        std::thread producer([&] {
+            const std::string avatar = "data:image/png;base64," + std::string(32766 - 22, 'A');
+            for (int round = 0; round < 6; ++round) {
+                std::vector<Participant> participants;
+                for (int i = 0; i < 256; ++i) {
+                    participants.push_back(Participant{.id = "user-" + std::to_string(i),
+                                                       .name = "Participant " + std::to_string(i),
+                                                       .avatar = avatar,
+                                                       .speaking = (i + round) % 3 == 0});
+                }
+                auto json = std::make_shared<const std::string>(json_write_participants(participants));
+                {
+                    std::lock_guard lock(state.producer_lock);
+                    state.lease = 1;
+                    state.connected = true;
+                    state.participants = std::move(participants);
+                    state.participants_json = std::move(json);
+                    raise_render_revision(state);
+                }
+                schedule_overlay_update(state);
+            }
+        });
+        producer.join();
+        const auto newest = [&] {
+            std::lock_guard lock(state.producer_lock);
+            return state.render_revision;
+        }();
+        std::optional<std::string> heard;
+        ASSERT_TRUE(spin_until(
+            [&] {
+                heard = evaluate(view, "JSON.stringify(window.heard)");
+                if (!heard) return false;
+                const auto list = parse_strict_json(*heard);
+                return list && !list->empty() && list->back()["revision"] == newest;
+            },
+            60s))
+            << heard.value_or("nothing heard");
+        const auto list = parse_strict_json(*heard).value();
+        std::uint64_t previous = 0;
+        for (const auto& entry : list) {
+            EXPECT_EQ(entry["event"], "voice-overlay:state");
+            EXPECT_GT(entry["revision"].get<std::uint64_t>(), previous) << *heard;
+            previous = entry["revision"].get<std::uint64_t>();
+        }
+        EXPECT_EQ(list.back()["participants"], 256);
+        const auto written = [&] {
+            std::lock_guard lock(state.producer_lock);
+            return json_write_participants(state.participants);
+        }();
+        const auto received = evaluate(view, "window.lastParticipants");
+        ASSERT_TRUE(received);
+        EXPECT_EQ(received->size(), written.size());
+        EXPECT_TRUE(*received == written) << "the newest state's participants differ from those stored";
     });
 }
 

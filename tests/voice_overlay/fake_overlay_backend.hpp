@@ -46,11 +46,14 @@ public:
         return place_works;
     }
     void hide() override { record("hide"); }
-    bool emit(std::string_view event, std::string payload_json, std::function<void()> on_failure) override {
+    // Writes the payload at once; the test settles the emission (never inside emit, as the real
+    // surface never does).
+    bool emit(std::string_view event, OverlayEmission emission) override {
         record("emit " + std::string(event));
         if (!emit_works) return false;
-        emitted.emplace_back(std::string(event), std::move(payload_json));
-        last_emit_failure = std::move(on_failure);
+        emitted.emplace_back(std::string(event), emission.write_payload());
+        last_emit_settled = std::move(emission.settled);
+        last_emit_failure = std::move(emission.on_failure);
         return true;
     }
 
@@ -73,6 +76,7 @@ public:
     bool emit_works = true;
     std::function<void()> composited_changed;
     std::vector<std::pair<std::string, std::string>> emitted;
+    std::function<void(bool handed)> last_emit_settled;
     std::function<void()> last_emit_failure;
 
 private:

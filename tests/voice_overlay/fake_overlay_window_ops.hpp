@@ -24,7 +24,9 @@ public:
     struct Emission {
         std::string event;
         std::string payload;
+        std::function<void(bool handed)> settled;
         std::function<void()> on_failure;
+        bool was_settled = false;
     };
     struct SecureCall {
         std::string label;
@@ -71,9 +73,23 @@ public:
     void hide(std::uint64_t overlay) override { hidden.push_back(overlay); }
 
     std::optional<std::string> overlay_view_address() override { return address; }
-    bool emit_to_overlay(std::string_view event, std::string payload, std::function<void()> on_failure) override {
-        emissions.push_back({std::string(event), std::move(payload), std::move(on_failure)});
+    // Writes the payload at once; the emission settles when the test says so, as the UI thread
+    // settles it later, outside the placement.
+    bool emit_to_overlay(std::string_view event, OverlayEmission emission) override {
+        // One that was not handed over never settles.
+        emissions.push_back({std::string(event), emission.write_payload(), std::move(emission.settled),
+                             std::move(emission.on_failure), !emit_succeeds});
         return emit_succeeds;
+    }
+    // Settles the emissions made so far that have not settled: handed to the page, or dropped.
+    void settle_all(bool handed = true) {
+        const std::size_t count = emissions.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (emissions[i].was_settled) continue;
+            emissions[i].was_settled = true;
+            auto settled = emissions[i].settled;
+            settled(handed);
+        }
     }
 
     WindowFlags& flags(std::uint64_t window) { return windows[window]; }

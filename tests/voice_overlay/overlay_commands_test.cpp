@@ -218,7 +218,8 @@ TEST_F(VoiceOverlayCommand, TheListTheRendererIsSentFollowsTheStoredParticipants
     const auto sent = [&] {
         std::lock_guard lock(state.producer_lock);
         const RenderSnapshot stored{state.render_revision, state.settings.enabled, state.visible, state.settings,
-                                    state.participants, state.participants_json};
+                                    state.participants,
+                                    state.participants_json ? *state.participants_json : std::string_view()};
         const RenderSnapshot written{state.render_revision, state.settings.enabled, state.visible, state.settings,
                                      state.participants};
         EXPECT_EQ(json_write_render_snapshot(stored), json_write_render_snapshot(written));

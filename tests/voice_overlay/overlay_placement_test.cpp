@@ -160,9 +160,12 @@ TEST_F(VoiceOverlayPlacement, EveryFinishedPageLoadMakesThePageGetTheStateAgain)
     ASSERT_EQ(ops.emissions.size(), 1u);
     const auto revision = state->render_revision;
 
-    // Scheduled from the UI thread, the placement runs inside the handler.
+    // Scheduled from the UI thread, the placement runs inside the handler; each state has been
+    // handed to the page before the next load.
+    ops.settle_all();
     on_overlay_page_load(state, ops, PageLoadEvent::Started);
     EXPECT_FALSE(state->page_loaded);
+    ops.settle_all();
     on_overlay_page_load(state, ops, PageLoadEvent::Finished);
     EXPECT_TRUE(state->page_loaded);
     EXPECT_TRUE(state->visible);
@@ -170,6 +173,7 @@ TEST_F(VoiceOverlayPlacement, EveryFinishedPageLoadMakesThePageGetTheStateAgain)
     EXPECT_EQ(port->hides.load(), 2);
 
     // A load with nothing changed still sends.
+    ops.settle_all();
     on_overlay_page_load(state, ops, PageLoadEvent::Finished);
     EXPECT_EQ(ops.emissions.size(), 4u);
     EXPECT_EQ(ops.emissions.back().payload, expected_payload());
@@ -209,6 +213,7 @@ TEST_F(VoiceOverlayPlacement, AnEmissionThatCannotBeHandedOverIsRepeatedAtTheNex
 TEST_F(VoiceOverlayPlacement, AFailedCompletionMakesTheNextRunResendWithoutSchedulingOne) {
     show_voice_overlay(*state, ops);
     ASSERT_EQ(ops.emissions.size(), 1u);
+    ops.settle_all();
     const int placements = port->placements.load();
     ops.emissions[0].on_failure();
     EXPECT_EQ(state->emitted_revision, 0u);
@@ -225,6 +230,7 @@ TEST_F(VoiceOverlayPlacement, AFailedCompletionMakesTheNextRunResendWithoutSched
         std::lock_guard lock(state->producer_lock);
         raise_render_revision(*state);
     }
+    ops.settle_all();
     show_voice_overlay(*state, ops);
     ASSERT_EQ(ops.emissions.size(), 3u);
     const auto sent = state->emitted_revision;
@@ -237,6 +243,51 @@ TEST_F(VoiceOverlayPlacement, AFailedCompletionMakesTheNextRunResendWithoutSched
     state.reset();
     port->placement = nullptr;
     late();
+}
+
+// The text is written off the UI thread; the state after the one under way waits for it, so the
+// page gets the states in order and never more than one is being written or waits to be handed.
+TEST_F(VoiceOverlayPlacement, AStateUnderWayHoldsTheNextBackUntilItIsHandedOverAndThenTheNewestGoes) {
+    show_voice_overlay(*state, ops);
+    ASSERT_EQ(ops.emissions.size(), 1u);
+    const auto first = state->render_revision;
+    for (const bool speaking : {true, false, true}) {
+        {
+            std::lock_guard lock(state->producer_lock);
+            state->participants[0].speaking = speaking;
+            raise_render_revision(*state);
+        }
+        show_voice_overlay(*state, ops);
+    }
+    EXPECT_EQ(ops.emissions.size(), 1u);
+    EXPECT_EQ(state->emitted_revision, first);
+
+    // Handed over: the placement runs again at once on the UI thread and sends the newest.
+    const int placements = port->placements.load();
+    ops.settle_all();
+    EXPECT_EQ(port->placements.load(), placements + 1);
+    ASSERT_EQ(ops.emissions.size(), 2u);
+    EXPECT_EQ(ops.emissions[1].payload, expected_payload());
+    EXPECT_EQ(state->emitted_revision, first + 3);
+
+    // Nothing newer: settling schedules nothing.
+    ops.settle_all();
+    EXPECT_EQ(port->placements.load(), placements + 1);
+    EXPECT_EQ(ops.emissions.size(), 2u);
+}
+
+TEST_F(VoiceOverlayPlacement, AStateDroppedUnhandedIsSentAgainByTheNextRunWithoutSchedulingOne) {
+    show_voice_overlay(*state, ops);
+    ASSERT_EQ(ops.emissions.size(), 1u);
+    const int placements = port->placements.load();
+    ops.settle_all(false);
+    EXPECT_EQ(state->emitted_revision, 0u);
+    EXPECT_EQ(port->placements.load(), placements);
+
+    show_voice_overlay(*state, ops);
+    ASSERT_EQ(ops.emissions.size(), 2u);
+    EXPECT_EQ(ops.emissions[1].payload, ops.emissions[0].payload);
+    EXPECT_EQ(state->emitted_revision, state->render_revision);
 }
 
 TEST_F(VoiceOverlayPlacement, TheFirstFinishedLoadSecuresTheWindowAndHardensTheOverlayView) {

@@ -12,6 +12,7 @@
 #include "shell/ipc/ipc_protocol.hpp"
 #include "support/files.hpp"
 #include "support/system_error.hpp"
+#include "support/task_runtime.hpp"
 
 // Last: Xlib defines Status as a macro, which the program's own Status must not meet.
 #include <X11/Xatom.h>
@@ -436,13 +437,33 @@ void GtkOverlaySurface::hide() {
     if (!gone()) gtk_widget_hide(widget_);
 }
 
-bool GtkOverlaySurface::emit(std::string_view event, std::string payload_json, std::function<void()> on_failure) {
-    if (gone()) return false;
-    const std::string& label = window_->label();
-    if (!shell_.event_listeners().has_listener(label, event)) return false;
+bool GtkOverlaySurface::listens(std::string_view event) const {
+    return !gone() && shell_.event_listeners().has_listener(window_->label(), event);
+}
+
+bool GtkOverlaySurface::emit(std::string_view event, OverlayEmission emission) {
+    if (!listens(event)) return false;
+    // The payload is written, and made into the engine's arguments, on the in-order thread; its
+    // queue and the UI thread's keep the emissions' order. What waits there is bounded by the
+    // emitter: the placement has at most one state under way, the next once this one settled.
+    auto shared = std::make_shared<OverlayEmission>(std::move(emission));
+    auto write = [surface = weak_from_this(), shell = &shell_, event = std::string(event), shared] {
+        const auto arguments = std::make_shared<const PageEventArguments>(event, shared->write_payload());
+        // Once the event loop is ending the closure goes unrun, and the state with it.
+        (void)shell->run_on_main_thread([surface, event, arguments, shared] {
+            const auto self = surface.lock();
+            const bool handed = self && self->listens(event);
+            if (handed) self->deliver(*arguments, std::move(shared->on_failure));
+            if (shared->settled) shared->settled(handed);
+        });
+    };
+    return shell_.runtime().spawn_in_order(std::move(write));
+}
+
+void GtkOverlaySurface::deliver(const PageEventArguments& arguments, std::function<void()> on_failure) {
     auto* failure = new std::function<void()>(std::move(on_failure));
     deliver_page_event(
-        view_, std::string(event), payload_json,
+        view_, arguments,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::function<void()>> failed(static_cast<std::function<void()>*>(data));
             GError* error = nullptr;
@@ -454,7 +475,6 @@ bool GtkOverlaySurface::emit(std::string_view event, std::string payload_json, s
             if (*failed) (*failed)();
         },
         failure);
-    return true;
 }
 
 }  // namespace quorvalen::gtk

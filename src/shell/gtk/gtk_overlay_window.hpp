@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/page_event_delivery.hpp"
 #include "shell/overlay_window.hpp"
 #include "shell/paths.hpp"
 
@@ -19,7 +20,7 @@ class GtkShell;
 // The overlay window on GTK 3 + X11: a popup (override-redirect) window with an RGBA visual, and
 // a web view on an engine context of its own whose web process loads the request filter. GTK
 // objects are touched on the main thread only.
-class GtkOverlaySurface final : public OverlaySurface {
+class GtkOverlaySurface final : public OverlaySurface, public std::enable_shared_from_this<GtkOverlaySurface> {
 public:
     // Builds the window, hidden, and starts loading its page; the error says what failed.
     static Result<std::shared_ptr<GtkOverlaySurface>> build(GtkShell& shell, OverlayWindowSpec spec);
@@ -37,7 +38,7 @@ public:
     void on_composited_changed(std::function<void()> on_change) override;
     bool place(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) override;
     void hide() override;
-    bool emit(std::string_view event, std::string payload_json, std::function<void()> on_failure) override;
+    bool emit(std::string_view event, OverlayEmission emission) override;
 
     const std::shared_ptr<GtkWebWindow>& window() const { return window_; }
     // Lets go of the engine context, so its web process ends with the others, and removes the
@@ -57,6 +58,9 @@ private:
     static void on_destroy(GtkWidget* widget, gpointer self);
     static void on_screen_composited_changed(GdkScreen* screen, gpointer self);
     bool gone() const { return window_ == nullptr || destroyed_; }
+    // The window is there and its page listens to `event`.
+    bool listens(std::string_view event) const;
+    void deliver(const PageEventArguments& arguments, std::function<void()> on_failure);
 
     GtkShell& shell_;
     const OverlayWebViewRules rules_;

@@ -185,13 +185,15 @@ void GtkShell::emit_to(std::string_view window_label, std::string_view event, co
 
 void GtkShell::emit_to(const std::shared_ptr<Window>& window, std::string_view event, const Json& payload) {
     if (!window || !event_listeners().has_listener(window->label(), event)) return;
-    auto deliver = [this, checked = std::weak_ptr<Window>(window), event = std::string(event),
-                    text = payload.dump(-1, ' ', false, Json::error_handler_t::replace)] {
+    // Written, and made into what the engine is handed, here: on the thread that emits, which is
+    // the runtime's in-order thread for a page's emits (replacement characters keep it valid text).
+    PageEventArguments arguments(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    auto deliver = [this, checked = std::weak_ptr<Window>(window), arguments = std::move(arguments)] {
         // Only the window the event was meant for while it is still open: a window closed and
         // made again under its label by another page is another window.
         const auto target = checked.lock();
         if (!target || this->window(target->label()) != target) return;
-        deliver_page_event(std::static_pointer_cast<GtkWebWindow>(target)->web_view(), event, text);
+        deliver_page_event(std::static_pointer_cast<GtkWebWindow>(target)->web_view(), arguments);
     };
     if (queue_.on_main_thread()) {
         deliver();

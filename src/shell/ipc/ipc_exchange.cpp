@@ -4,7 +4,7 @@
 
 #include "shell/ipc/ipc_texts.hpp"
 #include "shell/shell.hpp"
-#include "support/memory_return.hpp"
+#include "support/task_runtime.hpp"
 
 namespace quorvalen {
 namespace {
@@ -102,13 +102,13 @@ private:
 };
 
 // Frees what a call left of a large value on a thread of the pool, at once rather than behind
-// later parses, then hands the freed memory back to the system; the value's part of the bounds
-// goes with the last of it.
+// later parses, and has the freed memory handed back to the system once large values stop
+// coming; the value's part of the bounds goes with the last of it.
 void free_large_value(TaskRuntime& runtime, InvokePayload payload, std::shared_ptr<const void> held) {
     auto value = std::make_shared<InvokePayload>(std::move(payload));
-    const bool spawned = runtime.spawn([value = std::move(value), held = std::move(held)]() mutable {
+    const bool spawned = runtime.spawn([&runtime, value = std::move(value), held = std::move(held)]() mutable {
         value.reset();
-        return_free_memory();
+        runtime.memory_return().large_value_freed();
     });
     // Once the runtime is ending the value is freed here, with the refused task.
     (void)spawned;

@@ -8,7 +8,7 @@
 #include "shell/plugins/core/event_name.hpp"
 #include "shell/plugins/plugin_texts.hpp"
 #include "shell/plugins/window/desktop_theme.hpp"
-#include "support/memory_return.hpp"
+#include "support/task_runtime.hpp"
 
 namespace quorvalen {
 namespace {
@@ -57,7 +57,7 @@ void emit_in_order(Shell& app, Invocation& invocation, std::string event,
     auto payload = std::make_shared<Json>(take_payload(invocation));
     const std::shared_ptr<Responder> responder = invocation.responder;
     // The payload of a large body keeps its part of the program-wide bound until it is freed, and
-    // the memory it took goes back to the system then.
+    // the memory it took goes back to the system once large values stop coming.
     const bool queued = app.runtime().spawn_in_order([&app, payload, responder, event = std::move(event),
                                                       windows = std::move(windows), held = invocation.held]() mutable {
         if (!json_text_fits(*payload, kMaxEventPayloadBytes)) {
@@ -67,7 +67,7 @@ void emit_in_order(Shell& app, Invocation& invocation, std::string event,
             responder->resolve(nullptr);
         }
         payload.reset();
-        if (held) return_free_memory();
+        if (held) app.runtime().memory_return().large_value_freed();
     });
     if (!queued) responder->reject(std::string(kIpcShuttingDownText));
 }
