@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "support/task_runtime.hpp"
@@ -44,9 +45,22 @@ void MemoryReturn::large_value_freed() {
         if (stopping_) return;
         last_freed_ = now;
         if (!first_freed_) first_freed_ = now;
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                // No thread to wait with (the system is out of them): the memory goes back now, on
+                // the worker that freed the value.
+                last_freed_.reset();
+                first_freed_.reset();
+            }
+        }
+        if (thread_.joinable()) {
+            changed_.notify_all();
+            return;
+        }
     }
-    changed_.notify_all();
+    give_back_();
 }
 
 void MemoryReturn::run() {
