@@ -539,7 +539,9 @@ TEST_F(VoiceOverlayWebView, AStateInPiecesIsPutTogetherAndOneLeftHalfBuiltByANew
         ASSERT_TRUE(evaluate(view, stand_in));
         const auto text = [](int revision) {
             std::string names;
-            for (int i = 0; i < 40; ++i) names += std::string(i == 0 ? "" : ",") + "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAE " + std::to_string(i) + "\"";
+            for (int i = 0; i < 40; ++i) {
+                names += std::string(i == 0 ? "" : ",") + "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAE " + std::to_string(i) + "\"";
+            }
             return "{\"revision\":" + std::to_string(revision) + ",\"names\":[" + names + "]}";
         };
         const auto heard = [&](int revision) {

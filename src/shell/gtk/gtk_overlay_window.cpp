@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <deque>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 #include "shell/gtk/engine_features.hpp"
 #include "shell/gtk/gtk_shell.hpp"
