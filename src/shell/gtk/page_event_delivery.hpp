@@ -35,7 +35,8 @@ private:
 };
 
 // The largest piece of a payload the engine is handed in one call. Taking in the text (converting
-// it, copying it to the web process) costs the UI thread about 10 ms a MiB on a quiet machine.
+// it, copying it to the web process) costs the UI thread 10 to 20 ms a MiB: the overlay's 8 MiB
+// state held it up to 194 ms in one call. A page's own emits are bounded by 1 MiB, so they go whole.
 inline constexpr std::size_t kPageEventPieceBytes = std::size_t{1} << 20;
 
 // The arguments that hand the page one event: one set when the payload fits in a piece, which is
@@ -46,7 +47,7 @@ std::vector<PageEventArguments> page_event_pieces(std::string_view event, std::s
 
 // Hands the page in `view` one event, or one piece of it, through the page API's delivery
 // function; `done` and `data` as for webkit_web_view_call_async_javascript_function. The pieces of
-// one event must be handed in order with no other event's between them. Main thread only.
+// one event must be handed in order, with no other event's pieces between them. Main thread only.
 void deliver_page_event(WebKitWebView* view, const PageEventArguments& arguments, GAsyncReadyCallback done = nullptr,
                         gpointer data = nullptr);
 
