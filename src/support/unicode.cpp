@@ -142,10 +142,10 @@ std::vector<std::string_view> utf8_pieces(std::string_view utf8, std::size_t max
     pieces.reserve(utf8.size() / max_bytes + 1);
     while (!utf8.empty()) {
         std::size_t end = std::min(max_bytes, utf8.size());
-        // Back off continuation bytes (10xxxxxx): at most three, since a character has at most four.
-        if (end < utf8.size()) {
-            while ((static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
-        }
+        // Back off continuation bytes (10xxxxxx): at most three, since a character has at most four
+        // (so that text that is not valid still makes progress).
+        const std::size_t full = end;
+        while (end < utf8.size() && full - end < 3 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
         pieces.push_back(utf8.substr(0, end));
         utf8.remove_prefix(end);
     }

@@ -46,6 +46,14 @@ TEST(Unicode, CutsTextIntoPiecesThatEndWhereACharacterEnds) {
         {"\xF0\x9F\x8E\xAE\xF0\x9F\x8E\xAE", 4, {"\xF0\x9F\x8E\xAE", "\xF0\x9F\x8E\xAE"}},
         {"\xC3\xA9\xC3\xA9\xC3\xA9", 5, {"\xC3\xA9\xC3\xA9", "\xC3\xA9"}},
     };
+    // Bytes that are not text still come out whole, in pieces of 1 to 4 bytes.
+    const std::string stray(9, '\x80');
+    std::string joined;
+    for (const auto piece : utf8_pieces(stray, 4)) {
+        EXPECT_TRUE(!piece.empty() && piece.size() <= 4);
+        joined += piece;
+    }
+    EXPECT_EQ(joined, stray);
     for (const auto& c : cases) {
         const auto pieces = utf8_pieces(c.text, c.max_bytes);
         EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.end()), c.pieces) << c.text;
