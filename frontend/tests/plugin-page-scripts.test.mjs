@@ -488,3 +488,67 @@ test("a long JSON text goes as UTF-8 bytes with its length, in pieces once it pa
     assert.equal(first.headers["X-Quorvalen-Body-Length"], String(Buffer.byteLength(text)), c.name);
   }
 });
+
+// The page API in a page whose listener of `state` and `other` records what it hears, and the
+// shell's two delivery functions as the engine calls them: one event whole, or one piece of it.
+function deliveringPage() {
+  const dom = new JSDOM("<!DOCTYPE html><body></body>", { url: "https://app.example/", runScripts: "outside-only" });
+  let id = 0;
+  const json = (value) => ({ ok: true, status: 200, headers: { get: () => "application/json" }, json: () => Promise.resolve(value) });
+  dom.window.fetch = () => Promise.resolve(json(++id));
+  dom.window.eval(script("page_api_script"));
+  const heard = [];
+  const record = (entry) => heard.push({ event: entry.event, payload: JSON.parse(JSON.stringify(entry.payload)) });
+  const call = (body) => dom.window.eval(`(async function (event, payload, piece, pieces) {${body}})`);
+  return {
+    window: dom.window,
+    heard,
+    listening: Promise.all([dom.window.QuorvalenShell.event.listen("state", record), dom.window.QuorvalenShell.event.listen("other", record)]),
+    whole: call(script("page_event_delivery_script")),
+    piece: call(script("page_event_piece_script")),
+  };
+}
+
+test("an event in pieces reaches the page whole once its last piece came, and a piece that continues nothing drops what was held", async () => {
+  // The states' texts, cut where characters end as the shell cuts them (by code points here).
+  const text = (n) => JSON.stringify({ revision: n, names: ["é€", "🎮 player", "ü".repeat(n)] });
+  const cut = (n, size) => {
+    const characters = Array.from(text(n));
+    const pieces = [];
+    for (let at = 0; at < characters.length; at += size) pieces.push(characters.slice(at, at + size).join(""));
+    return pieces;
+  };
+  const all = (n) => cut(n, 7).map((piece, index, pieces) => ["state", piece, index, pieces.length]);
+  const some = (n, from, to) => all(n).slice(from, to);
+  const cases = [
+    { name: "in order", steps: [...all(1)], heard: [1], failed: 0 },
+    { name: "a new state's first piece drops the half-built one", steps: [...some(1, 0, 3), ...all(2)], heard: [2], failed: 0 },
+    {
+      name: "the rest of a dropped state continues nothing, and the next state still comes whole",
+      steps: [...some(1, 0, 3), ...all(2), ...some(1, 3), ...all(3)], heard: [2, 3], failed: all(1).length - 3,
+    },
+    // A fresh page (a reload) holds nothing: what comes after the first pieces continues nothing.
+    { name: "on a fresh page, the rest of a state", steps: [...some(1, 2), ...all(2)], heard: [2], failed: all(1).length - 2 },
+    {
+      name: "a piece of another event, or counting other pieces, in the middle",
+      steps: [...some(1, 0, 2), ["other", cut(1, 7)[2], 2, all(1).length], ...some(1, 3), ...all(2),
+        ...some(3, 0, 2), ["state", cut(3, 7)[2], 2, 99], ...some(3, 3)],
+      heard: [2], failed: 1 + (all(1).length - 3) + 1 + (all(3).length - 3),
+    },
+    { name: "an ordinary event between two pieces", steps: [...some(1, 0, 2), ["other", text(7)], ...some(1, 2)], heard: [7, 1], failed: 0 },
+  ];
+  for (const c of cases) {
+    const page = deliveringPage();
+    await page.listening;
+    let failed = 0;
+    for (const [event, payload, piece, pieces] of c.steps) {
+      const delivered = piece === undefined ? page.whole(event, payload) : page.piece(event, payload, piece, pieces);
+      await delivered.catch(() => failed++);
+    }
+    assert.deepEqual(page.heard.map((entry) => entry.payload.revision), c.heard, c.name);
+    for (const entry of page.heard) assert.deepEqual(entry.payload, JSON.parse(text(entry.payload.revision)), c.name);
+    assert.equal(failed, c.failed, c.name);
+    // Nothing is held once the last piece was handed on or a piece was refused.
+    assert.equal(page.window.__quorvalenEventPieces.text, "", c.name);
+  }
+});

@@ -60,9 +60,10 @@ struct OverlayEmission {
     // Writes the payload, once, on the runtime's in-order thread, in the order of the emissions:
     // JSON text as this program writes it (valid UTF-8, no NUL byte).
     std::function<std::string()> write_payload;
-    // On the UI thread, once the payload is written: true when it was handed to the page, false
-    // when it was dropped because the window is gone or its page no longer listens. Not run when
-    // the program ends first.
+    // On the UI thread, once the payload was written and handed on: true when the page was handed
+    // all of it (a large payload goes in pieces, one a turn of the main loop), false when it was
+    // dropped because the window is gone or its page no longer listens. Not run when the program
+    // ends first.
     std::function<void(bool handed)> settled;
     // On the UI thread, after a hand-over, when the page reports that the delivery failed (a
     // script error, the web process gone).

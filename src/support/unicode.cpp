@@ -1,5 +1,7 @@
 #include "support/unicode.hpp"
 
+#include <algorithm>
+
 namespace quorvalen {
 
 bool is_unicode_white_space(char32_t c) {
@@ -132,6 +134,22 @@ std::string_view trim_unicode_white_space(std::string_view s) {
         if (!is_unicode_white_space(*c)) content_end = end;
     }
     return s.substr(begin, content_end - begin);
+}
+
+std::vector<std::string_view> utf8_pieces(std::string_view utf8, std::size_t max_bytes) {
+    std::vector<std::string_view> pieces;
+    if (max_bytes < 4) return pieces;
+    pieces.reserve(utf8.size() / max_bytes + 1);
+    while (!utf8.empty()) {
+        std::size_t end = std::min(max_bytes, utf8.size());
+        // Back off continuation bytes (10xxxxxx): at most three, since a character has at most four
+        // (so that text that is not valid still makes progress).
+        const std::size_t full = end;
+        while (end < utf8.size() && full - end < 3 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+        pieces.push_back(utf8.substr(0, end));
+        utf8.remove_prefix(end);
+    }
+    return pieces;
 }
 
 }  // namespace quorvalen

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvalen {
 
@@ -23,5 +24,10 @@ std::string decode_utf8_lossy(std::string_view bytes);
 
 // Removes White_Space characters from both ends of valid UTF-8 text.
 std::string_view trim_unicode_white_space(std::string_view utf8);
+
+// Cuts valid UTF-8 text into consecutive pieces of at most `max_bytes` bytes (at least 4), each
+// ending where a character ends, so that every piece is valid UTF-8 on its own. Empty text makes
+// no piece.
+std::vector<std::string_view> utf8_pieces(std::string_view utf8, std::size_t max_bytes);
 
 }  // namespace quorvalen

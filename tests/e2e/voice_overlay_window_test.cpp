@@ -9,12 +9,15 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fakes/loopback_socket.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/page_event_delivery.hpp"
 #include "shell/testing/test_shell.hpp"
 #include "support/strict_json.hpp"
 #include "app/overlay_window_setup.hpp"
@@ -489,6 +492,79 @@ TEST_F(VoiceOverlayWebView, StatesWrittenOffTheUiThreadReachTheOverlayPageWholeA
         ASSERT_TRUE(received);
         EXPECT_EQ(received->size(), written.size());
         EXPECT_TRUE(*received == written) << "the newest state's participants differ from those stored";
+        // They came in pieces, and nothing of them is held once handed on.
+        EXPECT_EQ(evaluate(view, "window.__quorvalenEventPieces.text.length + '/' + window.__quorvalenEventPieces.next"),
+                  "0/-1");
+    });
+}
+
+// Hands the page the arguments in order, each in a call of its own as the overlay does; how many
+// of the calls failed.
+std::size_t hand(WebKitWebView* view, const std::vector<gtk::PageEventArguments>& arguments) {
+    struct Count {
+        std::size_t done = 0;
+        std::size_t failed = 0;
+    };
+    const auto count = std::make_shared<Count>();
+    for (const auto& piece : arguments) {
+        gtk::deliver_page_event(
+            view, piece,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                const std::unique_ptr<std::shared_ptr<Count>> counted(static_cast<std::shared_ptr<Count>*>(data));
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (value != nullptr) g_object_unref(value);
+                if (error != nullptr) ++(*counted)->failed;
+                if (error != nullptr) g_error_free(error);
+                ++(*counted)->done;
+            },
+            new std::shared_ptr<Count>(count));
+    }
+    EXPECT_TRUE(spin_until([&] { return count->done == arguments.size(); }, 20s));
+    return count->failed;
+}
+
+// A state in pieces, cut where characters end, reaches the page whole after its last piece. A new
+// state's first piece drops one half put together, and a page loaded anew holds nothing: the rest
+// of a state it never began fails, and nothing of it reaches the page.
+TEST_F(VoiceOverlayWebView, AStateInPiecesIsPutTogetherAndOneLeftHalfBuiltByANewStateOrAReloadIsDropped) {
+    run_shell([&](gtk::GtkShell& shell, OverlayNativeState& state) {
+        wait_until_hardened(state);
+        WebKitWebView* view = view_of(shell, "voice-overlay");
+        const std::string stand_in = R"JS(
+          window.heard = [];
+          window.__quorvalenDeliverEvent = (event, payload) => window.heard.push({event, payload});
+          'ready')JS";
+        ASSERT_TRUE(evaluate(view, stand_in));
+        const auto text = [](int revision) {
+            std::string names;
+            for (int i = 0; i < 40; ++i) {
+                names += std::string(i == 0 ? "" : ",") + "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAE " + std::to_string(i) + "\"";
+            }
+            return "{\"revision\":" + std::to_string(revision) + ",\"names\":[" + names + "]}";
+        };
+        const auto heard = [&](int revision) {
+            return R"([{"event":"test:state","payload":)" + text(revision) + "}]";
+        };
+        const auto first = gtk::page_event_pieces("test:state", text(1), 61);
+        const auto second = gtk::page_event_pieces("test:state", text(2), 61);
+        ASSERT_GT(first.size(), 4u);
+        const std::vector<gtk::PageEventArguments> begun(first.begin(), first.begin() + 3);
+        const std::vector<gtk::PageEventArguments> rest(first.begin() + 3, first.end());
+
+        EXPECT_EQ(hand(view, begun), 0u);
+        EXPECT_EQ(hand(view, second), 0u);
+        EXPECT_EQ(hand(view, rest), rest.size());
+        EXPECT_EQ(evaluate(view, "JSON.stringify(window.heard)"), heard(2));
+
+        EXPECT_EQ(hand(view, begun), 0u);
+        webkit_web_view_reload(view);
+        ASSERT_TRUE(spin_until([&] { return evaluate(view, "typeof window.heard") == "undefined"; }, 20s));
+        ASSERT_TRUE(evaluate(view, stand_in));
+        EXPECT_EQ(hand(view, rest), rest.size());
+        EXPECT_EQ(hand(view, first), 0u);
+        EXPECT_EQ(evaluate(view, "JSON.stringify(window.heard)"), heard(1));
     });
 }
 

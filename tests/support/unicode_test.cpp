@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace quorvalen {
 namespace {
 
@@ -22,6 +25,40 @@ TEST(Unicode, ValidatesUtf8) {
     EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
     EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
     EXPECT_FALSE(is_valid_utf8("\xE2\x82"));          // truncated
+}
+
+// Each piece must be valid text on its own: a cut inside a character would make the engine
+// replace both halves.
+TEST(Unicode, CutsTextIntoPiecesThatEndWhereACharacterEnds) {
+    struct Case {
+        std::string text;
+        std::size_t max_bytes;
+        std::vector<std::string> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"", 4, {}},
+        {"abcdefghij", 4, {"abcd", "efgh", "ij"}},
+        {"abcd", 4, {"abcd"}},
+        // A two-, three- and four-byte character across the cut goes whole into the next piece.
+        {"abc\xC3\xA9", 4, {"abc", "\xC3\xA9"}},
+        {"ab\xE2\x82\xAC" "d", 4, {"ab", "\xE2\x82\xAC" "d"}},
+        {"a\xF0\x9F\x8E\xAE" "b", 4, {"a", "\xF0\x9F\x8E\xAE", "b"}},
+        {"\xF0\x9F\x8E\xAE\xF0\x9F\x8E\xAE", 4, {"\xF0\x9F\x8E\xAE", "\xF0\x9F\x8E\xAE"}},
+        {"\xC3\xA9\xC3\xA9\xC3\xA9", 5, {"\xC3\xA9\xC3\xA9", "\xC3\xA9"}},
+    };
+    // Bytes that are not text still come out whole, in pieces of 1 to 4 bytes.
+    const std::string stray(9, '\x80');
+    std::string joined;
+    for (const auto piece : utf8_pieces(stray, 4)) {
+        EXPECT_TRUE(!piece.empty() && piece.size() <= 4);
+        joined += piece;
+    }
+    EXPECT_EQ(joined, stray);
+    for (const auto& c : cases) {
+        const auto pieces = utf8_pieces(c.text, c.max_bytes);
+        EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.end()), c.pieces) << c.text;
+        for (const auto piece : pieces) EXPECT_TRUE(is_valid_utf8(piece)) << c.text;
+    }
 }
 
 }  // namespace

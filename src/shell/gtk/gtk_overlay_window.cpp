@@ -3,7 +3,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <deque>
 #include <system_error>
+#include <utility>
 
 #include "shell/gtk/engine_features.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -443,38 +445,57 @@ bool GtkOverlaySurface::listens(std::string_view event) const {
 
 bool GtkOverlaySurface::emit(std::string_view event, OverlayEmission emission) {
     if (!listens(event)) return false;
-    // The payload is written, and made into the engine's arguments, on the in-order thread; its
+    // The payload is written, and cut into the engine's arguments, on the in-order thread; its
     // queue and the UI thread's keep the emissions' order. What waits there is bounded by the
     // emitter: the placement has at most one state under way, the next once this one settled.
     auto shared = std::make_shared<OverlayEmission>(std::move(emission));
     auto write = [surface = weak_from_this(), shell = &shell_, event = std::string(event), shared] {
-        const auto arguments = std::make_shared<const PageEventArguments>(event, shared->write_payload());
+        auto pieces = page_event_pieces(event, shared->write_payload());
+        auto handing = std::make_shared<Handing>(Handing{
+            surface, shell, event, {pieces.begin(), pieces.end()}, std::move(shared->settled),
+            std::make_shared<std::function<void()>>(std::move(shared->on_failure))});
         // Once the event loop is ending the closure goes unrun, and the state with it.
-        (void)shell->run_on_main_thread([surface, event, arguments, shared] {
-            const auto self = surface.lock();
-            const bool handed = self && self->listens(event);
-            if (handed) self->deliver(*arguments, std::move(shared->on_failure));
-            if (shared->settled) shared->settled(handed);
-        });
+        (void)shell->run_on_main_thread([handing] { hand_next_piece(handing); });
     };
     return shell_.runtime().spawn_in_order(std::move(write));
 }
 
-void GtkOverlaySurface::deliver(const PageEventArguments& arguments, std::function<void()> on_failure) {
-    auto* failure = new std::function<void()>(std::move(on_failure));
+void GtkOverlaySurface::hand_next_piece(const std::shared_ptr<Handing>& handing) {
+    const auto self = handing->surface.lock();
+    if (!self || !self->listens(handing->event)) {
+        // A page gone or reloaded part way drops what it held of the event with its document.
+        if (handing->settled) handing->settled(false);
+        return;
+    }
+    self->deliver(handing->pieces.front(), handing->on_failure);
+    // Each piece is let go of once the engine has it, and the next is handed on a later turn of
+    // the main loop, so that the UI thread answers the desktop between two pieces. The emitter
+    // sends nothing else until the last was handed, so no other state's piece comes between.
+    handing->pieces.pop_front();
+    if (!handing->pieces.empty()) {
+        (void)handing->shell->run_on_main_thread([handing] { hand_next_piece(handing); });
+        return;
+    }
+    if (handing->settled) handing->settled(true);
+}
+
+void GtkOverlaySurface::deliver(const PageEventArguments& arguments,
+                                const std::shared_ptr<std::function<void()>>& on_failure) {
+    // Reported once for an event, however many of its pieces failed.
     deliver_page_event(
         view_, arguments,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void()>> failed(static_cast<std::function<void()>*>(data));
+            std::unique_ptr<std::shared_ptr<std::function<void()>>> failure(
+                static_cast<std::shared_ptr<std::function<void()>>*>(data));
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
                                                                                     &error);
             if (value != nullptr) g_object_unref(value);
             if (error == nullptr) return;
             g_error_free(error);
-            if (*failed) (*failed)();
+            if (auto report = std::exchange(**failure, nullptr)) report();
         },
-        failure);
+        new std::shared_ptr<std::function<void()>>(on_failure));
 }
 
 }  // namespace quorvalen::gtk

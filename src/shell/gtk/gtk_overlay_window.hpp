@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -60,7 +61,21 @@ private:
     bool gone() const { return window_ == nullptr || destroyed_; }
     // The window is there and its page listens to `event`.
     bool listens(std::string_view event) const;
-    void deliver(const PageEventArguments& arguments, std::function<void()> on_failure);
+    // One emission on its way to the page, from the in-order thread's write to the UI thread's
+    // last hand-over: its pieces still to hand (at most one event's payload, ~8 MiB for the
+    // overlay's largest state, let go of piece by piece), filled once by the in-order thread and
+    // ended by the last piece, the window gone or its page no longer listening, or the program's
+    // exit (the queued closure is destroyed unrun).
+    struct Handing {
+        std::weak_ptr<GtkOverlaySurface> surface;
+        GtkShell* shell;
+        std::string event;
+        std::deque<PageEventArguments> pieces;
+        std::function<void(bool handed)> settled;
+        std::shared_ptr<std::function<void()>> on_failure;
+    };
+    static void hand_next_piece(const std::shared_ptr<Handing>& handing);
+    void deliver(const PageEventArguments& arguments, const std::shared_ptr<std::function<void()>>& on_failure);
 
     GtkShell& shell_;
     const OverlayWebViewRules rules_;

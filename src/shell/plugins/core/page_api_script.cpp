@@ -164,8 +164,31 @@ std::string_view page_api_script() {
 }
 
 std::string_view page_event_delivery_script() {
-    return "if (typeof window.__quorvalenDeliverEvent === 'function') "
-           "window.__quorvalenDeliverEvent(event, JSON.parse(payload));";
+    return R"JS(if (typeof window.__quorvalenDeliverEvent === 'function') window.__quorvalenDeliverEvent(event, JSON.parse(payload));)JS";
+}
+
+std::string_view page_event_piece_script() {
+    return R"JS(
+  // The text of one event at a time, filled only by these calls, which the program makes in order
+  // and never mixes: a first piece drops any text half put together, the last hands the whole to
+  // the page and lets it go, and the page's next document starts without it.
+  let held = Object.prototype.hasOwnProperty.call(window, '__quorvalenEventPieces') ? window.__quorvalenEventPieces : null;
+  if (held === null || typeof held !== 'object') {
+    held = { event: '', pieces: 0, next: -1, text: '' };
+    Object.defineProperty(window, '__quorvalenEventPieces', { value: held, enumerable: false, configurable: false, writable: false });
+  }
+  if (piece === 0) Object.assign(held, { event, pieces, next: 0, text: '' });
+  if (held.next !== piece || held.event !== event || held.pieces !== pieces) {
+    Object.assign(held, { next: -1, text: '' });
+    throw new Error('a piece of the event came without the ones before it');
+  }
+  held.text += payload;
+  held.next = piece + 1;
+  if (held.next < pieces) return;
+  const text = held.text;
+  Object.assign(held, { next: -1, text: '' });
+  if (typeof window.__quorvalenDeliverEvent === 'function') window.__quorvalenDeliverEvent(event, JSON.parse(text));
+)JS";
 }
 
 }  // namespace quorvalen

@@ -11,4 +11,11 @@ std::string_view page_api_script();
 // (text) and `payload` (JSON text) as arguments, never spliced into the source.
 std::string_view page_event_delivery_script();
 
+// The same for an event whose JSON payload comes in pieces, one call each, so that no single call
+// makes the engine take in the whole text: it receives `event`, `payload` (this piece's text),
+// `piece` (its index from 0) and `pieces` (their count), puts the text back together and hands the
+// page the whole event after the last piece. A piece that does not continue the event it holds
+// fails the call and drops what was held.
+std::string_view page_event_piece_script();
+
 }  // namespace quorvalen
