@@ -63,6 +63,13 @@ struct LiveWineCommandLines : ::testing::Test {
     std::vector<std::vector<bool>> listed(std::span<const WineSleeper* const> processes, int passes) {
         return listed_by(table, processes, passes);
     }
+    // The same by a table on the real clock, whose passes end on their time bound as the program's do.
+    std::vector<std::vector<bool>> listed_on_the_clock(std::span<const WineSleeper* const> processes, int passes) {
+        const ProcProcessTable timed{{.proc_root = proc_view,
+                                      .own_process_id = static_cast<std::uint32_t>(::getpid()),
+                                      .boot_creation_time = kUnixEpochCreationTime}};
+        return listed_by(timed, processes, passes);
+    }
     static std::vector<std::vector<bool>> listed_by(const ProcProcessTable& lister,
                                                     std::span<const WineSleeper* const> processes, int passes) {
         std::vector<std::vector<bool>> seen;
@@ -155,11 +162,8 @@ TEST_F(LiveWineCommandLines, AProcessHoldingItsMapLockHoldsNoListingUpAndKeepsNo
     const auto game = start("C:\\Games\\Game\\Game.exe", stored_copy(drive_c / "Games/Game/Game.exe"));
     ASSERT_GT(game->pid(), 0);
 
-    const ProcProcessTable timed{{.proc_root = proc_view,
-                                  .own_process_id = static_cast<std::uint32_t>(::getpid()),
-                                  .boot_creation_time = kUnixEpochCreationTime}};
     const WineSleeper* const processes[] = {game.get()};
-    const auto seen = listed_by(timed, processes, 8);
+    const auto seen = listed_on_the_clock(processes, 8);
     for (std::size_t pass = 1; pass < seen.size(); ++pass) EXPECT_TRUE(seen[pass][0]) << "pass " << pass + 1;
 }
 
@@ -187,11 +191,8 @@ TEST_F(LiveWineCommandLines, ProcessesWithLargeMapsAndEnvironmentsKeepNoLaterGam
     const auto game = start("C:\\Games\\Game\\Game.exe", stored_copy(drive_c / "Games/Game/Game.exe"));
     ASSERT_GT(game->pid(), 0);
 
-    const ProcProcessTable timed{{.proc_root = proc_view,
-                                  .own_process_id = static_cast<std::uint32_t>(::getpid()),
-                                  .boot_creation_time = kUnixEpochCreationTime}};
     const WineSleeper* const processes[] = {game.get()};
-    const auto seen = listed_by(timed, processes, 6);
+    const auto seen = listed_on_the_clock(processes, 6);
     for (std::size_t pass = 2; pass < seen.size(); ++pass) EXPECT_TRUE(seen[pass][0]) << "pass " << pass + 1;
 }
 
