@@ -69,7 +69,8 @@ PageEventArguments::~PageEventArguments() { g_variant_unref(arguments_); }
 std::vector<PageEventArguments> page_event_pieces(std::string_view event, std::string payload_json,
                                                   std::size_t piece_bytes) {
     std::vector<PageEventArguments> arguments;
-    if (payload_json.size() <= piece_bytes) {
+    // utf8_pieces cuts nothing below a character's longest form: such a bound hands the text whole.
+    if (payload_json.size() <= piece_bytes || piece_bytes < 4) {
         arguments.emplace_back(event, std::move(payload_json));
         return arguments;
     }
